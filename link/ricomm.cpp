@@ -1,0 +1,127 @@
+#include "ricomm.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+TRIComm* const RIComm = new TRIComm;
+int FieldPos = 0;
+
+bool TRIComm::OpenPort(int port, int baud) {
+  char name[16];
+  std::snprintf(name, sizeof name, "COM%d", port);
+  FLastError = 0;
+  std::string path = Serial::DevicePath(name);
+  if (path.empty()) {
+    FLastError = ENODEV;
+    return false;
+  }
+  if (!Handle.Open(path)) {
+    FLastError = Handle.LastError();
+    return false;
+  }
+
+  char settingsText[32];
+  std::snprintf(settingsText, sizeof settingsText, "%d,N,8,1", baud);
+  auto settings = Serial::ParseLineSettings(settingsText);
+  if (!settings || !Handle.ApplyLineSettings(*settings)) {
+    FLastError = settings ? Handle.LastError() : EINVAL;
+    // The device is released here, so a failed open never leaves a handle behind.
+    Handle.Close();
+    return false;
+  }
+
+  // Queue sizes, purge and modem lines are best effort: a pseudo-terminal has no modem lines.
+  Handle.SetupQueues(256, 256);
+  Handle.Purge();
+  Handle.SetTimeouts({.ReadIntervalMs = RICommByteTimeoutMs,
+                      .ReadTotalMultiplierMs = RICommByteTimeoutMs,
+                      .ReadTotalConstantMs = 0,
+                      .WriteTotalMultiplierMs = RICommByteTimeoutMs,
+                      .WriteTotalConstantMs = 0});
+  // Linux raises DTR whenever a port is opened, so it is lowered again here.
+  Handle.ClearDtr();
+  Handle.SetRts();
+  Serial::SleepMs(RICommSettleMs);
+  return true;
+}
+
+void TRIComm::ClosePort() { Handle.Close(); }
+
+bool TRIComm::WriteBlock(const void* data, int length) {
+  if (length < 0) return false;
+  std::size_t written = 0;
+  return Handle.Write(data, std::size_t(length), written);
+}
+
+bool TRIComm::ReadOnce(void* dest, int& count) {
+  int wanted = count;
+  if (wanted > int(sizeof FReadOnceBuffer) - 1) wanted = int(sizeof FReadOnceBuffer) - 1;
+  if (wanted <= 0) return false;
+  std::size_t received = 0;
+  Handle.Read(FReadOnceBuffer, std::size_t(wanted), received);
+  if (received == 0) return false;
+  FReadOnceBuffer[received] = 0;
+  count = int(received);
+  std::memcpy(dest, FReadOnceBuffer, received);
+  return true;
+}
+
+bool TRIComm::ReadBlock(void* dest, int& count, unsigned timeoutMs) {
+  if (count < 0 || count > int(sizeof FReadBlockBuffer)) {
+    count = 0;
+    return false;
+  }
+  const std::uint32_t start = Serial::TickCountMs();
+  int gathered = 0;
+  // The deadline is tested before each read call only; a call begun just before it ends by the
+  // port's own time-outs.
+  while (gathered < count && std::uint32_t(Serial::TickCountMs() - start) < timeoutMs) {
+    std::size_t received = 0;
+    bool ok = Handle.Read(FReadBlockBuffer + gathered, std::size_t(count - gathered), received);
+    gathered += int(received);
+    if (!ok) break; // a failed or hung-up device would fail every further call at once
+  }
+  if (gathered < count) {
+    count = gathered;
+    return false;
+  }
+  std::memcpy(dest, FReadBlockBuffer, std::size_t(count));
+  return true;
+}
+
+bool TRIComm::FlushInput() {
+  const std::uint32_t start = Serial::TickCountMs();
+  unsigned char discarded;
+  do {
+    int count = 1;
+    if (!ReadOnce(&discarded, count)) break;
+  } while (std::uint32_t(Serial::TickCountMs() - start) < RICommFlushBoundMs);
+  return true;
+}
+
+char* TRIComm::NextField(const char* text, char separator) {
+  if (text) {
+    std::size_t length = std::strlen(text);
+    if (length >= sizeof Buffer) length = sizeof Buffer - 1;
+    std::memcpy(Buffer, text, length);
+    Buffer[length] = 0;
+    FieldPos = 0;
+  }
+  const int length = int(std::strlen(Buffer));
+  if (FieldPos < 0 || FieldPos > length) FieldPos = length;
+  const int start = FieldPos;
+  while (FieldPos < length && Buffer[FieldPos] != separator)
+    ++FieldPos;
+  const int end = FieldPos;
+  if (FieldPos < length) {
+    ++FieldPos; // past the separator
+  } else if (start == end) {
+    return nullptr;
+  }
+  std::size_t fieldLength = std::size_t(end - start);
+  if (fieldLength >= sizeof Field) fieldLength = sizeof Field - 1;
+  std::memcpy(Field, Buffer + start, fieldLength);
+  Field[fieldLength] = 0;
+  return Field;
+}

@@ -1,0 +1,65 @@
+// The serial link to the UPS: one numbered port with the UPS line settings, frames written,
+// replies gathered against a deadline, and reply texts split into fields.
+#pragma once
+
+#include "serial_port.h"
+
+// The one serial link object. Every operation is synchronous and is meant for one thread.
+// Nothing is allocated after construction: reads and splits work in fixed buffers.
+class TRIComm {
+public:
+  // Opens the port "COM<port>" (see Serial::DevicePath) at baud bits per second, 8 data bits, no
+  // parity, 1 stop bit, no flow control, with DTR low and RTS high, then waits 1000 ms for the
+  // line to settle. False at once when the device is missing, held or not openable, and false
+  // when the line settings cannot be applied; in both cases the device is left closed and
+  // LastError() tells why.
+  bool OpenPort(int port, int baud);
+
+  void ClosePort();
+
+  // Writes length bytes in one write call. The result is the call's success flag.
+  bool WriteBlock(const void* data, int length);
+
+  // One read call for up to count bytes (at most 67). True with count set to the bytes received
+  // when any arrived; false, count unchanged, when none did within the read time-outs (50 ms per
+  // byte asked for, or 50 ms between two bytes).
+  bool ReadOnce(void* dest, int& count);
+
+  // Gathers exactly count bytes (0 to 128) before timeoutMs milliseconds have passed. True with
+  // dest filled when all arrived; false otherwise, with count set to the bytes gathered and dest
+  // untouched. A device that fails or hangs up ends the wait at once.
+  bool ReadBlock(void* dest, int& count, unsigned timeoutMs);
+
+  // Discards received bytes until the line has been silent for 50 ms, or for at most about
+  // 1000 ms on a line that never falls silent. Always true.
+  bool FlushInput();
+
+  // Splits a text at separator, one field a call: pass the text to begin, null to go on with the
+  // previous one. Gives the next field (held in Field until the next call), or null when nothing
+  // is left. Adjacent separators give an empty field; a separator at the very end gives none.
+  // A text of 512 bytes or more is cut to 511, a field of more than 43 characters to 43.
+  char* NextField(const char* text, char separator);
+
+  // errno of the last failed open, 0 when it succeeded.
+  int LastError() const { return FLastError; }
+
+  char Buffer[512] = {};
+  char Field[44] = {};
+  Serial::TPort Handle;
+
+private:
+  unsigned char FReadOnceBuffer[68] = {};
+  unsigned char FReadBlockBuffer[128] = {};
+  int FLastError = 0;
+};
+
+// The link object, created before main() and never destroyed.
+extern TRIComm* const RIComm;
+
+// Where in TRIComm::Buffer the next field of NextField begins.
+extern int FieldPos;
+
+// Timing of the link, in milliseconds.
+constexpr unsigned RICommSettleMs = 1000;
+constexpr unsigned RICommByteTimeoutMs = 50;
+constexpr unsigned RICommFlushBoundMs = 1000;

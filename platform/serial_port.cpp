@@ -1,0 +1,295 @@
+#include "serial_port.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace Serial {
+namespace {
+
+struct TRate {
+  unsigned Baud;
+  speed_t Speed;
+};
+
+constexpr TRate Rates[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+std::optional<speed_t> SpeedOf(unsigned baud) {
+  for (const TRate& rate : Rates)
+    if (rate.Baud == baud) return rate.Speed;
+  return std::nullopt;
+}
+
+std::optional<unsigned> ParseUnsigned(std::string_view text) {
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for events on fd until deadlineMs (a NowMs() value, or -1 for no deadline). Gives the
+// revents seen, 0 on time-out, -1 on failure; EINTR waits again for the time still left.
+int WaitFor(int fd, short events, std::int64_t deadlineMs) {
+  for (;;) {
+    int timeout = -1;
+    if (deadlineMs >= 0) {
+      std::int64_t left = deadlineMs - NowMs();
+      if (left <= 0) return 0;
+      timeout = int(left);
+    }
+    pollfd entry{fd, events, 0};
+    int ready = poll(&entry, 1, timeout);
+    if (ready > 0) return entry.revents;
+    if (ready == 0) continue; // poll may wake a little early: the clock is checked again
+    if (errno != EINTR) return -1;
+  }
+}
+
+std::array<std::string, MaxBoundPort + 1> BoundPaths;
+
+} // namespace
+
+std::optional<TLineSettings> ParseLineSettings(std::string_view text) {
+  std::array<std::string_view, 4> parts;
+  std::size_t count = 0;
+  while (count < parts.size()) {
+    std::size_t comma = text.find(',');
+    parts[count++] = text.substr(0, comma);
+    if (comma == std::string_view::npos) {
+      text = {};
+      break;
+    }
+    text.remove_prefix(comma + 1);
+    if (count == parts.size()) return std::nullopt; // more than four parts
+  }
+  if (count != parts.size()) return std::nullopt;
+
+  TLineSettings settings;
+  auto baud = ParseUnsigned(parts[0]);
+  auto dataBits = ParseUnsigned(parts[2]);
+  auto stopBits = ParseUnsigned(parts[3]);
+  if (!baud || !dataBits || !stopBits || parts[1].size() != 1) return std::nullopt;
+  settings.Baud = *baud;
+  settings.Parity = char(parts[1][0] & ~0x20); // upper case
+  settings.DataBits = *dataBits;
+  settings.StopBits = *stopBits;
+  if (!SpeedOf(settings.Baud)) return std::nullopt;
+  if (settings.Parity != 'N' && settings.Parity != 'E' && settings.Parity != 'O')
+    return std::nullopt;
+  if (settings.DataBits < 5 || settings.DataBits > 8) return std::nullopt;
+  if (settings.StopBits != 1 && settings.StopBits != 2) return std::nullopt;
+  return settings;
+}
+
+TPort::~TPort() { Close(); }
+
+bool TPort::Fail(int error) {
+  FLastError = error;
+  return false;
+}
+
+bool TPort::Open(const std::string& path) {
+  Close();
+  FLastError = 0;
+  // O_NONBLOCK: every wait goes through poll() under the time-outs, so no call can block for
+  // good; it also keeps open() from waiting for carrier detect.
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(errno);
+  if (!isatty(fd)) {
+    ::close(fd);
+    return Fail(ENOTTY);
+  }
+  // flock holds against every other opener that asks, root included; TIOCEXCL also keeps out
+  // programs that open the device without asking, though not root.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    return Fail(error);
+  }
+  ioctl(fd, TIOCEXCL);
+  FFd = fd;
+  return true;
+}
+
+bool TPort::ApplyLineSettings(const TLineSettings& settings) {
+  if (FFd < 0) return Fail(EBADF);
+  auto speed = SpeedOf(settings.Baud);
+  if (!speed) return Fail(EINVAL);
+
+  termios wanted{};
+  if (tcgetattr(FFd, &wanted) != 0) return Fail(errno);
+  cfmakeraw(&wanted); // no echo, no line editing, no character translation, 8 bits
+  wanted.c_cflag |= CLOCAL | CREAD; // ignore modem status lines; enable the receiver
+  wanted.c_cflag &= ~(CRTSCTS | PARENB | PARODD | CSTOPB | CSIZE); // no hardware flow control
+  wanted.c_cflag |= settings.DataBits == 5   ? CS5
+                    : settings.DataBits == 6 ? CS6
+                    : settings.DataBits == 7 ? CS7
+                                             : CS8;
+  if (settings.Parity != 'N') wanted.c_cflag |= PARENB;
+  if (settings.Parity == 'O') wanted.c_cflag |= PARODD;
+  if (settings.StopBits == 2) wanted.c_cflag |= CSTOPB;
+  wanted.c_iflag &= ~(IXON | IXOFF | IXANY); // no software flow control
+  wanted.c_cc[VMIN] = 0;                     // reads never block in the driver: poll() waits
+  wanted.c_cc[VTIME] = 0;
+  if (cfsetispeed(&wanted, *speed) != 0 || cfsetospeed(&wanted, *speed) != 0) return Fail(errno);
+  if (tcsetattr(FFd, TCSANOW, &wanted) != 0) return Fail(errno);
+
+  // tcsetattr succeeds when any one change took effect, so the settings are read back.
+  termios actual{};
+  if (tcgetattr(FFd, &actual) != 0) return Fail(errno);
+  const tcflag_t cflags = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+  const tcflag_t iflags = IXON | IXOFF | IXANY;
+  const tcflag_t lflags = ICANON | ECHO | ISIG;
+  if ((actual.c_cflag & cflags) != (wanted.c_cflag & cflags) ||
+      (actual.c_iflag & iflags) != (wanted.c_iflag & iflags) ||
+      (actual.c_lflag & lflags) != (wanted.c_lflag & lflags) || actual.c_cc[VMIN] != 0 ||
+      actual.c_cc[VTIME] != 0 || cfgetispeed(&actual) != *speed || cfgetospeed(&actual) != *speed)
+    return Fail(EINVAL);
+  return true;
+}
+
+bool TPort::SetupQueues(std::size_t, std::size_t) { return FFd >= 0 || Fail(EBADF); }
+
+bool TPort::Purge() {
+  if (FFd < 0) return Fail(EBADF);
+  return tcflush(FFd, TCIOFLUSH) == 0 || Fail(errno);
+}
+
+bool TPort::ClearDtr() {
+  int bits = TIOCM_DTR;
+  if (FFd < 0) return Fail(EBADF);
+  return ioctl(FFd, TIOCMBIC, &bits) == 0 || Fail(errno);
+}
+
+bool TPort::SetRts() {
+  int bits = TIOCM_RTS;
+  if (FFd < 0) return Fail(EBADF);
+  return ioctl(FFd, TIOCMBIS, &bits) == 0 || Fail(errno);
+}
+
+bool TPort::Read(void* dest, std::size_t count, std::size_t& received) {
+  received = 0;
+  if (FFd < 0) return Fail(EBADF);
+  if (count == 0) return true;
+
+  auto* bytes = static_cast<unsigned char*>(dest);
+  const std::int64_t total =
+      std::int64_t(FTimeouts.ReadTotalMultiplierMs) * std::int64_t(count) +
+      FTimeouts.ReadTotalConstantMs;
+  const std::int64_t totalDeadline = total > 0 ? NowMs() + total : -1;
+
+  while (received < count) {
+    std::int64_t deadline = totalDeadline;
+    if (received > 0 && FTimeouts.ReadIntervalMs > 0) {
+      std::int64_t intervalDeadline = NowMs() + FTimeouts.ReadIntervalMs;
+      if (deadline < 0 || intervalDeadline < deadline) deadline = intervalDeadline;
+    }
+    int events = WaitFor(FFd, POLLIN, deadline);
+    if (events < 0) return Fail(errno);
+    if (events == 0) break; // the total or the interval time-out has passed
+
+    ssize_t got = ::read(FFd, bytes + received, count - received);
+    if (got > 0) {
+      received += std::size_t(got);
+      continue;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+      // Readable but nothing there: only an error or hang-up condition does this for long.
+      if (events & (POLLHUP | POLLERR | POLLNVAL)) return Fail(EIO);
+      continue;
+    }
+    // A pulled USB adapter or a closed pseudo-terminal reads as end of file, or fails with EIO.
+    return Fail(got == 0 ? EIO : errno);
+  }
+  return true;
+}
+
+bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
+  written = 0;
+  if (FFd < 0) return Fail(EBADF);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const std::int64_t total =
+      std::int64_t(FTimeouts.WriteTotalMultiplierMs) * std::int64_t(count) +
+      FTimeouts.WriteTotalConstantMs;
+  const std::int64_t deadline = total > 0 ? NowMs() + total : -1;
+
+  while (written < count) {
+    ssize_t put = ::write(FFd, bytes + written, count - written);
+    if (put > 0) {
+      written += std::size_t(put);
+      continue;
+    }
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return Fail(errno);
+    int events = WaitFor(FFd, POLLOUT, deadline);
+    if (events < 0) return Fail(errno);
+    if (events == 0) return Fail(ETIMEDOUT);
+    if ((events & (POLLHUP | POLLERR | POLLNVAL)) && !(events & POLLOUT)) return Fail(EIO);
+  }
+  return true;
+}
+
+void TPort::Close() {
+  if (FFd < 0) return;
+  // Exclusive mode belongs to the tty, not to this descriptor: cleared so that the next opener
+  // is not refused while some other holder keeps the tty alive.
+  ioctl(FFd, TIOCNXCL);
+  flock(FFd, LOCK_UN);
+  ::close(FFd);
+  FFd = -1;
+}
+
+bool BindPort(int port, std::string path) {
+  if (port < 1 || port > MaxBoundPort) return false;
+  BoundPaths[std::size_t(port)] = std::move(path);
+  return true;
+}
+
+void UnbindPorts() {
+  for (std::string& path : BoundPaths)
+    path.clear();
+}
+
+std::optional<int> ParsePortName(std::string_view name) {
+  if (name.size() < 4 || (name.substr(0, 3) != "COM" && name.substr(0, 3) != "com"))
+    return std::nullopt;
+  name.remove_prefix(3);
+  if (name[0] == '0') return std::nullopt;
+  auto number = ParseUnsigned(name);
+  if (!number || *number < 1 || *number > unsigned(MaxBoundPort)) return std::nullopt;
+  return int(*number);
+}
+
+std::string DevicePath(std::string_view portName) {
+  auto port = ParsePortName(portName);
+  if (!port) return {};
+  const std::string& bound = BoundPaths[std::size_t(*port)];
+  if (!bound.empty()) return bound;
+  return "/dev/ttyS" + std::to_string(*port - 1);
+}
+
+std::uint32_t TickCountMs() { return std::uint32_t(NowMs()); }
+
+void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+} // namespace Serial

@@ -1,0 +1,103 @@
+// Serial devices on POSIX termios, with the open, line-setting and time-out behaviour the
+// serial link relies on: exclusive access, raw 8-bit lines, and reads bounded by per-call
+// time-outs rather than by blocking.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Serial {
+
+// Line settings as the text "BAUD,PARITY,DATABITS,STOPBITS" describes them, e.g. "2400,N,8,1".
+struct TLineSettings {
+  unsigned Baud = 0;
+  char Parity = 'N'; // 'N', 'E' or 'O'
+  unsigned DataBits = 8;
+  unsigned StopBits = 1;
+};
+
+// Parses a line-settings text. Gives nothing for text it cannot read, for a parity other than
+// N, E or O, data bits outside 5 to 8, stop bits other than 1 or 2, or a rate termios lacks.
+std::optional<TLineSettings> ParseLineSettings(std::string_view text);
+
+// Read and write time-outs in milliseconds. One read call for n bytes returns when n bytes have
+// arrived, when more than ReadIntervalMs pass between two bytes after the first (0: no interval
+// limit), or when ReadTotalMultiplierMs * n + ReadTotalConstantMs have passed in all (0: no total
+// limit). One write call for n bytes gives up after WriteTotalMultiplierMs * n +
+// WriteTotalConstantMs (0: no limit).
+struct TTimeouts {
+  unsigned ReadIntervalMs = 0;
+  unsigned ReadTotalMultiplierMs = 0;
+  unsigned ReadTotalConstantMs = 0;
+  unsigned WriteTotalMultiplierMs = 0;
+  unsigned WriteTotalConstantMs = 0;
+};
+
+// One open serial device. Operations report failure by a false result and keep the errno of the
+// call that failed in LastError(); none throws. Not thread-safe: one thread drives a port.
+class TPort {
+public:
+  TPort() = default;
+  ~TPort();
+  TPort(const TPort&) = delete;
+  TPort& operator=(const TPort&) = delete;
+
+  // Opens the device at path for reading and writing, without making it the controlling
+  // terminal. Fails when the device is missing, not readable, not a terminal, or held by another
+  // opener in this or another process (LastError() is then EBUSY).
+  bool Open(const std::string& path);
+  bool IsOpen() const { return FFd >= 0; }
+
+  // Puts the line in raw mode with the given settings and no flow control, and reads the
+  // settings back: fails unless every one of them took effect.
+  bool ApplyLineSettings(const TLineSettings& settings);
+
+  // Accepts queue sizes in bytes; the kernel sizes its tty queues itself, so nothing is set.
+  bool SetupQueues(std::size_t inputBytes, std::size_t outputBytes);
+
+  // Discards every byte received and not yet read, and every byte written and not yet sent.
+  bool Purge();
+
+  void SetTimeouts(const TTimeouts& timeouts) { FTimeouts = timeouts; }
+
+  // Modem control lines. Devices without them (a pseudo-terminal) fail here.
+  bool ClearDtr();
+  bool SetRts();
+
+  // One read call under the read time-outs: up to count bytes into dest, received set to the
+  // number that arrived. Fails, with the bytes received so far, when the device reports an
+  // error or has hung up (a pulled adapter, a closed pseudo-terminal); it never spins.
+  bool Read(void* dest, std::size_t count, std::size_t& received);
+
+  // One write call under the write time-outs; written is set to the bytes the device took.
+  bool Write(const void* data, std::size_t count, std::size_t& written);
+
+  void Close();
+
+  // errno of the last failed call, 0 when none has failed since the port was opened.
+  int LastError() const { return FLastError; }
+
+private:
+  bool Fail(int error);
+
+  int FFd = -1;
+  TTimeouts FTimeouts;
+  int FLastError = 0;
+};
+
+// Maps the port names "COM1", "COM2", ... to device paths. A port not bound otherwise maps to
+// /dev/ttyS(n-1). Bindings are process-wide and meant to be made at start-up.
+constexpr int MaxBoundPort = 64;
+bool BindPort(int port, std::string path); // false when port is outside 1 to MaxBoundPort
+void UnbindPorts();
+std::optional<int> ParsePortName(std::string_view name); // "COM3" gives 3; nothing otherwise
+std::string DevicePath(std::string_view portName);          // empty for a name that is no port
+
+// Milliseconds of a monotonic clock, wrapping at 2^32; differences are taken unsigned.
+std::uint32_t TickCountMs();
+void SleepMs(unsigned ms);
+
+} // namespace Serial

@@ -1,0 +1,40 @@
+#include "exchange.h"
+
+#include "ricomm.h"
+
+std::optional<TQueryResult> RunQuery(TRIComm& link, int protocol) {
+  const TFrame frame = QueryFrame(protocol);
+  if (frame.Length == 0) return std::nullopt;
+
+  // Header and body share one buffer, the body right behind the header, NUL after the body.
+  unsigned char reply[128];
+  link.FlushInput();
+  link.WriteBlock(frame.Bytes.data(), int(frame.Length));
+  int count = ReplyHeaderLength;
+  if (!link.ReadBlock(reply, count, ReplyTimeoutMs)) return std::nullopt;
+  const std::optional<int> bodyLength = ReplyBodyLength(reply);
+  if (!bodyLength) return std::nullopt;
+  count = *bodyLength;
+  if (!link.ReadBlock(reply + ReplyHeaderLength, count, ReplyTimeoutMs)) return std::nullopt;
+  unsigned char* body = reply + ReplyHeaderLength;
+  body[*bodyLength] = 0;
+
+  TQueryResult result;
+  result.Protocol = protocol;
+  if (protocol == upSov) {
+    result.Offers = DecodeOffers(link, reinterpret_cast<const char*>(body));
+  } else {
+    result.Voltage = DecodeVoltage(protocol, body, std::size_t(*bodyLength));
+    if (!result.Voltage) return std::nullopt;
+  }
+  return result;
+}
+
+TSetOutcome RunSet(TRIComm& link, const TFrame& frame) {
+  unsigned char reply[SetReplyLength];
+  link.FlushInput();
+  link.WriteBlock(frame.Bytes.data(), int(frame.Length));
+  int count = SetReplyLength;
+  if (!link.ReadBlock(reply, count, ReplyTimeoutMs)) return TSetOutcome::NoAnswer;
+  return IsAccepted(reply) ? TSetOutcome::Accepted : TSetOutcome::Refused;
+}

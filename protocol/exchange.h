@@ -1,0 +1,32 @@
+// The two exchanges with the UPS over the link: a query and its reply, a set command and its
+// acknowledgement. Each begins by discarding stale input; neither retries.
+#pragma once
+
+#include "frames.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class TRIComm;
+
+// Deadline for each part of a reply, in milliseconds.
+constexpr unsigned ReplyTimeoutMs = 1000;
+
+// What a successful query tells of the UPS.
+struct TQueryResult {
+  int Protocol = upPar;
+  std::optional<unsigned> Voltage; // the present output voltage (PAR and HEX)
+  std::vector<std::string> Offers; // the voltages offered as texts (SOV)
+};
+
+// Runs the query exchange of a dialect on the open link: input flush, query frame, 7-byte
+// header within 1000 ms, header check, body within another 1000 ms, decoding. Nothing when any
+// of these fails: bytes missing at a deadline, a header that is not valid, or a body too short
+// to carry the voltage.
+std::optional<TQueryResult> RunQuery(TRIComm& link, int protocol);
+
+enum class TSetOutcome { Accepted, Refused, NoAnswer };
+
+// Runs the set exchange on the open link: input flush, the frame, a 4-byte reply within 1000 ms.
+TSetOutcome RunSet(TRIComm& link, const TFrame& frame);

@@ -1,0 +1,127 @@
+#include "frames.h"
+
+#include "ricomm.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Copies a formatted text frame into frame, without its terminating NUL.
+template <typename... TArgs> TFrame TextFrame(const char* format, TArgs... args) {
+  TFrame frame;
+  char text[32];
+  int length = std::snprintf(text, sizeof text, format, args...);
+  if (length > 0 && std::size_t(length) <= frame.Bytes.size()) {
+    std::memcpy(frame.Bytes.data(), text, std::size_t(length));
+    frame.Length = std::size_t(length);
+  }
+  return frame;
+}
+
+// A HEX frame: the text head, the register 00 03, the data bytes, and the checksum over it all.
+TFrame HexFrame(const char* head, std::initializer_list<unsigned char> data) {
+  TFrame frame;
+  std::size_t length = std::strlen(head);
+  std::memcpy(frame.Bytes.data(), head, length);
+  frame.Bytes[length++] = 0x00;
+  frame.Bytes[length++] = 0x03;
+  for (unsigned char byte : data)
+    frame.Bytes[length++] = byte;
+  frame.Bytes[length] = CheckSum(frame.Bytes.data(), length);
+  frame.Length = length + 1;
+  return frame;
+}
+
+} // namespace
+
+const char* ProtocolName(int protocol) {
+  switch (protocol) {
+  case upSov:
+    return "SOV";
+  case upPar:
+    return "PAR";
+  case upHex:
+    return "HEX";
+  default:
+    return "?";
+  }
+}
+
+TFrame QueryFrame(int protocol) {
+  switch (protocol) {
+  case upSov:
+    return TextFrame("~00P003SOV");
+  case upPar:
+    return TextFrame("~00P007PAR0003");
+  case upHex:
+    return HexFrame("~00P006HEX", {});
+  default:
+    return {};
+  }
+}
+
+std::optional<TFrame> SetFrame(int protocol, long long voltage) {
+  if (voltage < 0) return std::nullopt;
+  switch (protocol) {
+  case upSov:
+    if (voltage > 999) return std::nullopt;
+    return TextFrame("~00S006SOV%03d", int(voltage));
+  case upPar:
+    if (voltage > 0xFFFF) return std::nullopt;
+    return TextFrame("~00S011PAR0003%04X", unsigned(voltage));
+  case upHex:
+    if (voltage > 0xFFFF) return std::nullopt;
+    return HexFrame("~00S008HEX", {(unsigned char)(voltage >> 8), (unsigned char)(voltage & 0xFF)});
+  default:
+    return std::nullopt;
+  }
+}
+
+unsigned char CheckSum(const unsigned char* bytes, std::size_t count) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    sum += bytes[i];
+  return (unsigned char)(sum & 0xFF);
+}
+
+std::optional<int> ReplyBodyLength(const unsigned char* header) {
+  if (header[0] != '~' || header[3] != 'D') return std::nullopt;
+  const int length = (int(header[4]) - 48) * 100 + (int(header[5]) - 48) * 10 + (int(header[6]) - 48);
+  if (length < 0 || length > ReplyBodyMax) return std::nullopt;
+  return length;
+}
+
+unsigned HexToInt(const char* four) {
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) {
+    unsigned char c = (unsigned char)four[i];
+    if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 'a' + 'A');
+    const unsigned digit = c >= 'A' ? unsigned(c) - 55 : unsigned(c) - 48;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+std::optional<unsigned> DecodeVoltage(int protocol, const unsigned char* body, std::size_t length) {
+  switch (protocol) {
+  case upPar:
+    if (length < 4) return std::nullopt;
+    return HexToInt(reinterpret_cast<const char*>(body));
+  case upHex:
+    if (length < 2) return std::nullopt;
+    return unsigned(body[0]) * 256 + unsigned(body[1]);
+  default:
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> DecodeOffers(TRIComm& link, const char* body) {
+  std::vector<std::string> offers;
+  if (!link.NextField(body, ';')) return offers; // the first field is not an offer
+  while (const char* field = link.NextField(nullptr, ';'))
+    offers.emplace_back(field);
+  return offers;
+}
+
+bool IsAccepted(const unsigned char* reply) { return reply[0] == '~' && reply[3] == 'A'; }

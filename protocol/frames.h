@@ -1,0 +1,62 @@
+// The UPS command language: the query and set frames of the three dialects, the checksum of the
+// HEX dialect, the checks of reply headers and set replies, and the decoding of reply bodies.
+// Everything here is pure and keeps no state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TRIComm;
+
+// The command dialects a UPS may speak. The values are fixed: the window stores them as ints.
+enum TUPSProtocol : int { upPar = 0, upHex = 1, upSov = 2 };
+
+// Name of a dialect for people: "SOV", "PAR", "HEX"; "?" for any other value.
+const char* ProtocolName(int protocol);
+
+// One command frame, in a fixed buffer: Length bytes of Bytes are sent, nothing after them.
+struct TFrame {
+  std::array<unsigned char, 24> Bytes{};
+  std::size_t Length = 0;
+};
+
+// The query frame of a dialect; an empty frame for a value that names no dialect.
+TFrame QueryFrame(int protocol);
+
+// The set frame that writes voltage volts in a dialect. Nothing when the voltage does not fit
+// the dialect's field (negative; above 999 for SOV; above 0xFFFF for PAR and HEX) or protocol
+// names no dialect: a frame whose digits overrun its length field must never be sent.
+std::optional<TFrame> SetFrame(int protocol, long long voltage);
+
+// Sum of count bytes, kept to 8 bits.
+unsigned char CheckSum(const unsigned char* bytes, std::size_t count);
+
+// Reply sizes, in bytes.
+constexpr int ReplyHeaderLength = 7;
+constexpr int ReplyBodyMax = 119;
+constexpr int SetReplyLength = 4;
+
+// The body length L that a 7-byte query reply header announces, or nothing when the header is
+// not valid: byte 0 not "~", byte 3 not "D", or L outside 0 to 119. L is computed from the three
+// length bytes as decimal digits without checking that they are digits.
+std::optional<int> ReplyBodyLength(const unsigned char* header);
+
+// Four characters read as a hexadecimal number, most significant first. Letters count from "A"
+// upward in either case; the characters are not validated.
+unsigned HexToInt(const char* four);
+
+// The present output voltage in a PAR or HEX reply body of length bytes. Nothing when the body
+// is shorter than the dialect's voltage field (4 characters for PAR, 2 bytes for HEX) or the
+// dialect is not PAR or HEX.
+std::optional<unsigned> DecodeVoltage(int protocol, const unsigned char* body, std::size_t length);
+
+// The voltages an SOV UPS offers: the fields of its NUL-terminated reply body after the first,
+// split at ";" with the link's field splitter, in order, as texts.
+std::vector<std::string> DecodeOffers(TRIComm& link, const char* body);
+
+// True when a 4-byte set reply accepts the setting: "~" at byte 0 and "A" at byte 3.
+bool IsAccepted(const unsigned char* reply);

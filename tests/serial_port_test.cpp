@@ -1,0 +1,119 @@
+#include "sim_fixture.h"
+
+#include <cerrno>
+
+namespace {
+
+struct TSettingsCase {
+  const char* Name;
+  const char* Text;
+  bool Valid;
+  unsigned Baud;
+  char Parity;
+  unsigned DataBits;
+  unsigned StopBits;
+};
+
+const TSettingsCase SettingsCases[] = {
+    {"Ups", "2400,N,8,1", true, 2400, 'N', 8, 1},
+    {"LowerCaseParity", "9600,e,7,2", true, 9600, 'E', 7, 2},
+    {"Odd", "115200,O,5,1", true, 115200, 'O', 5, 1},
+    {"RateTermiosLacks", "2401,N,8,1", false, 0, 0, 0, 0},
+    {"NoRate", ",N,8,1", false, 0, 0, 0, 0},
+    {"BadParity", "2400,X,8,1", false, 0, 0, 0, 0},
+    {"NineDataBits", "2400,N,9,1", false, 0, 0, 0, 0},
+    {"ThreeStopBits", "2400,N,8,3", false, 0, 0, 0, 0},
+    {"TooFewParts", "2400,N,8", false, 0, 0, 0, 0},
+    {"TooManyParts", "2400,N,8,1,1", false, 0, 0, 0, 0},
+    {"TrailingGarbage", "2400,N,8,1x", false, 0, 0, 0, 0},
+    {"Empty", "", false, 0, 0, 0, 0},
+};
+
+class LineSettingsText : public testing::TestWithParam<TSettingsCase> {};
+
+TEST_P(LineSettingsText, ParsesOrRefuses) {
+  const TSettingsCase& c = GetParam();
+  auto settings = Serial::ParseLineSettings(c.Text);
+  ASSERT_EQ(settings.has_value(), c.Valid) << "text \"" << c.Text << "\"";
+  if (!c.Valid) return;
+  EXPECT_EQ(settings->Baud, c.Baud);
+  EXPECT_EQ(settings->Parity, c.Parity);
+  EXPECT_EQ(settings->DataBits, c.DataBits);
+  EXPECT_EQ(settings->StopBits, c.StopBits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, LineSettingsText, testing::ValuesIn(SettingsCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+TEST(PortNames, MapToBoundPathsOrTtyS) {
+  Serial::UnbindPorts();
+  EXPECT_EQ(Serial::DevicePath("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(Serial::DevicePath("COM8"), "/dev/ttyS7");
+  ASSERT_TRUE(Serial::BindPort(3, "/dev/ttyUSB0"));
+  EXPECT_EQ(Serial::DevicePath("COM3"), "/dev/ttyUSB0");
+  EXPECT_FALSE(Serial::BindPort(0, "/dev/null"));
+  EXPECT_FALSE(Serial::BindPort(Serial::MaxBoundPort + 1, "/dev/null"));
+  for (const char* name : {"COM0", "COM", "COM01", "LPT1", "COM3x", "COM-1", ""})
+    EXPECT_EQ(Serial::DevicePath(name), "") << name;
+  Serial::UnbindPorts();
+  EXPECT_EQ(Serial::DevicePath("COM3"), "/dev/ttyS2");
+}
+
+TEST(PortOpen, FailsForMissingDeviceAndNonTerminal) {
+  Serial::TPort port;
+  EXPECT_FALSE(port.Open("/dev/does-not-exist"));
+  EXPECT_EQ(port.LastError(), ENOENT);
+  EXPECT_FALSE(port.Open("/dev/null"));
+  EXPECT_EQ(port.LastError(), ENOTTY);
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(PortOpen, SecondOpenerIsRefusedUntilTheFirstCloses) {
+  TSimPort ups({});
+  Serial::TPort first, second;
+  ASSERT_TRUE(first.Open(ups.Sim().DevicePath()));
+  EXPECT_FALSE(second.Open(ups.Sim().DevicePath()));
+  EXPECT_EQ(second.LastError(), EBUSY);
+  first.Close();
+  EXPECT_TRUE(second.Open(ups.Sim().DevicePath()));
+}
+
+TEST(PortSettings, UpsLineSettingsTakeEffect) {
+  TSimPort ups({});
+  Serial::TPort port;
+  ASSERT_TRUE(port.Open(ups.Sim().DevicePath()));
+  ASSERT_TRUE(port.ApplyLineSettings(*Serial::ParseLineSettings("2400,N,8,1")));
+  EXPECT_TRUE(port.Purge());
+}
+
+TEST(PortRead, SilentLineWaitsTheTotalTimeout) {
+  TSimPort ups({});
+  Serial::TPort port;
+  ASSERT_TRUE(port.Open(ups.Sim().DevicePath()));
+  port.SetTimeouts({.ReadIntervalMs = 50, .ReadTotalMultiplierMs = 50});
+  unsigned char bytes[8];
+  std::size_t received = 99;
+  long long ms = ElapsedMs([&] { EXPECT_TRUE(port.Read(bytes, 3, received)); });
+  EXPECT_EQ(received, 0u);
+  EXPECT_NEAR(ms, 150, 30);
+}
+
+TEST(PortRead, IntervalTimeoutEndsAReadAfterTheLastByte) {
+  // A PAR reply cut after the header and two body bytes: 9 bytes, then silence.
+  TSimPort ups({.Fault = TSimFault::ShortBody});
+  Serial::TPort port;
+  ASSERT_TRUE(port.Open(ups.Sim().DevicePath()));
+  ASSERT_TRUE(port.ApplyLineSettings(*Serial::ParseLineSettings("2400,N,8,1")));
+  port.SetTimeouts({.ReadIntervalMs = 50, .ReadTotalMultiplierMs = 50});
+  std::size_t written = 0;
+  TFrame query = QueryFrame(upPar);
+  ASSERT_TRUE(port.Write(query.Bytes.data(), query.Length, written));
+  ASSERT_EQ(written, query.Length);
+  unsigned char bytes[20];
+  std::size_t received = 0;
+  long long ms = ElapsedMs([&] { EXPECT_TRUE(port.Read(bytes, sizeof bytes, received)); });
+  EXPECT_EQ(received, 9u);
+  EXPECT_LT(ms, 200) << "the 1000 ms total time-out ran out instead of the 50 ms interval";
+}
+
+} // namespace

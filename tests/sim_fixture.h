@@ -1,0 +1,64 @@
+// A simulated UPS on a fresh pseudo-terminal, bound to a COM port name for the code under test.
+#pragma once
+
+#include "serial_port.h"
+#include "ups_simulator.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TSimPort {
+public:
+  explicit TSimPort(TSimConfig config, int port = 1) : FSim(std::move(config)), FPort(port) {
+    std::string error;
+    if (!FSim.Start(error)) ADD_FAILURE() << "simulator did not start: " << error;
+    Serial::BindPort(port, FSim.DevicePath());
+  }
+  ~TSimPort() {
+    FSim.Stop();
+    Serial::UnbindPorts();
+  }
+  TUpsSimulator& Sim() { return FSim; }
+  int Port() const { return FPort; }
+
+private:
+  TUpsSimulator FSim;
+  int FPort;
+};
+
+inline std::vector<unsigned char> Bytes(const char* text) {
+  return {text, text + std::char_traits<char>::length(text)};
+}
+
+inline std::vector<unsigned char> Bytes(const TFrame& frame) {
+  return {frame.Bytes.begin(), frame.Bytes.begin() + std::ptrdiff_t(frame.Length)};
+}
+
+// Milliseconds that fn takes on the wall clock.
+template <typename TFn> long long ElapsedMs(TFn&& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Milliseconds of CPU time this process has used.
+inline double ProcessCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+}
+
+// Table cases print as their name, not as a dump of their bytes. The cases live in each test
+// file's unnamed namespace, which is this one, so the printer finds them.
+namespace {
+template <typename TCase>
+  requires requires(const TCase& c) { c.Name; }
+void PrintTo(const TCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+} // namespace

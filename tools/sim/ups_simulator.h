@@ -1,0 +1,132 @@
+// A UPS on a pseudo-terminal: it answers its own dialect's query and set frames as a real UPS
+// does, stays silent on everything else, and can misbehave in the ways a line or a UPS fails.
+// The program ups-sim and the tests both run it.
+#pragma once
+
+#include "frames.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+enum class TSimSetMode { Accept, Refuse, Silent };
+
+enum class TSimFault {
+  None,
+  Silent,    // answers nothing
+  BadStart,  // query replies begin with "!" instead of "~"
+  BadType,   // query replies carry "X" instead of "D" at byte 3
+  Length120, // query reply headers announce 120 body bytes
+  ShortBody, // query replies stop halfway through the body
+  Split,     // replies go out in pieces (SplitSizes) with SplitGapMs between them
+  Noise,     // random bytes every few milliseconds, for ever, besides the replies
+  HangUp,    // on the first frame: three reply bytes, then (100 ms later) the pseudo-terminal
+             // is closed
+};
+
+struct TSimConfig {
+  int Dialect = upPar;
+  unsigned Voltage = 230;                  // present output voltage (PAR and HEX)
+  std::string Offers = "x;208;220;230";    // SOV reply body
+  TSimSetMode SetMode = TSimSetMode::Accept;
+  unsigned ReplyDelayMs = 0;               // wait between a frame and its reply
+  bool Pace = false;                       // take the time 2400 baud takes for every byte
+  TSimFault Fault = TSimFault::None;
+  std::vector<std::size_t> SplitSizes{3, 4};
+  unsigned SplitGapMs = 100;
+  unsigned IgnoreQueries = 0;              // stay silent on this many own-dialect queries first
+  std::string LinkPath;                    // also make a symlink to the device here
+};
+
+// Parses the names used on the command line. Nothing for a name that is not one.
+std::optional<int> ParseSimDialect(std::string_view name);             // sov, par, hex
+std::optional<TSimSetMode> ParseSimSetMode(std::string_view name);     // accept, refuse, silent
+std::optional<TSimFault> ParseSimFault(std::string_view name);         // none, silent, bad-start,
+                                                                       // bad-type, length-120,
+                                                                       // short-body, split, noise,
+                                                                       // hang-up
+
+// Time 2400 baud at 10 bits a byte takes for count bytes.
+std::chrono::microseconds WireTime(std::size_t count);
+
+struct TWireEvent {
+  enum TKind { Received, Sent, Discarded };
+  std::chrono::steady_clock::time_point Time;
+  TKind Kind;
+  std::vector<unsigned char> Bytes;
+};
+
+// Bytes as upper-case hex pairs separated by spaces: "7E 30 30".
+std::string HexBytes(const std::vector<unsigned char>& bytes);
+
+class TUpsSimulator {
+public:
+  explicit TUpsSimulator(TSimConfig config);
+  ~TUpsSimulator();
+  TUpsSimulator(const TUpsSimulator&) = delete;
+  TUpsSimulator& operator=(const TUpsSimulator&) = delete;
+
+  // Opens the pseudo-terminal and starts answering on a thread of its own. False with a reason
+  // in error when the pseudo-terminal or the symlink cannot be made.
+  bool Start(std::string& error);
+
+  // Stops answering and closes the pseudo-terminal. Called by the destructor too.
+  void Stop();
+
+  // Path of the device the program under test opens.
+  const std::string& DevicePath() const { return FDevicePath; }
+
+  // True once the simulator has hung up (the HangUp fault) and closed the pseudo-terminal.
+  bool HungUp() const;
+
+  // Writes every event as a timestamped hex line to log (not owned), or stops logging (null).
+  void SetLog(std::FILE* log);
+
+  std::vector<TWireEvent> Events() const;
+  // The frames received, in order, and the number of bytes received in all, frames or not.
+  std::vector<std::vector<unsigned char>> FramesReceived() const;
+  std::vector<std::vector<unsigned char>> RepliesSent() const;
+  std::size_t BytesReceived() const;
+  // Waits until at least count frames have been received; false on time-out.
+  bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+  void ClearEvents();
+
+private:
+  void Run();
+  void TakeBytes(const unsigned char* bytes, std::size_t count);
+  void Answer(const std::vector<unsigned char>& frame);
+  std::optional<std::vector<unsigned char>> QueryReply();
+  std::optional<std::vector<unsigned char>> SetReply(const std::vector<unsigned char>& frame);
+  void Send(const std::vector<unsigned char>& reply);
+  bool Write(const unsigned char* bytes, std::size_t count);
+  bool Pause(std::chrono::microseconds time); // false when asked to stop meanwhile
+  void SendNoise();
+  void HangUpNow();
+  void Record(TWireEvent::TKind kind, std::vector<unsigned char> bytes);
+
+  TSimConfig FConfig;
+  std::string FDevicePath;
+  int FMaster = -1;
+  int FSlaveHolder = -1;
+  int FWake[2] = {-1, -1};
+  std::thread FThread;
+  std::vector<unsigned char> FPending;
+  std::chrono::steady_clock::time_point FPendingSince;
+  std::chrono::steady_clock::time_point FNextNoise;
+  unsigned FIgnoreLeft = 0;
+  unsigned FNoiseSeed = 12345;
+
+  mutable std::mutex FMutex;
+  mutable std::condition_variable FChanged;
+  std::vector<TWireEvent> FEvents;
+  std::size_t FBytesReceived = 0;
+  bool FHungUp = false;
+  std::FILE* FLog = nullptr;
+};
