@@ -2,16 +2,20 @@
 
 #include "ricomm.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// Copies a formatted text frame into frame, without its terminating NUL.
-template <typename... TArgs> TFrame TextFrame(const char* format, TArgs... args) {
+// A text frame formed printf-style, sent for the length formed, without the terminating NUL.
+__attribute__((format(printf, 1, 2))) TFrame TextFrame(const char* format, ...) {
   TFrame frame;
   char text[32];
-  int length = std::snprintf(text, sizeof text, format, args...);
+  std::va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
   if (length > 0 && std::size_t(length) <= frame.Bytes.size()) {
     std::memcpy(frame.Bytes.data(), text, std::size_t(length));
     frame.Length = std::size_t(length);

@@ -385,12 +385,12 @@ void TUpsSimulator::Send(const std::vector<unsigned char>& reply) {
 bool TUpsSimulator::Write(const unsigned char* bytes, std::size_t count) {
   const auto start = TClock::now();
   for (std::size_t sent = 0; sent < count;) {
-    // Paced, every byte leaves at its own time on a fixed 2400-baud schedule, so pauses do not
-    // add up to drift.
+    // Paced, every byte is handed over when its last bit would have arrived on a fixed
+    // 2400-baud schedule, so pauses do not add up to drift.
     std::size_t chunk = count - sent;
     if (FConfig.Pace) {
       if (!Pause(std::chrono::duration_cast<std::chrono::microseconds>(
-              start + WireTime(sent) - TClock::now())))
+              start + WireTime(sent + 1) - TClock::now())))
         return false;
       chunk = 1;
     }

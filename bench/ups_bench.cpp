@@ -1,0 +1,147 @@
+// Measures the exchanges with a UPS against what their waits and 2400 baud allow.
+//
+// Each case runs against ups-sim --pace in a process of its own, so the CPU time reported is
+// this program's alone. The model of a case is the time its fixed waits take (50 ms input
+// flush, 350 ms read calls on a silent line) plus every byte on the wire at 2400 baud, 10 bits
+// a byte; ratio = wall / model.
+#include "detection.h"
+#include "exchange.h"
+#include "ricomm.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr double ByteMs = 10.0 * 1000.0 / 2400.0;
+constexpr double FlushMs = 50;
+constexpr int Runs = 3;
+
+// ups-sim as a child process, on a pseudo-terminal bound to COM1.
+class TSimProcess {
+public:
+  TSimProcess(const std::string& program, std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), {program, "--pace", "--quiet"});
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char line[256] = {};
+    FILE* stream = fdopen(out[0], "r");
+    if (stream && std::fgets(line, sizeof line, stream)) {
+      line[std::strcspn(line, "\n")] = 0;
+      FDevice = line;
+    }
+    if (stream) std::fclose(stream);
+    Serial::BindPort(1, FDevice);
+  }
+  ~TSimProcess() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  bool Running() const { return FPid > 0 && !FDevice.empty(); }
+
+private:
+  pid_t FPid = -1;
+  std::string FDevice;
+};
+
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+double WallMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct TCase {
+  const char* Name;
+  std::vector<std::string> SimArgs;
+  double ModelMs;
+  std::function<bool()> Run; // one exchange (or sequence) on the open link; true when as expected
+};
+
+double QueryModelMs(int protocol, std::size_t bodyLength) {
+  return FlushMs + double(QueryFrame(protocol).Length + 7 + bodyLength) * ByteMs;
+}
+
+bool RunCase(const std::string& sim, const TCase& c) {
+  TSimProcess process(sim, c.SimArgs);
+  if (!process.Running() || !RIComm->OpenPort(1, 2400)) {
+    std::printf("%s failed: the simulator did not start or the port did not open\n", c.Name);
+    return false;
+  }
+  double wall = 0, cpu = 0;
+  bool ok = true;
+  for (int run = 0; run < Runs && ok; ++run) {
+    const double wallStart = WallMs(), cpuStart = CpuMs();
+    ok = c.Run();
+    wall += WallMs() - wallStart;
+    cpu += CpuMs() - cpuStart;
+  }
+  RIComm->ClosePort();
+  if (!ok) {
+    std::printf("%s failed: the exchange did not give the expected result\n", c.Name);
+    return false;
+  }
+  wall /= Runs;
+  cpu /= Runs;
+  std::printf("%-16s wall_ms=%.1f model_ms=%.1f ratio=%.3f cpu=%.2f%%\n", c.Name, wall, c.ModelMs,
+              wall / c.ModelMs, 100 * cpu / wall);
+  std::fflush(stdout);
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: ups_bench PATH_TO_UPS_SIM\n");
+    return 2;
+  }
+  const std::string sim = argv[1];
+  const std::string offers = "x;208;220;230";
+  // A silent line: every query waits out its flush and three 350 ms read calls for the header.
+  const double silentQueryMs = FlushMs + 3 * 7 * 50;
+  const TCase cases[] = {
+      {"query-sov", {"--dialect", "sov", "--offers", offers}, QueryModelMs(upSov, offers.size()),
+       [] { return RunQuery(*RIComm, upSov).has_value(); }},
+      {"query-par", {"--dialect", "par", "--voltage", "230"}, QueryModelMs(upPar, 4),
+       [] { return RunQuery(*RIComm, upPar).has_value(); }},
+      {"query-hex", {"--dialect", "hex", "--voltage", "220"}, QueryModelMs(upHex, 2),
+       [] { return RunQuery(*RIComm, upHex).has_value(); }},
+      {"silent-detection", {"--fault", "silent"}, 6 * silentQueryMs,
+       [] { return !DetectUps(*RIComm).has_value(); }},
+  };
+  bool ok = true;
+  for (const TCase& c : cases)
+    ok = RunCase(sim, c) && ok;
+  return ok ? 0 : 1;
+}
