@@ -1,0 +1,46 @@
+// The main window: the port list, the port button, the voltage list and the confirm button.
+// The handlers behind them live with the selection logic.
+#pragma once
+
+#include "forms.h"
+
+class TWexlaUPSForm : public Gui::TForm {
+public:
+  TWexlaUPSForm();
+
+  Gui::TLabel* Label17;
+  Gui::TComboBox* CB_COMPort;
+  Gui::TLabel* Label1;
+  Gui::TComboBox* CB_Output;
+  Gui::TLabel* Label2;
+  Gui::TButton* Button2;
+  Gui::TBevel* Bevel1;
+  Gui::TButton* Button1;
+
+  // Closes the port if it is open.
+  void FormClose();
+  // Picking another port while connected disconnects; while idle it does nothing.
+  void CB_COMPortChange();
+  // Selects COM1 and enters the idle state.
+  void FormShow();
+  // Idle: opens the selected port and detects the UPS; connected: closes the port.
+  void Button1Click();
+  // Sends the voltage selected in the voltage list and reports the UPS's answer.
+  void Button2Click();
+
+  bool Connected() const { return FConnected; }
+  bool Idle() const { return FIdle; }
+  int Protocol() const { return FProtocol; }
+  unsigned Voltage() const { return FVoltage; }
+
+private:
+  bool FConnected = false; // the port is open and a UPS has answered
+  bool FIdle = false;      // the port button opens the port
+  int FProtocol = 0;       // the dialect of the UPS found, a TUPSProtocol value
+  unsigned FVoltage = 0;   // the present voltage reported, later the voltage chosen for sending
+};
+
+extern TWexlaUPSForm* WexlaUPSForm;
+
+// The compiled-in description of the main window.
+const Gui::TFormDescription& WexlaUPSFormDescription();

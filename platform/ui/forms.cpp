@@ -1,0 +1,308 @@
+#include "forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWidget>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace Gui {
+namespace {
+
+std::function<void(const TMessageBoxRecord&)>& MessageBoxHook() {
+  static std::function<void(const TMessageBoxRecord&)> hook;
+  return hook;
+}
+
+QString ToQt(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+std::string FromQt(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+void Place(QWidget* widget, const TControlDescription& description) {
+  widget->setGeometry(description.Left, description.Top, description.Width, description.Height);
+  widget->setEnabled(description.Enabled);
+}
+
+QWidget* ParentWidget(TControl* parent) { return parent ? parent->Widget() : nullptr; }
+
+QIcon& WindowIcon() {
+  static QIcon icon;
+  return icon;
+}
+
+} // namespace
+
+int StrToInt(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  // strtol would also take leading white space and a "0x" prefix is not taken by base 10; the
+  // first character is checked so that only a sign or a digit may begin the text.
+  const bool startsWell = !text.empty() && (std::isdigit((unsigned char)text[0]) ||
+                                            ((text[0] == '-' || text[0] == '+') &&
+                                             text.size() > 1 && std::isdigit((unsigned char)text[1])));
+  long value = startsWell ? std::strtol(begin, &end, 10) : 0;
+  if (!startsWell || errno == ERANGE || *end != 0 || value < INT_MIN || value > INT_MAX)
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  return int(value);
+}
+
+void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon) {
+  if (auto& hook = MessageBoxHook()) {
+    hook({text, title, icon});
+    return;
+  }
+  QMessageBox box(icon == TMsgIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
+                  ToQt(title), ToQt(text), QMessageBox::Ok, owner ? owner->Widget() : nullptr);
+  box.exec();
+}
+
+void SetMessageBoxHook(std::function<void(const TMessageBoxRecord&)> hook) {
+  MessageBoxHook() = std::move(hook);
+}
+
+void ShowException(const std::exception& error) {
+  if (dynamic_cast<const EAbort*>(&error)) return;
+  std::string message = error.what();
+  if (!message.empty() && (unsigned char)message.back() > (unsigned char)'.') message += '.';
+  MessageBox(Application->MainForm(), message, Application->Title(), TMsgIcon::Error);
+}
+
+void Guard(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowException(error);
+  } catch (...) {
+    ShowException(Exception("Unknown error"));
+  }
+}
+
+TBusyCursor::TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+TBusyCursor::~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+
+TControl::TControl(std::string name, QWidget* widget, TControl* parent)
+    : FName(std::move(name)), FWidget(widget), FParent(parent) {
+  FWidget->setObjectName(QString::fromLatin1(FName.c_str()));
+}
+
+std::string TControl::EffectiveHint() const {
+  if (!FShowHint) return {};
+  for (const TControl* control = this; control; control = control->FParent)
+    if (!control->FHint.empty()) return control->FHint;
+  return {};
+}
+
+TLabel::TLabel(const TControlDescription& description, TControl* parent)
+    : TControl(description.Name, new QLabel(ParentWidget(parent)), parent) {
+  auto* label = static_cast<QLabel*>(Widget());
+  label->setText(ToQt(description.Caption));
+  label->setAlignment((description.Alignment == TAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
+                      Qt::AlignTop);
+  Place(label, description);
+}
+
+std::string TLabel::Caption() const { return FromQt(static_cast<QLabel*>(Widget())->text()); }
+
+TBevel::TBevel(const TControlDescription& description, TControl* parent)
+    : TControl(description.Name, new QFrame(ParentWidget(parent)), parent) {
+  auto* frame = static_cast<QFrame*>(Widget());
+  frame->setFrameStyle(QFrame::Box | QFrame::Sunken); // a lowered box
+  frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+  Place(frame, description);
+}
+
+TComboBox::TComboBox(const TControlDescription& description, TControl* parent)
+    : TControl(description.Name, new QComboBox(ParentWidget(parent)), parent) {
+  QComboBox* combo = Combo();
+  combo->setEditable(false); // list only
+  for (const char* item : description.Items)
+    combo->addItem(QString::fromLatin1(item));
+  combo->setCurrentIndex(-1);
+  Place(combo, description);
+  // activated is emitted for the user's picks only, not for selections made by code.
+  QObject::connect(combo, &QComboBox::activated, combo, [this](int) {
+    if (OnChange) Guard(OnChange);
+  });
+}
+
+QComboBox* TComboBox::Combo() const { return static_cast<QComboBox*>(Widget()); }
+
+void TComboBox::Clear() { Combo()->clear(); }
+
+void TComboBox::Add(const std::string& entry) {
+  // A list-only combo box selects its first entry by itself; the selection is kept instead.
+  const int selected = Combo()->currentIndex();
+  Combo()->addItem(ToQt(entry));
+  Combo()->setCurrentIndex(selected);
+}
+
+int TComboBox::Count() const { return Combo()->count(); }
+std::string TComboBox::Item(int index) const { return FromQt(Combo()->itemText(index)); }
+int TComboBox::ItemIndex() const { return Combo()->currentIndex(); }
+void TComboBox::SetItemIndex(int index) {
+  Combo()->setCurrentIndex(index >= 0 && index < Count() ? index : -1);
+}
+std::string TComboBox::Text() const {
+  return ItemIndex() < 0 ? std::string() : FromQt(Combo()->currentText());
+}
+
+TButton::TButton(const TControlDescription& description, TControl* parent)
+    : TControl(description.Name, new QPushButton(ParentWidget(parent)), parent) {
+  QPushButton* button = Button();
+  button->setText(ToQt(description.Caption));
+  button->setAutoDefault(false);
+  Place(button, description);
+  QObject::connect(button, &QPushButton::clicked, button, [this] {
+    if (OnClick) Guard(OnClick);
+  });
+}
+
+QPushButton* TButton::Button() const { return static_cast<QPushButton*>(Widget()); }
+std::string TButton::Caption() const { return FromQt(Button()->text()); }
+void TButton::SetCaption(const std::string& caption) { Button()->setText(ToQt(caption)); }
+bool TButton::Enabled() const { return Button()->isEnabled(); }
+void TButton::SetEnabled(bool enabled) { Button()->setEnabled(enabled); }
+
+// The top-level widget of a form: it turns Qt's show and close events into OnShow and OnClose.
+class TForm::TWindow : public QWidget {
+public:
+  explicit TWindow(TForm& form) : FForm(form) {}
+
+protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (!event->spontaneous() && FForm.OnShow) Guard(FForm.OnShow);
+  }
+  void closeEvent(QCloseEvent* event) override {
+    if (FForm.OnClose) Guard(FForm.OnClose);
+    event->accept();
+  }
+
+private:
+  TForm& FForm;
+};
+
+TForm::TForm(const TFormDescription& description)
+    : TControl(description.Name, new TWindow(*this), nullptr), FDescription(description) {
+  QWidget* window = Widget();
+  window->setWindowTitle(ToQt(description.Caption));
+  // A single fixed border with system menu and minimise box, no maximise box.
+  window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                         Qt::MSWindowsFixedSizeDialogHint);
+  window->setFixedSize(description.ClientWidth, description.ClientHeight);
+  window->setBackgroundRole(QPalette::Button); // the button-face colour
+  window->setAutoFillBackground(true);
+  QFont font(QString::fromLatin1(description.FontName));
+  font.setPixelSize(description.FontPixelHeight);
+  font.setStyleHint(QFont::SansSerif); // where the named face is missing
+  window->setFont(font);
+  if (!WindowIcon().isNull()) window->setWindowIcon(WindowIcon());
+  FHint = description.Hint;
+  FShowHint = description.ShowHint;
+
+  std::vector<TControl*> tabOrder;
+  for (const TControlDescription& control : description.Controls) {
+    std::unique_ptr<TControl> created;
+    switch (control.Kind) {
+    case TControlKind::Label:
+      created = std::make_unique<TLabel>(control, this);
+      break;
+    case TControlKind::Bevel:
+      created = std::make_unique<TBevel>(control, this);
+      break;
+    case TControlKind::ComboBox:
+      created = std::make_unique<TComboBox>(control, this);
+      break;
+    case TControlKind::Button:
+      created = std::make_unique<TButton>(control, this);
+      break;
+    }
+    created->FShowHint = control.ShowHint;
+    if (control.TabOrder >= 0) {
+      if (tabOrder.size() <= std::size_t(control.TabOrder)) tabOrder.resize(control.TabOrder + 1);
+      tabOrder[std::size_t(control.TabOrder)] = created.get();
+    } else {
+      created->Widget()->setFocusPolicy(Qt::NoFocus);
+    }
+    FControls[control.Name] = std::move(created);
+  }
+  // Bevels are drawn beneath the other controls.
+  for (auto& [name, control] : FControls)
+    if (dynamic_cast<TBevel*>(control.get())) control->Widget()->lower();
+  for (std::size_t i = 1; i < tabOrder.size(); ++i)
+    if (tabOrder[i - 1] && tabOrder[i])
+      QWidget::setTabOrder(tabOrder[i - 1]->Widget(), tabOrder[i]->Widget());
+  window->setToolTip(ToQt(EffectiveHint()));
+  for (auto& [name, control] : FControls)
+    control->Widget()->setToolTip(ToQt(control->EffectiveHint()));
+}
+
+TForm::~TForm() {
+  // The window owns the control widgets; the control objects go first, then the window.
+  QWidget* window = Widget();
+  FControls.clear();
+  delete window;
+}
+
+void TForm::Show() {
+  QWidget* window = Widget();
+  // Centred on the screen, frame included: the frame is known only once the window is shown,
+  // so the place is set again then.
+  auto centre = [window] {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame = window->frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      window->move(frame.topLeft());
+    }
+  };
+  centre();
+  window->show();
+  centre();
+}
+
+void TForm::Close() { Widget()->close(); }
+bool TForm::Visible() const { return Widget()->isVisible(); }
+std::string TForm::Caption() const { return FromQt(Widget()->windowTitle()); }
+
+void TApplication::Initialize(int& argc, char** argv) {
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(true);
+}
+
+void TApplication::SetIcon(std::initializer_list<const char* const*> xpms) {
+  WindowIcon() = QIcon();
+  for (const char* const* xpm : xpms)
+    WindowIcon().addPixmap(QPixmap(xpm));
+  QApplication::setWindowIcon(WindowIcon());
+}
+
+void TApplication::Adopt(std::unique_ptr<TForm> form) { FForms.push_back(std::move(form)); }
+
+int TApplication::Run() {
+  if (TForm* main = MainForm()) main->Show();
+  return QApplication::exec();
+}
+
+void TApplication::DestroyForms() {
+  for (auto& form : FForms)
+    form->OnClose = nullptr;
+  FForms.clear();
+}
+
+TApplication* const Application = new TApplication;
+
+} // namespace Gui

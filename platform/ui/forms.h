@@ -1,0 +1,228 @@
+// A small window layer on Qt 6 Widgets: an application object, forms built from a compiled-in
+// description, labels, bevels, list-only drop-down lists, push buttons, hints, message boxes,
+// and the error report for an exception that leaves an event handler.
+//
+// Event handlers are plain member functions. The layer calls each one inside a guard that
+// catches what it throws and shows it with the error report, so no exception crosses Qt's
+// event loop and the program carries on.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace Gui {
+
+// The error class of the layer: its message is what the error report shows.
+class Exception : public std::runtime_error {
+public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Raised to leave a handler without any report.
+class EAbort : public Exception {
+public:
+  EAbort() : Exception("Operation aborted") {}
+};
+
+class EConvertError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// Strict decimal conversion: an optional sign and digits, nothing else, within int. Raises
+// EConvertError "'<text>' is not a valid integer value" otherwise (the empty text included).
+int StrToInt(const std::string& text);
+
+enum class TMsgIcon { Error, Information };
+
+// What a message box showed.
+struct TMessageBoxRecord {
+  std::string Text;
+  std::string Title;
+  TMsgIcon Icon;
+};
+
+class TForm;
+
+// Shows a modal message box with one OK button, owned by owner (which may be null, before any
+// window exists), and returns once it is dismissed.
+void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon);
+
+// Replaces the real box: every message box goes to hook, which answers it at once. For tests;
+// an empty hook brings the real box back.
+void SetMessageBoxHook(std::function<void(const TMessageBoxRecord&)> hook);
+
+// The error report: the message, with "." appended when its last character sorts after ".",
+// in an error box titled with the application title. EAbort is not reported.
+void ShowException(const std::exception& error);
+
+// Runs a handler; what it throws goes to the error report.
+void Guard(const std::function<void()>& handler);
+
+// Shows the busy pointer while it lives.
+class TBusyCursor {
+public:
+  TBusyCursor();
+  ~TBusyCursor();
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+enum class TControlKind { Label, Bevel, ComboBox, Button };
+enum class TAlignment { Left, Right };
+
+// One control of a form description, in pixels of the client area at 96 pixels per inch.
+struct TControlDescription {
+  const char* Name;
+  TControlKind Kind;
+  int Left, Top, Width, Height;
+  const char* Caption = "";             // label and button text
+  TAlignment Alignment = TAlignment::Left;
+  int TabOrder = -1;                    // -1: not in the keyboard order
+  bool Enabled = true;
+  bool ShowHint = false;                // shows hints on its own account
+  std::vector<const char*> Items = {};  // drop-down list entries
+};
+
+// A form description: the window and its controls, in creation order.
+struct TFormDescription {
+  const char* Name;
+  const char* Caption;
+  int ClientWidth, ClientHeight;
+  const char* FontName;
+  int FontPixelHeight;
+  const char* Hint = "";
+  bool ShowHint = false;
+  std::vector<TControlDescription> Controls;
+};
+
+class TControl {
+public:
+  virtual ~TControl() = default;
+  const std::string& Name() const { return FName; }
+  QWidget* Widget() const { return FWidget; }
+  const std::string& Hint() const { return FHint; }
+  bool ShowHint() const { return FShowHint; }
+  // The hint this control shows: none unless it shows hints; its own when it has one, else that
+  // of the nearest control containing it that has one.
+  std::string EffectiveHint() const;
+
+protected:
+  TControl(std::string name, QWidget* widget, TControl* parent);
+
+private:
+  friend class TForm;
+  std::string FName;
+  QWidget* FWidget;
+  TControl* FParent;
+  std::string FHint;
+  bool FShowHint = false;
+};
+
+class TLabel : public TControl {
+public:
+  TLabel(const TControlDescription& description, TControl* parent);
+  std::string Caption() const;
+};
+
+class TBevel : public TControl {
+public:
+  TBevel(const TControlDescription& description, TControl* parent);
+};
+
+// A list-only drop-down list.
+class TComboBox : public TControl {
+public:
+  TComboBox(const TControlDescription& description, TControl* parent);
+  void Clear();                          // removes every entry; nothing is selected after
+  void Add(const std::string& entry);    // appends; the selection stays as it was
+  int Count() const;
+  std::string Item(int index) const;
+  int ItemIndex() const;                 // -1 when nothing is selected
+  void SetItemIndex(int index);          // raises no OnChange
+  std::string Text() const;              // the selected entry, empty when none
+  // Raised when the user picks an entry, never when code selects one.
+  std::function<void()> OnChange;
+  QComboBox* Combo() const;
+};
+
+class TButton : public TControl {
+public:
+  TButton(const TControlDescription& description, TControl* parent);
+  std::string Caption() const;
+  void SetCaption(const std::string& caption); // "&" marks the access key
+  bool Enabled() const;
+  void SetEnabled(bool enabled);
+  std::function<void()> OnClick;
+  QPushButton* Button() const;
+};
+
+// A window built from a description. Its controls are found by name.
+class TForm : public TControl {
+public:
+  explicit TForm(const TFormDescription& description);
+  ~TForm() override;
+
+  void Show();
+  void Close();
+  bool Visible() const;
+  std::string Caption() const;
+
+  template <typename TKind> TKind* Find(const std::string& name) const {
+    auto found = FControls.find(name);
+    return found == FControls.end() ? nullptr : dynamic_cast<TKind*>(found->second.get());
+  }
+  const TFormDescription& Description() const { return FDescription; }
+
+  std::function<void()> OnShow;
+  std::function<void()> OnClose;
+
+private:
+  class TWindow;
+  friend class TWindow;
+  TFormDescription FDescription;
+  std::map<std::string, std::unique_ptr<TControl>> FControls;
+};
+
+// The application object.
+class TApplication {
+public:
+  // Sets up Qt with the program's arguments; Qt takes out the options it knows.
+  void Initialize(int& argc, char** argv);
+  const std::string& Title() const { return FTitle; }
+  void SetTitle(const std::string& title) { FTitle = title; }
+  // The window icon of every form, from XPM images of its sizes.
+  void SetIcon(std::initializer_list<const char* const*> xpms);
+  // Creates a form; the first created is the main window and is shown by Run().
+  template <typename TKind> TKind* CreateForm() {
+    auto form = std::make_unique<TKind>();
+    TKind* raw = form.get();
+    Adopt(std::move(form));
+    return raw;
+  }
+  // Shows the main window and runs the event loop until it closes. Gives Qt's exit code.
+  int Run();
+  TForm* MainForm() const { return FForms.empty() ? nullptr : FForms.front().get(); }
+  // Deletes every form created; the forms' close handlers do not run.
+  void DestroyForms();
+
+private:
+  void Adopt(std::unique_ptr<TForm> form);
+  std::string FTitle;
+  std::vector<std::unique_ptr<TForm>> FForms;
+};
+
+extern TApplication* const Application;
+
+} // namespace Gui

@@ -1,0 +1,32 @@
+// Sending the voltage chosen in the main window to the UPS found.
+#include "Main.h"
+#include "exchange.h"
+#include "messages.h"
+#include "ricomm.h"
+
+void TWexlaUPSForm::Button2Click() {
+  // A text that is not an integer raises the conversion error here: nothing is sent.
+  const int chosen = Gui::StrToInt(CB_Output->Text());
+  FVoltage = unsigned(chosen);
+  if (FProtocol != upPar && FProtocol != upHex && FProtocol != upSov) return;
+
+  // A voltage whose digits would overrun the frame's length field is never sent.
+  const std::optional<TFrame> frame = SetFrame(FProtocol, chosen);
+  if (!frame) {
+    Gui::MessageBox(this, Messages::VoltageDoesNotFit, Messages::ErrorTitle, Gui::TMsgIcon::Error);
+    return;
+  }
+
+  switch (RunSet(*RIComm, *frame)) {
+  case TSetOutcome::Accepted:
+    Gui::MessageBox(this, Messages::Accepted, Messages::InformationTitle,
+                    Gui::TMsgIcon::Information);
+    break;
+  case TSetOutcome::Refused:
+    Gui::MessageBox(this, Messages::Refused, Messages::ErrorTitle, Gui::TMsgIcon::Error);
+    break;
+  case TSetOutcome::NoAnswer:
+    Gui::MessageBox(this, Messages::NoAnswer, Messages::ErrorTitle, Gui::TMsgIcon::Error);
+    break;
+  }
+}

@@ -1,0 +1,81 @@
+// The idle and connected states of the main window, and finding the UPS.
+#include "Main.h"
+#include "detection.h"
+#include "messages.h"
+#include "ricomm.h"
+
+namespace {
+
+constexpr const char* OpenCaption = "&Open COM Port";
+constexpr const char* CloseCaption = "&Close COM Port";
+constexpr int UpsBaud = 2400;
+
+} // namespace
+
+void TWexlaUPSForm::FormShow() {
+  FIdle = true;
+  CB_COMPort->SetItemIndex(0);
+  FConnected = false;
+  FVoltage = 0;
+}
+
+void TWexlaUPSForm::Button1Click() {
+  Button2->SetEnabled(false);
+  if (!FIdle) {
+    if (FConnected) RIComm->ClosePort();
+    FConnected = false;
+    FIdle = true;
+    Button1->SetCaption(OpenCaption);
+    return;
+  }
+
+  bool opened = false;
+  std::optional<TQueryResult> reply;
+  {
+    // Busy only while the line is worked: the message boxes below get the normal pointer.
+    Gui::TBusyCursor busy;
+    opened = RIComm->OpenPort(CB_COMPort->ItemIndex() + 1, UpsBaud);
+    if (opened) reply = DetectUps(*RIComm);
+  }
+  if (!opened) {
+    Gui::MessageBox(this, Messages::OpenFailed, Messages::ErrorTitle, Gui::TMsgIcon::Error);
+    FConnected = false;
+    return;
+  }
+
+  // The voltage list is touched only once a whole reply has arrived and passed its checks.
+  if (reply) {
+    if (reply->Voltage) FVoltage = *reply->Voltage;
+    const TOfferedVoltages offered = OfferedVoltages(*reply);
+    CB_Output->Clear();
+    for (const std::string& entry : offered.Entries)
+      CB_Output->Add(entry);
+    CB_Output->SetItemIndex(offered.Selected);
+    FProtocol = reply->Protocol;
+    FConnected = true;
+    FIdle = false;
+    Button1->SetCaption(CloseCaption);
+    Button2->SetEnabled(true);
+    return;
+  }
+
+  Gui::MessageBox(this, Messages::NoUpsFound, Messages::ErrorTitle, Gui::TMsgIcon::Error);
+  FConnected = false;
+  RIComm->ClosePort();
+}
+
+void TWexlaUPSForm::CB_COMPortChange() {
+  if (FIdle) return;
+  if (FConnected) RIComm->ClosePort();
+  FConnected = false;
+  FIdle = true;
+  Button1->SetCaption(OpenCaption);
+  Button2->SetEnabled(false);
+}
+
+void TWexlaUPSForm::FormClose() {
+  if (FConnected) {
+    RIComm->ClosePort();
+    FConnected = false;
+  }
+}

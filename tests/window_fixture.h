@@ -1,0 +1,92 @@
+// The real main window, offscreen, with message boxes answered by a recording hook.
+#pragma once
+
+#include "Main.h"
+#include "sim_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+
+struct TShownBox {
+  Gui::TMessageBoxRecord Box;
+  bool PortHeld; // the UPS device was still open while the box was shown
+  std::chrono::steady_clock::time_point Time;
+};
+
+class WindowTest : public testing::Test {
+protected:
+  void SetUp() override {
+    Gui::SetMessageBoxHook([this](const Gui::TMessageBoxRecord& box) {
+      Boxes.push_back({box, FWatched.empty() ? false : !DeviceFree(FWatched),
+                       std::chrono::steady_clock::now()});
+    });
+    Form = Gui::Application->CreateForm<TWexlaUPSForm>();
+    WexlaUPSForm = Form;
+    Form->Show();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    if (Form->Visible()) Form->Close();
+    Gui::Application->DestroyForms();
+    WexlaUPSForm = nullptr;
+    Gui::SetMessageBoxHook({});
+    Serial::UnbindPorts();
+  }
+
+  // A simulated UPS on COM<port>; boxes note whether its device is still held.
+  TSimPort& Ups(TSimConfig config, int port = 1) {
+    FUps.push_back(std::make_unique<TSimPort>(std::move(config), port));
+    FWatched = FUps.back()->Sim().DevicePath();
+    return *FUps.back();
+  }
+
+  // True when nobody holds the device: it can be opened exclusively.
+  static bool DeviceFree(const std::string& path) {
+    Serial::TPort probe;
+    return probe.Open(path);
+  }
+
+  static void Click(Gui::TButton* button) { QTest::mouseClick(button->Button(), Qt::LeftButton); }
+
+  // Picks an entry of a list the way a person does, with the arrow keys.
+  static void Pick(Gui::TComboBox* list, int index) {
+    QComboBox* combo = list->Combo();
+    combo->setFocus();
+    while (combo->currentIndex() < index)
+      QTest::keyClick(combo, Qt::Key_Down);
+    while (combo->currentIndex() > index)
+      QTest::keyClick(combo, Qt::Key_Up);
+  }
+
+  static std::vector<std::string> Entries(Gui::TComboBox* list) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < list->Count(); ++i)
+      entries.push_back(list->Item(i));
+    return entries;
+  }
+
+  void ExpectIdle() const {
+    EXPECT_TRUE(Form->Idle());
+    EXPECT_FALSE(Form->Connected());
+    EXPECT_EQ(Form->Button1->Caption(), "&Open COM Port");
+    EXPECT_FALSE(Form->Button2->Enabled());
+  }
+  void ExpectConnected() const {
+    EXPECT_FALSE(Form->Idle());
+    EXPECT_TRUE(Form->Connected());
+    EXPECT_EQ(Form->Button1->Caption(), "&Close COM Port");
+    EXPECT_TRUE(Form->Button2->Enabled());
+  }
+
+  TWexlaUPSForm* Form = nullptr;
+  std::vector<TShownBox> Boxes;
+
+private:
+  std::vector<std::unique_ptr<TSimPort>> FUps;
+  std::string FWatched;
+};
+
+// Runs the tests with one offscreen application for the whole process.
+int WindowTestMain(int argc, char** argv);

@@ -1,0 +1,220 @@
+#include "window_fixture.h"
+
+#include <QDir>
+#include <QImage>
+#include <QScreen>
+
+namespace {
+
+TEST_F(WindowTest, RightAfterStart) {
+  EXPECT_EQ(Form->Caption(), "UPS Output Orvanteq v1.2");
+  EXPECT_EQ(Form->CB_COMPort->ItemIndex(), 0);
+  EXPECT_EQ(Form->CB_COMPort->Text(), "COM1");
+  EXPECT_EQ(Entries(Form->CB_COMPort),
+            (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}));
+  EXPECT_EQ(Form->CB_Output->Count(), 0);
+  EXPECT_EQ(Form->CB_Output->ItemIndex(), -1);
+  ExpectIdle();
+  QWidget* window = Form->Widget();
+  EXPECT_EQ(window->size(), QSize(344, 94));
+  EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window can be resized";
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+  const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+  EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 2)
+      << "window " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+      << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " screen "
+      << screenCentre.x() << "," << screenCentre.y();
+}
+
+TEST_F(WindowTest, BothListsAndOnlyThemShowThePortHint) {
+  EXPECT_EQ(Form->CB_COMPort->Widget()->toolTip().toStdString(), "Choose a communication port");
+  EXPECT_EQ(Form->CB_Output->Widget()->toolTip().toStdString(), "Choose a communication port");
+  for (QWidget* other : {Form->Widget(), Form->Button1->Widget(), Form->Button2->Widget(),
+                         Form->Label17->Widget(), Form->Bevel1->Widget()})
+    EXPECT_TRUE(other->toolTip().isEmpty()) << other->objectName().toStdString();
+}
+
+struct TDetectCase {
+  const char* Name;
+  TSimConfig Config;
+  int Protocol;
+  std::vector<std::string> Entries;
+  int Selected;
+};
+
+const TDetectCase DetectCases[] = {
+    {"Par230", {.Dialect = upPar, .Voltage = 230}, upPar, {"200", "208", "220", "230", "240"}, 3},
+    {"Par105", {.Dialect = upPar, .Voltage = 105}, upPar, {"100", "110", "115", "120"}, -1},
+    {"Par200IsHigh", {.Dialect = upPar, .Voltage = 200}, upPar,
+     {"200", "208", "220", "230", "240"}, 0},
+    {"Hex127", {.Dialect = upHex, .Voltage = 127}, upHex, {"100", "110", "120", "127"}, 3},
+    {"Hex220", {.Dialect = upHex, .Voltage = 220}, upHex, {"220", "230"}, 0},
+    {"Sov", {.Dialect = upSov, .Offers = "x;208;220;230"}, upSov, {"208", "220", "230"}, -1},
+    {"SovSingleField", {.Dialect = upSov, .Offers = "x"}, upSov, {}, -1},
+};
+
+class WindowDetect : public WindowTest, public testing::WithParamInterface<TDetectCase> {};
+
+TEST_P(WindowDetect, FillsTheVoltageList) {
+  const TDetectCase& c = GetParam();
+  Ups(c.Config);
+  Click(Form->Button1);
+  ASSERT_TRUE(Boxes.empty()) << Boxes[0].Box.Text;
+  ExpectConnected();
+  EXPECT_EQ(Form->Protocol(), c.Protocol);
+  EXPECT_EQ(Entries(Form->CB_Output), c.Entries);
+  EXPECT_EQ(Form->CB_Output->ItemIndex(), c.Selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowDetect, testing::ValuesIn(DetectCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+TEST_F(WindowTest, UpsThatAnswersOnlyInTheSecondPass) {
+  TSimPort& ups = Ups({.Dialect = upHex, .Voltage = 220, .IgnoreQueries = 1});
+  Click(Form->Button1);
+  ExpectConnected();
+  EXPECT_EQ(Form->Protocol(), upHex);
+  std::vector<std::string> sent;
+  for (const auto& frame : ups.Sim().FramesReceived())
+    sent.push_back(HexBytes(frame));
+  const std::string sov = HexBytes(Bytes(QueryFrame(upSov)));
+  const std::string par = HexBytes(Bytes(QueryFrame(upPar)));
+  const std::string hex = HexBytes(Bytes(QueryFrame(upHex)));
+  EXPECT_EQ(sent, (std::vector<std::string>{sov, par, hex, sov, par, hex}));
+}
+
+TEST_F(WindowTest, MissingDeviceFailsAtOnce) {
+  Serial::BindPort(1, "/dev/does-not-exist");
+  long long ms = ElapsedMs([&] { Click(Form->Button1); });
+  EXPECT_LT(ms, 200);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Box.Text, "Open COM Port Failed!");
+  EXPECT_EQ(Boxes[0].Box.Title, "Error");
+  EXPECT_EQ(Boxes[0].Box.Icon, Gui::TMsgIcon::Error);
+  ExpectIdle();
+}
+
+TEST_F(WindowTest, SilentLineReportsNoUpsAndClosesThePortAfterTheBox) {
+  TSimPort& ups = Ups({.Fault = TSimFault::Silent});
+  long long ms = ElapsedMs([&] { Click(Form->Button1); });
+  EXPECT_NEAR(ms, 7600, 200);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Box.Text, "Cannot find a valid UPS,\nplease check the communication line!");
+  EXPECT_EQ(Boxes[0].Box.Title, "Error");
+  EXPECT_TRUE(Boxes[0].PortHeld) << "the port was closed before the box";
+  EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath())) << "the port was left open";
+  EXPECT_EQ(ups.Sim().FramesReceived().size(), 6u);
+  ExpectIdle();
+}
+
+TEST_F(WindowTest, FailedDetectionAfterASuccessKeepsTheEntries) {
+  Ups({.Dialect = upPar, .Voltage = 230}, 1);
+  TSimPort& silent = Ups({.Fault = TSimFault::Silent}, 2);
+  Click(Form->Button1);
+  ExpectConnected();
+  Pick(Form->CB_COMPort, 1); // COM2: disconnects
+  ExpectIdle();
+  EXPECT_TRUE(Boxes.empty());
+  Click(Form->Button1);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(silent.Sim().FramesReceived().size(), 6u);
+  ExpectIdle();
+  EXPECT_EQ(Entries(Form->CB_Output), (std::vector<std::string>{"200", "208", "220", "230", "240"}));
+  EXPECT_EQ(Form->CB_Output->Text(), "230");
+}
+
+TEST_F(WindowTest, PortButtonWhileConnectedDisconnectsAndKeepsTheList) {
+  TSimPort& ups = Ups({.Dialect = upHex, .Voltage = 127});
+  Click(Form->Button1);
+  ExpectConnected();
+  EXPECT_FALSE(DeviceFree(ups.Sim().DevicePath()));
+  Click(Form->Button1);
+  ExpectIdle();
+  EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath()));
+  EXPECT_EQ(Entries(Form->CB_Output), (std::vector<std::string>{"100", "110", "120", "127"}));
+  EXPECT_EQ(Form->CB_Output->Text(), "127");
+}
+
+TEST_F(WindowTest, PickingAPortWhileIdleChangesNothing) {
+  TSimPort& ups = Ups({.Dialect = upPar}, 3);
+  Pick(Form->CB_COMPort, 2);
+  EXPECT_EQ(Form->CB_COMPort->Text(), "COM3");
+  ExpectIdle();
+  EXPECT_EQ(ups.Sim().BytesReceived(), 0u);
+  EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath()));
+  Click(Form->Button1); // the picked port is the one opened
+  ExpectConnected();
+}
+
+TEST_F(WindowTest, ClosingTheWindowWhileConnectedClosesThePort) {
+  TSimPort& ups = Ups({.Dialect = upPar});
+  Click(Form->Button1);
+  ExpectConnected();
+  Form->Close();
+  EXPECT_FALSE(Form->Connected());
+  EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath()));
+}
+
+TEST_F(WindowTest, ErrorInAHandlerIsReportedAndTheWindowStaysUsable) {
+  Ups({.Dialect = upSov, .Offers = "x;208;220"});
+  Click(Form->Button1);
+  ExpectConnected();
+  Click(Form->Button2); // nothing selected: not an integer
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Box.Title, "Orvanteq");
+  EXPECT_EQ(Boxes[0].Box.Text, "'' is not a valid integer value.");
+  EXPECT_EQ(Boxes[0].Box.Icon, Gui::TMsgIcon::Error);
+  ExpectConnected();
+  Click(Form->Button1);
+  ExpectIdle();
+}
+
+TEST_F(WindowTest, ErrorReportAddsAFullStopOnlyAfterCharactersSortingAfterIt) {
+  struct {
+    const char* Message;
+    const char* Shown;
+  } cases[] = {{"Failed", "Failed."}, {"Done.", "Done."}, {"Why?", "Why?."}, {"Hm!", "Hm!"},
+               {"", ""}, {"a-", "a-"}};
+  for (auto c : cases) {
+    Boxes.clear();
+    Gui::Guard([&] { throw Gui::Exception(c.Message); });
+    ASSERT_EQ(Boxes.size(), 1u) << c.Message;
+    EXPECT_EQ(Boxes[0].Box.Text, c.Shown);
+  }
+  Boxes.clear();
+  Gui::Guard([] { throw Gui::EAbort(); });
+  EXPECT_TRUE(Boxes.empty()) << "a silent abort was reported";
+}
+
+TEST_F(WindowTest, RendersEveryControlInItsPlace) {
+  struct {
+    Gui::TControl* Control;
+    QRect Place;
+  } expected[] = {
+      {Form->Bevel1, {12, 10, 319, 37}},    {Form->Label17, {20, 20, 61, 13}},
+      {Form->CB_COMPort, {89, 17, 82, 21}}, {Form->Button1, {208, 16, 103, 25}},
+      {Form->Label1, {22, 62, 61, 13}},     {Form->CB_Output, {89, 59, 82, 21}},
+      {Form->Label2, {176, 62, 17, 13}},    {Form->Button2, {208, 58, 103, 25}},
+  };
+  const QImage image = Form->Widget()->grab().toImage();
+  const QString path = QDir::temp().filePath("ups-output-window.png");
+  ASSERT_TRUE(image.save(path)) << path.toStdString();
+  ASSERT_EQ(image.size(), QSize(344, 94));
+  const QRgb background = image.pixel(2, 2);
+  for (auto& e : expected) {
+    EXPECT_EQ(e.Control->Widget()->geometry(), e.Place) << e.Control->Name();
+    // Something is drawn inside every control's place.
+    int drawn = 0;
+    for (int y = e.Place.top(); y <= e.Place.bottom(); ++y)
+      for (int x = e.Place.left(); x <= e.Place.right(); ++x)
+        drawn += image.pixel(x, y) != background;
+    EXPECT_GT(drawn, 10) << e.Control->Name() << " is not drawn";
+  }
+  // The tab order: port list, voltage list, confirm button, port button.
+  EXPECT_EQ(Form->CB_COMPort->Widget()->nextInFocusChain(), Form->CB_Output->Widget());
+  EXPECT_EQ(Form->CB_Output->Widget()->nextInFocusChain(), Form->Button2->Widget());
+  EXPECT_EQ(Form->Button2->Widget()->nextInFocusChain(), Form->Button1->Widget());
+}
+
+} // namespace
