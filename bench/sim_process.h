@@ -1,0 +1,70 @@
+// Helpers of the benchmarks: ups-sim as a child process, and the clocks.
+#pragma once
+
+#include "serial_port.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+// ups-sim as a child process, on a pseudo-terminal bound to COM1.
+class TSimProcess {
+public:
+  TSimProcess(const std::string& program, std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), {program, "--pace", "--quiet"});
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char line[256] = {};
+    FILE* stream = fdopen(out[0], "r");
+    if (stream && std::fgets(line, sizeof line, stream)) {
+      line[std::strcspn(line, "\n")] = 0;
+      FDevice = line;
+    }
+    if (stream) std::fclose(stream);
+    Serial::BindPort(1, FDevice);
+  }
+  ~TSimProcess() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+  }
+  bool Running() const { return FPid > 0 && !FDevice.empty(); }
+
+private:
+  pid_t FPid = -1;
+  std::string FDevice;
+};
+
+inline double BenchCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+inline double BenchWallMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
