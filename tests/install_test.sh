@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs a built tree into a staging directory, checks that every file lands where it should
+# and that the installed programs start, then builds the Debian package and checks its
+# dependencies and contents. Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >/dev/null
+root="$stage/root/usr"
+for file in bin/ups-output bin/ups-output-cli bin/ups-sim \
+            share/applications/ups-output.desktop \
+            share/icons/hicolor/16x16/apps/ups-output.xpm \
+            share/icons/hicolor/32x32/apps/ups-output.xpm \
+            share/man/man1/ups-output.1 share/man/man1/ups-output-cli.1 share/man/man1/ups-sim.1; do
+  [ -f "$root/$file" ] || fail "not installed: /usr/$file"
+done
+for program in ups-output ups-output-cli ups-sim; do
+  out=$("$root/bin/$program" --help 2>&1) || fail "$program --help exited with $?"
+  grep -q -i "usage" <<<"$out" || fail "$program --help printed no usage"
+done
+grep -q '^Exec=ups-output$' "$root/share/applications/ups-output.desktop" || fail "desktop Exec"
+grep -q '^Icon=ups-output$' "$root/share/applications/ups-output.desktop" || fail "desktop Icon"
+grep -q '16 16 ' "$root/share/icons/hicolor/16x16/apps/ups-output.xpm" || fail "16x16 icon size"
+grep -q '32 32 ' "$root/share/icons/hicolor/32x32/apps/ups-output.xpm" || fail "32x32 icon size"
+if command -v man >/dev/null; then
+  man -l "$root/share/man/man1/ups-output-cli.1" 2>/dev/null | grep -q "EXIT STATUS" ||
+    fail "man page does not render"
+fi
+
+(cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
+deb=$(ls "$stage"/*.deb 2>/dev/null | head -n 1)
+if [ -z "$deb" ]; then
+  fail "cpack made no .deb"
+else
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
+    grep -q "$library" <<<"$depends" || fail "package does not depend on $library: $depends"
+  done
+  contents=$(dpkg-deb -c "$deb")
+  for file in ./usr/bin/ups-output ./usr/bin/ups-output-cli ./usr/bin/ups-sim \
+              ./usr/share/applications/ups-output.desktop; do
+    grep -q " $file\$" <<<"$contents" || fail "package lacks $file"
+  done
+fi
+
+if [ "$failures" -eq 0 ]; then
+  echo "install test: staged files, programs and package as expected"
+fi
+exit "$failures"
