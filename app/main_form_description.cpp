@@ -4,6 +4,8 @@
 using Gui::TAlignment;
 using Gui::TControlKind;
 
+// One control a few lines, as the table it is.
+// clang-format off
 const Gui::TFormDescription& WexlaUPSFormDescription() {
   static const Gui::TFormDescription Description{
       .Name = "WexlaUPSForm",
@@ -35,3 +37,4 @@ const Gui::TFormDescription& WexlaUPSFormDescription() {
       }};
   return Description;
 }
+// clang-format on

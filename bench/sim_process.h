@@ -31,7 +31,8 @@ public:
     for (std::string& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
+    if (posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      FPid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     char line[256] = {};
@@ -64,7 +65,7 @@ inline double BenchCpuMs() {
 }
 
 inline double BenchWallMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-

@@ -71,13 +71,21 @@ int main(int argc, char** argv) {
   // A silent line: every query waits out its flush and three 350 ms read calls for the header.
   const double silentQueryMs = FlushMs + 3 * 7 * 50;
   const TCase cases[] = {
-      {"query-sov", {"--dialect", "sov", "--offers", offers}, QueryModelMs(upSov, offers.size()),
+      {"query-sov",
+       {"--dialect", "sov", "--offers", offers},
+       QueryModelMs(upSov, offers.size()),
        [] { return RunQuery(*RIComm, upSov).has_value(); }},
-      {"query-par", {"--dialect", "par", "--voltage", "230"}, QueryModelMs(upPar, 4),
+      {"query-par",
+       {"--dialect", "par", "--voltage", "230"},
+       QueryModelMs(upPar, 4),
        [] { return RunQuery(*RIComm, upPar).has_value(); }},
-      {"query-hex", {"--dialect", "hex", "--voltage", "220"}, QueryModelMs(upHex, 2),
+      {"query-hex",
+       {"--dialect", "hex", "--voltage", "220"},
+       QueryModelMs(upHex, 2),
        [] { return RunQuery(*RIComm, upHex).has_value(); }},
-      {"silent-detection", {"--fault", "silent"}, 6 * silentQueryMs,
+      {"silent-detection",
+       {"--fault", "silent"},
+       6 * silentQueryMs,
        [] { return !DetectUps(*RIComm).has_value(); }},
   };
   bool ok = true;

@@ -19,8 +19,9 @@ double MsSinceProcessStart() {
   unsigned long long startTicks = 0;
   if (FILE* stat = std::fopen("/proc/self/stat", "r")) {
     // Field 22 is the start time in clock ticks since boot; the name in field 2 has no spaces.
-    int read = std::fscanf(stat, "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d "
-                                 "%*d %*d %*d %*d %*d %llu",
+    int read = std::fscanf(stat,
+                           "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d "
+                           "%*d %*d %*d %*d %*d %llu",
                            &startTicks);
     std::fclose(stat);
     if (read != 1) return -1;

@@ -46,7 +46,9 @@ bool TRIComm::OpenPort(int port, int baud) {
   return true;
 }
 
-void TRIComm::ClosePort() { Handle.Close(); }
+void TRIComm::ClosePort() {
+  Handle.Close();
+}
 
 bool TRIComm::WriteBlock(const void* data, int length) {
   if (length < 0) return false;

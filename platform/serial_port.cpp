@@ -22,11 +22,10 @@ struct TRate {
 };
 
 constexpr TRate Rates[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 std::optional<speed_t> SpeedOf(unsigned baud) {
@@ -102,7 +101,9 @@ std::optional<TLineSettings> ParseLineSettings(std::string_view text) {
   return settings;
 }
 
-TPort::~TPort() { Close(); }
+TPort::~TPort() {
+  Close();
+}
 
 bool TPort::Fail(int error) {
   FLastError = error;
@@ -139,7 +140,7 @@ bool TPort::ApplyLineSettings(const TLineSettings& settings) {
 
   termios wanted{};
   if (tcgetattr(FFd, &wanted) != 0) return Fail(errno);
-  cfmakeraw(&wanted); // no echo, no line editing, no character translation, 8 bits
+  cfmakeraw(&wanted);               // no echo, no line editing, no character translation, 8 bits
   wanted.c_cflag |= CLOCAL | CREAD; // ignore modem status lines; enable the receiver
   wanted.c_cflag &= ~(CRTSCTS | PARENB | PARODD | CSTOPB | CSIZE); // no hardware flow control
   wanted.c_cflag |= settings.DataBits == 5   ? CS5
@@ -169,7 +170,9 @@ bool TPort::ApplyLineSettings(const TLineSettings& settings) {
   return true;
 }
 
-bool TPort::SetupQueues(std::size_t, std::size_t) { return FFd >= 0 || Fail(EBADF); }
+bool TPort::SetupQueues(std::size_t, std::size_t) {
+  return FFd >= 0 || Fail(EBADF);
+}
 
 bool TPort::Purge() {
   if (FFd < 0) return Fail(EBADF);
@@ -194,9 +197,8 @@ bool TPort::Read(void* dest, std::size_t count, std::size_t& received) {
   if (count == 0) return true;
 
   auto* bytes = static_cast<unsigned char*>(dest);
-  const std::int64_t total =
-      std::int64_t(FTimeouts.ReadTotalMultiplierMs) * std::int64_t(count) +
-      FTimeouts.ReadTotalConstantMs;
+  const std::int64_t total = std::int64_t(FTimeouts.ReadTotalMultiplierMs) * std::int64_t(count) +
+                             FTimeouts.ReadTotalConstantMs;
   const std::int64_t totalDeadline = total > 0 ? NowMs() + total : -1;
 
   while (received < count) {
@@ -229,9 +231,8 @@ bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
   written = 0;
   if (FFd < 0) return Fail(EBADF);
   const auto* bytes = static_cast<const unsigned char*>(data);
-  const std::int64_t total =
-      std::int64_t(FTimeouts.WriteTotalMultiplierMs) * std::int64_t(count) +
-      FTimeouts.WriteTotalConstantMs;
+  const std::int64_t total = std::int64_t(FTimeouts.WriteTotalMultiplierMs) * std::int64_t(count) +
+                             FTimeouts.WriteTotalConstantMs;
   const std::int64_t deadline = total > 0 ? NowMs() + total : -1;
 
   while (written < count) {
@@ -288,8 +289,12 @@ std::string DevicePath(std::string_view portName) {
   return "/dev/ttyS" + std::to_string(*port - 1);
 }
 
-std::uint32_t TickCountMs() { return std::uint32_t(NowMs()); }
+std::uint32_t TickCountMs() {
+  return std::uint32_t(NowMs());
+}
 
-void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(unsigned ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace Serial

@@ -94,7 +94,7 @@ constexpr int MaxBoundPort = 64;
 bool BindPort(int port, std::string path); // false when port is outside 1 to MaxBoundPort
 void UnbindPorts();
 std::optional<int> ParsePortName(std::string_view name); // "COM3" gives 3; nothing otherwise
-std::string DevicePath(std::string_view portName);          // empty for a name that is no port
+std::string DevicePath(std::string_view portName);       // empty for a name that is no port
 
 // Milliseconds of a monotonic clock, wrapping at 2^32; differences are taken unsigned.
 std::uint32_t TickCountMs();

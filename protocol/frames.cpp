@@ -91,7 +91,8 @@ unsigned char CheckSum(const unsigned char* bytes, std::size_t count) {
 
 std::optional<int> ReplyBodyLength(const unsigned char* header) {
   if (header[0] != '~' || header[3] != 'D') return std::nullopt;
-  const int length = (int(header[4]) - 48) * 100 + (int(header[5]) - 48) * 10 + (int(header[6]) - 48);
+  const int length =
+      (int(header[4]) - 48) * 100 + (int(header[5]) - 48) * 10 + (int(header[6]) - 48);
   if (length < 0 || length > ReplyBodyMax) return std::nullopt;
   return length;
 }
@@ -128,4 +129,6 @@ std::vector<std::string> DecodeOffers(TRIComm& link, const char* body) {
   return offers;
 }
 
-bool IsAccepted(const unsigned char* reply) { return reply[0] == '~' && reply[3] == 'A'; }
+bool IsAccepted(const unsigned char* reply) {
+  return reply[0] == '~' && reply[3] == 'A';
+}

@@ -152,12 +152,10 @@ TEST_F(WindowTest, TypicalUseFromStartToExit) {
   EXPECT_FALSE(Form->Visible());
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Box.Title, "Information");
-  std::vector<std::string> sent;
-  for (const auto& frame : ups.Sim().FramesReceived())
-    sent.push_back(HexBytes(frame));
-  EXPECT_EQ(sent, (std::vector<std::string>{HexBytes(Bytes("~00P003SOV")),
-                                            HexBytes(Bytes("~00P007PAR0003")),
-                                            HexBytes(Bytes("~00S011PAR000300DC"))}));
+  EXPECT_EQ(
+      SentFrames(ups.Sim()),
+      (std::vector<std::string>{HexBytes(Bytes("~00P003SOV")), HexBytes(Bytes("~00P007PAR0003")),
+                                HexBytes(Bytes("~00S011PAR000300DC"))}));
   EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath())) << "the port stayed open after the window closed";
 }
 

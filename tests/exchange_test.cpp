@@ -7,7 +7,7 @@ namespace {
 struct TQueryCase {
   const char* Name;
   TSimConfig Config;
-  int Protocol;                  // the query sent
+  int Protocol; // the query sent
   bool Succeeds;
   std::optional<unsigned> Voltage;
   std::vector<std::string> Offers;
@@ -18,8 +18,16 @@ const TQueryCase QueryCases[] = {
     {"Hex220", {.Dialect = upHex, .Voltage = 220}, upHex, true, 220, {}},
     {"Sov", {.Dialect = upSov, .Offers = "x;208;220;230"}, upSov, true, {}, {"208", "220", "230"}},
     {"SovEmptyBody", {.Dialect = upSov, .Offers = ""}, upSov, true, {}, {}},
-    {"SplitReply", {.Dialect = upPar, .Voltage = 120, .Fault = TSimFault::Split,
-                    .SplitSizes = {3, 4, 2}, .SplitGapMs = 300}, upPar, true, 120, {}},
+    {"SplitReply",
+     {.Dialect = upPar,
+      .Voltage = 120,
+      .Fault = TSimFault::Split,
+      .SplitSizes = {3, 4, 2},
+      .SplitGapMs = 300},
+     upPar,
+     true,
+     120,
+     {}},
     {"OtherDialectStaysSilent", {.Dialect = upHex}, upPar, false, {}, {}},
     {"BadStart", {.Fault = TSimFault::BadStart}, upPar, false, {}, {}},
     {"BadType", {.Fault = TSimFault::BadType}, upPar, false, {}, {}},
@@ -75,12 +83,24 @@ struct TSetCase {
 const TSetCase SetCases[] = {
     {"ParAccepted", {.Dialect = upPar}, 220, TSetOutcome::Accepted, 0, 200},
     {"HexAccepted", {.Dialect = upHex}, 127, TSetOutcome::Accepted, 0, 200},
-    {"SovAcceptedLate", {.Dialect = upSov, .ReplyDelayMs = 200}, 220, TSetOutcome::Accepted, 200,
+    {"SovAcceptedLate",
+     {.Dialect = upSov, .ReplyDelayMs = 200},
+     220,
+     TSetOutcome::Accepted,
+     200,
      400},
-    {"Refused", {.Dialect = upPar, .SetMode = TSimSetMode::Refuse}, 230, TSetOutcome::Refused, 0,
+    {"Refused",
+     {.Dialect = upPar, .SetMode = TSimSetMode::Refuse},
+     230,
+     TSetOutcome::Refused,
+     0,
      200},
-    {"Silent", {.Dialect = upPar, .SetMode = TSimSetMode::Silent}, 230, TSetOutcome::NoAnswer,
-     1000, 1100},
+    {"Silent",
+     {.Dialect = upPar, .SetMode = TSimSetMode::Silent},
+     230,
+     TSetOutcome::NoAnswer,
+     1000,
+     1100},
 };
 
 class SetExchange : public testing::TestWithParam<TSetCase> {};

@@ -48,7 +48,7 @@ TEST(SetFrameLimits, VoltagesThatDoNotFitGiveNoFrame) {
   struct {
     int Protocol;
     long long Voltage;
-  } refused[] = {{upSov, -1}, {upSov, 1000}, {upPar, -1}, {upPar, 0x10000},
+  } refused[] = {{upSov, -1}, {upSov, 1000},    {upPar, -1}, {upPar, 0x10000},
                  {upHex, -1}, {upHex, 0x10000}, {7, 230}};
   for (auto c : refused)
     EXPECT_FALSE(SetFrame(c.Protocol, c.Voltage)) << ProtocolName(c.Protocol) << " " << c.Voltage;
@@ -77,7 +77,7 @@ const THeaderCase HeaderCases[] = {
     {"BadType", "~00X004", std::nullopt},
     {"OtherAddressIgnored", "~99D004", 4},
     {"NonDigitsComputedNotRejected", "~00D0:0", 100}, // ':' counts 10
-    {"NegativeLength", "~00D00/", std::nullopt},       // '/' counts -1
+    {"NegativeLength", "~00D00/", std::nullopt},      // '/' counts -1
     {"HighBytesUnsigned", "~00D\x90\x30\x30", std::nullopt},
 };
 
@@ -142,7 +142,7 @@ TEST(SetReply, AcceptedOnlyWithTildeAndA) {
   struct {
     const char* Reply;
     bool Accepted;
-  } cases[] = {{"~00A", true}, {"~99A", true}, {"~00N", false}, {"!00A", false},
+  } cases[] = {{"~00A", true},  {"~99A", true},  {"~00N", false},    {"!00A", false},
                {"~00a", false}, {"~0A0", false}, {"\0\0\0\0", false}};
   for (auto c : cases)
     EXPECT_EQ(IsAccepted(reinterpret_cast<const unsigned char*>(c.Reply)), c.Accepted)

@@ -37,6 +37,14 @@ inline std::vector<unsigned char> Bytes(const TFrame& frame) {
   return {frame.Bytes.begin(), frame.Bytes.begin() + std::ptrdiff_t(frame.Length)};
 }
 
+// The frames the UPS received, in order, each as hex.
+inline std::vector<std::string> SentFrames(const TUpsSimulator& sim) {
+  std::vector<std::string> frames;
+  for (const auto& frame : sim.FramesReceived())
+    frames.push_back(HexBytes(frame));
+  return frames;
+}
+
 // Milliseconds that fn takes on the wall clock.
 template <typename TFn> long long ElapsedMs(TFn&& fn) {
   auto start = std::chrono::steady_clock::now();
@@ -57,7 +65,9 @@ inline double ProcessCpuMs() {
 // file's unnamed namespace, which is this one, so the printer finds them.
 namespace {
 template <typename TCase>
-  requires requires(const TCase& c) { c.Name; }
+requires requires(const TCase& c) {
+  c.Name;
+}
 void PrintTo(const TCase& c, std::ostream* os) {
   *os << c.Name;
 }

@@ -8,4 +8,6 @@ int WindowTestMain(int argc, char** argv) {
   return RUN_ALL_TESTS();
 }
 
-int main(int argc, char** argv) { return WindowTestMain(argc, argv); }
+int main(int argc, char** argv) {
+  return WindowTestMain(argc, argv);
+}

@@ -1,8 +1,10 @@
 #include "window_fixture.h"
 
 #include <QDir>
+#include <QHelpEvent>
 #include <QImage>
 #include <QScreen>
+#include <QToolTip>
 
 namespace {
 
@@ -10,8 +12,8 @@ TEST_F(WindowTest, RightAfterStart) {
   EXPECT_EQ(Form->Caption(), "UPS Output Orvanteq v1.2");
   EXPECT_EQ(Form->CB_COMPort->ItemIndex(), 0);
   EXPECT_EQ(Form->CB_COMPort->Text(), "COM1");
-  EXPECT_EQ(Entries(Form->CB_COMPort),
-            (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}));
+  EXPECT_EQ(Entries(Form->CB_COMPort), (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4",
+                                                                 "COM5", "COM6", "COM7", "COM8"}));
   EXPECT_EQ(Form->CB_Output->Count(), 0);
   EXPECT_EQ(Form->CB_Output->ItemIndex(), -1);
   ExpectIdle();
@@ -27,12 +29,22 @@ TEST_F(WindowTest, RightAfterStart) {
       << screenCentre.x() << "," << screenCentre.y();
 }
 
-TEST_F(WindowTest, BothListsAndOnlyThemShowThePortHint) {
-  EXPECT_EQ(Form->CB_COMPort->Widget()->toolTip().toStdString(), "Choose a communication port");
-  EXPECT_EQ(Form->CB_Output->Widget()->toolTip().toStdString(), "Choose a communication port");
+// What hovering a widget shows: the tooltip Qt pops up for a help event there, if any.
+// A help event nobody takes, from the widget up to the window, shows nothing.
+std::string HoverTip(QWidget* widget) {
+  const QPoint inside(widget->width() / 2, widget->height() / 2);
+  QHelpEvent hover(QEvent::ToolTip, inside, widget->mapToGlobal(inside));
+  QApplication::sendEvent(widget, &hover);
+  return hover.isAccepted() && QToolTip::isVisible() ? QToolTip::text().toStdString()
+                                                     : std::string();
+}
+
+TEST_F(WindowTest, HoveringEitherListAndNothingElseShowsThePortHint) {
+  EXPECT_EQ(HoverTip(Form->CB_COMPort->Widget()), "Choose a communication port");
+  EXPECT_EQ(HoverTip(Form->CB_Output->Widget()), "Choose a communication port");
   for (QWidget* other : {Form->Widget(), Form->Button1->Widget(), Form->Button2->Widget(),
                          Form->Label17->Widget(), Form->Bevel1->Widget()})
-    EXPECT_TRUE(other->toolTip().isEmpty()) << other->objectName().toStdString();
+    EXPECT_EQ(HoverTip(other), "") << other->objectName().toStdString();
 }
 
 struct TDetectCase {
@@ -46,8 +58,11 @@ struct TDetectCase {
 const TDetectCase DetectCases[] = {
     {"Par230", {.Dialect = upPar, .Voltage = 230}, upPar, {"200", "208", "220", "230", "240"}, 3},
     {"Par105", {.Dialect = upPar, .Voltage = 105}, upPar, {"100", "110", "115", "120"}, -1},
-    {"Par200IsHigh", {.Dialect = upPar, .Voltage = 200}, upPar,
-     {"200", "208", "220", "230", "240"}, 0},
+    {"Par200IsHigh",
+     {.Dialect = upPar, .Voltage = 200},
+     upPar,
+     {"200", "208", "220", "230", "240"},
+     0},
     {"Hex127", {.Dialect = upHex, .Voltage = 127}, upHex, {"100", "110", "120", "127"}, 3},
     {"Hex220", {.Dialect = upHex, .Voltage = 220}, upHex, {"220", "230"}, 0},
     {"Sov", {.Dialect = upSov, .Offers = "x;208;220;230"}, upSov, {"208", "220", "230"}, -1},
@@ -75,13 +90,10 @@ TEST_F(WindowTest, UpsThatAnswersOnlyInTheSecondPass) {
   Click(Form->Button1);
   ExpectConnected();
   EXPECT_EQ(Form->Protocol(), upHex);
-  std::vector<std::string> sent;
-  for (const auto& frame : ups.Sim().FramesReceived())
-    sent.push_back(HexBytes(frame));
   const std::string sov = HexBytes(Bytes(QueryFrame(upSov)));
   const std::string par = HexBytes(Bytes(QueryFrame(upPar)));
   const std::string hex = HexBytes(Bytes(QueryFrame(upHex)));
-  EXPECT_EQ(sent, (std::vector<std::string>{sov, par, hex, sov, par, hex}));
+  EXPECT_EQ(SentFrames(ups.Sim()), (std::vector<std::string>{sov, par, hex, sov, par, hex}));
 }
 
 TEST_F(WindowTest, MissingDeviceFailsAtOnce) {
@@ -120,7 +132,8 @@ TEST_F(WindowTest, FailedDetectionAfterASuccessKeepsTheEntries) {
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(silent.Sim().FramesReceived().size(), 6u);
   ExpectIdle();
-  EXPECT_EQ(Entries(Form->CB_Output), (std::vector<std::string>{"200", "208", "220", "230", "240"}));
+  EXPECT_EQ(Entries(Form->CB_Output),
+            (std::vector<std::string>{"200", "208", "220", "230", "240"}));
   EXPECT_EQ(Form->CB_Output->Text(), "230");
 }
 
@@ -174,8 +187,8 @@ TEST_F(WindowTest, ErrorReportAddsAFullStopOnlyAfterCharactersSortingAfterIt) {
   struct {
     const char* Message;
     const char* Shown;
-  } cases[] = {{"Failed", "Failed."}, {"Done.", "Done."}, {"Why?", "Why?."}, {"Hm!", "Hm!"},
-               {"", ""}, {"a-", "a-"}};
+  } cases[] = {{"Failed", "Failed."}, {"Done.", "Done."}, {"Why?", "Why?."},
+               {"Hm!", "Hm!"},        {"", ""},           {"a-", "a-"}};
   for (auto c : cases) {
     Boxes.clear();
     Gui::Guard([&] { throw Gui::Exception(c.Message); });

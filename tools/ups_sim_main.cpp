@@ -63,17 +63,37 @@ bool ParseSizes(const char* text, std::vector<std::size_t>& sizes) {
 } // namespace
 
 int main(int argc, char** argv) {
-  enum { Dialect = 256, Voltage, Offers, Set, Delay, Pace, Fault, Split, Gap, Ignore, Link, Log,
-         Quiet, Help };
-  static const option Options[] = {
-      {"dialect", required_argument, nullptr, Dialect}, {"voltage", required_argument, nullptr, Voltage},
-      {"offers", required_argument, nullptr, Offers},   {"set", required_argument, nullptr, Set},
-      {"reply-delay", required_argument, nullptr, Delay}, {"pace", no_argument, nullptr, Pace},
-      {"fault", required_argument, nullptr, Fault},     {"split", required_argument, nullptr, Split},
-      {"gap", required_argument, nullptr, Gap},         {"ignore-queries", required_argument, nullptr, Ignore},
-      {"link", required_argument, nullptr, Link},       {"log", required_argument, nullptr, Log},
-      {"quiet", no_argument, nullptr, Quiet},           {"help", no_argument, nullptr, Help},
-      {nullptr, 0, nullptr, 0}};
+  enum {
+    Dialect = 256,
+    Voltage,
+    Offers,
+    Set,
+    Delay,
+    Pace,
+    Fault,
+    Split,
+    Gap,
+    Ignore,
+    Link,
+    Log,
+    Quiet,
+    Help
+  };
+  static const option Options[] = {{"dialect", required_argument, nullptr, Dialect},
+                                   {"voltage", required_argument, nullptr, Voltage},
+                                   {"offers", required_argument, nullptr, Offers},
+                                   {"set", required_argument, nullptr, Set},
+                                   {"reply-delay", required_argument, nullptr, Delay},
+                                   {"pace", no_argument, nullptr, Pace},
+                                   {"fault", required_argument, nullptr, Fault},
+                                   {"split", required_argument, nullptr, Split},
+                                   {"gap", required_argument, nullptr, Gap},
+                                   {"ignore-queries", required_argument, nullptr, Ignore},
+                                   {"link", required_argument, nullptr, Link},
+                                   {"log", required_argument, nullptr, Log},
+                                   {"quiet", no_argument, nullptr, Quiet},
+                                   {"help", no_argument, nullptr, Help},
+                                   {nullptr, 0, nullptr, 0}};
 
   TSimConfig config;
   std::string logPath;
@@ -83,8 +103,10 @@ int main(int argc, char** argv) {
     const char* value = optarg;
     switch (option) {
     case Dialect:
-      if (auto dialect = ParseSimDialect(value)) config.Dialect = *dialect;
-      else return UsageError(std::string("unknown dialect '") + value + "'");
+      if (auto dialect = ParseSimDialect(value))
+        config.Dialect = *dialect;
+      else
+        return UsageError(std::string("unknown dialect '") + value + "'");
       break;
     case Voltage:
       if (!ParseNumber(value, config.Voltage) || config.Voltage > 0xFFFF)
@@ -95,8 +117,10 @@ int main(int argc, char** argv) {
       config.Offers = value;
       break;
     case Set:
-      if (auto mode = ParseSimSetMode(value)) config.SetMode = *mode;
-      else return UsageError(std::string("unknown set answer '") + value + "'");
+      if (auto mode = ParseSimSetMode(value))
+        config.SetMode = *mode;
+      else
+        return UsageError(std::string("unknown set answer '") + value + "'");
       break;
     case Delay:
       if (!ParseNumber(value, config.ReplyDelayMs))
@@ -106,8 +130,10 @@ int main(int argc, char** argv) {
       config.Pace = true;
       break;
     case Fault:
-      if (auto fault = ParseSimFault(value)) config.Fault = *fault;
-      else return UsageError(std::string("unknown fault '") + value + "'");
+      if (auto fault = ParseSimFault(value))
+        config.Fault = *fault;
+      else
+        return UsageError(std::string("unknown fault '") + value + "'");
       break;
     case Split:
       if (!ParseSizes(value, config.SplitSizes))

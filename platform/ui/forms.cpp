@@ -27,15 +27,21 @@ std::function<void(const TMessageBoxRecord&)>& MessageBoxHook() {
   return hook;
 }
 
-QString ToQt(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-std::string FromQt(const QString& text) { return text.toLocal8Bit().toStdString(); }
+QString ToQt(const std::string& text) {
+  return QString::fromLocal8Bit(text.c_str());
+}
+std::string FromQt(const QString& text) {
+  return text.toLocal8Bit().toStdString();
+}
 
 void Place(QWidget* widget, const TControlDescription& description) {
   widget->setGeometry(description.Left, description.Top, description.Width, description.Height);
   widget->setEnabled(description.Enabled);
 }
 
-QWidget* ParentWidget(TControl* parent) { return parent ? parent->Widget() : nullptr; }
+QWidget* ParentWidget(TControl* parent) {
+  return parent ? parent->Widget() : nullptr;
+}
 
 QIcon& WindowIcon() {
   static QIcon icon;
@@ -50,9 +56,10 @@ int StrToInt(const std::string& text) {
   errno = 0;
   // strtol would also take leading white space and a "0x" prefix is not taken by base 10; the
   // first character is checked so that only a sign or a digit may begin the text.
-  const bool startsWell = !text.empty() && (std::isdigit((unsigned char)text[0]) ||
-                                            ((text[0] == '-' || text[0] == '+') &&
-                                             text.size() > 1 && std::isdigit((unsigned char)text[1])));
+  const bool startsWell =
+      !text.empty() && (std::isdigit((unsigned char)text[0]) ||
+                        ((text[0] == '-' || text[0] == '+') && text.size() > 1 &&
+                         std::isdigit((unsigned char)text[1])));
   long value = startsWell ? std::strtol(begin, &end, 10) : 0;
   if (!startsWell || errno == ERANGE || *end != 0 || value < INT_MIN || value > INT_MAX)
     throw EConvertError("'" + text + "' is not a valid integer value");
@@ -90,8 +97,12 @@ void Guard(const std::function<void()>& handler) {
   }
 }
 
-TBusyCursor::TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-TBusyCursor::~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+TBusyCursor::TBusyCursor() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+TBusyCursor::~TBusyCursor() {
+  QApplication::restoreOverrideCursor();
+}
 
 TControl::TControl(std::string name, QWidget* widget, TControl* parent)
     : FName(std::move(name)), FWidget(widget), FParent(parent) {
@@ -109,12 +120,14 @@ TLabel::TLabel(const TControlDescription& description, TControl* parent)
     : TControl(description.Name, new QLabel(ParentWidget(parent)), parent) {
   auto* label = static_cast<QLabel*>(Widget());
   label->setText(ToQt(description.Caption));
-  label->setAlignment((description.Alignment == TAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
-                      Qt::AlignTop);
+  label->setAlignment(
+      (description.Alignment == TAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
   Place(label, description);
 }
 
-std::string TLabel::Caption() const { return FromQt(static_cast<QLabel*>(Widget())->text()); }
+std::string TLabel::Caption() const {
+  return FromQt(static_cast<QLabel*>(Widget())->text());
+}
 
 TBevel::TBevel(const TControlDescription& description, TControl* parent)
     : TControl(description.Name, new QFrame(ParentWidget(parent)), parent) {
@@ -138,9 +151,13 @@ TComboBox::TComboBox(const TControlDescription& description, TControl* parent)
   });
 }
 
-QComboBox* TComboBox::Combo() const { return static_cast<QComboBox*>(Widget()); }
+QComboBox* TComboBox::Combo() const {
+  return static_cast<QComboBox*>(Widget());
+}
 
-void TComboBox::Clear() { Combo()->clear(); }
+void TComboBox::Clear() {
+  Combo()->clear();
+}
 
 void TComboBox::Add(const std::string& entry) {
   // A list-only combo box selects its first entry by itself; the selection is kept instead.
@@ -149,9 +166,15 @@ void TComboBox::Add(const std::string& entry) {
   Combo()->setCurrentIndex(selected);
 }
 
-int TComboBox::Count() const { return Combo()->count(); }
-std::string TComboBox::Item(int index) const { return FromQt(Combo()->itemText(index)); }
-int TComboBox::ItemIndex() const { return Combo()->currentIndex(); }
+int TComboBox::Count() const {
+  return Combo()->count();
+}
+std::string TComboBox::Item(int index) const {
+  return FromQt(Combo()->itemText(index));
+}
+int TComboBox::ItemIndex() const {
+  return Combo()->currentIndex();
+}
 void TComboBox::SetItemIndex(int index) {
   Combo()->setCurrentIndex(index >= 0 && index < Count() ? index : -1);
 }
@@ -170,11 +193,21 @@ TButton::TButton(const TControlDescription& description, TControl* parent)
   });
 }
 
-QPushButton* TButton::Button() const { return static_cast<QPushButton*>(Widget()); }
-std::string TButton::Caption() const { return FromQt(Button()->text()); }
-void TButton::SetCaption(const std::string& caption) { Button()->setText(ToQt(caption)); }
-bool TButton::Enabled() const { return Button()->isEnabled(); }
-void TButton::SetEnabled(bool enabled) { Button()->setEnabled(enabled); }
+QPushButton* TButton::Button() const {
+  return static_cast<QPushButton*>(Widget());
+}
+std::string TButton::Caption() const {
+  return FromQt(Button()->text());
+}
+void TButton::SetCaption(const std::string& caption) {
+  Button()->setText(ToQt(caption));
+}
+bool TButton::Enabled() const {
+  return Button()->isEnabled();
+}
+void TButton::SetEnabled(bool enabled) {
+  Button()->setEnabled(enabled);
+}
 
 // The top-level widget of a form: it turns Qt's show and close events into OnShow and OnClose.
 class TForm::TWindow : public QWidget {
@@ -274,9 +307,15 @@ void TForm::Show() {
   centre();
 }
 
-void TForm::Close() { Widget()->close(); }
-bool TForm::Visible() const { return Widget()->isVisible(); }
-std::string TForm::Caption() const { return FromQt(Widget()->windowTitle()); }
+void TForm::Close() {
+  Widget()->close();
+}
+bool TForm::Visible() const {
+  return Widget()->isVisible();
+}
+std::string TForm::Caption() const {
+  return FromQt(Widget()->windowTitle());
+}
 
 void TApplication::Initialize(int& argc, char** argv) {
   if (!QApplication::instance()) new QApplication(argc, argv);
@@ -290,7 +329,9 @@ void TApplication::SetIcon(std::initializer_list<const char* const*> xpms) {
   QApplication::setWindowIcon(WindowIcon());
 }
 
-void TApplication::Adopt(std::unique_ptr<TForm> form) { FForms.push_back(std::move(form)); }
+void TApplication::Adopt(std::unique_ptr<TForm> form) {
+  FForms.push_back(std::move(form));
+}
 
 int TApplication::Run() {
   if (TForm* main = MainForm()) main->Show();

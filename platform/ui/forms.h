@@ -87,12 +87,12 @@ struct TControlDescription {
   const char* Name;
   TControlKind Kind;
   int Left, Top, Width, Height;
-  const char* Caption = "";             // label and button text
+  const char* Caption = ""; // label and button text
   TAlignment Alignment = TAlignment::Left;
-  int TabOrder = -1;                    // -1: not in the keyboard order
+  int TabOrder = -1; // -1: not in the keyboard order
   bool Enabled = true;
-  bool ShowHint = false;                // shows hints on its own account
-  std::vector<const char*> Items = {};  // drop-down list entries
+  bool ShowHint = false;               // shows hints on its own account
+  std::vector<const char*> Items = {}; // drop-down list entries
 };
 
 // A form description: the window and its controls, in creation order.
@@ -145,13 +145,13 @@ public:
 class TComboBox : public TControl {
 public:
   TComboBox(const TControlDescription& description, TControl* parent);
-  void Clear();                          // removes every entry; nothing is selected after
-  void Add(const std::string& entry);    // appends; the selection stays as it was
+  void Clear();                       // removes every entry; nothing is selected after
+  void Add(const std::string& entry); // appends; the selection stays as it was
   int Count() const;
   std::string Item(int index) const;
-  int ItemIndex() const;                 // -1 when nothing is selected
-  void SetItemIndex(int index);          // raises no OnChange
-  std::string Text() const;              // the selected entry, empty when none
+  int ItemIndex() const;        // -1 when nothing is selected
+  void SetItemIndex(int index); // raises no OnChange
+  std::string Text() const;     // the selected entry, empty when none
   // Raised when the user picks an entry, never when code selects one.
   std::function<void()> OnChange;
   QComboBox* Combo() const;

@@ -139,7 +139,8 @@ std::string OpenFailure(const std::string& path, int error) {
   case EACCES:
   case EPERM: {
     const std::string group = GroupOf(path);
-    return "Permission denied on " + path + (group.empty() ? "" : ", which belongs to the group " + group) +
+    return "Permission denied on " + path +
+           (group.empty() ? "" : ", which belongs to the group " + group) +
            ". Join that group and log in again: sudo adduser $USER " +
            (group.empty() ? "dialout" : group);
   }
@@ -148,7 +149,8 @@ std::string OpenFailure(const std::string& path, int error) {
   case ENOTTY:
     return path + " is not a serial device.";
   case EINVAL:
-    return path + " does not accept the line settings 2400 baud, 8 data bits, no parity, 1 stop bit.";
+    return path +
+           " does not accept the line settings 2400 baud, 8 data bits, no parity, 1 stop bit.";
   default:
     return "Cannot open " + path + ": " + std::strerror(error);
   }
@@ -179,7 +181,8 @@ int Run(const TOptions& options, bool setting) {
     report.Object()["voltage"] = volts ? nlohmann::json(*volts) : nlohmann::json(options.VoltsText);
     if (!volts)
       return report.Finish("not-a-number", ExitUsage,
-                           "'" + options.VoltsText + "' is not a voltage: give a whole number of volts.");
+                           "'" + options.VoltsText +
+                               "' is not a voltage: give a whole number of volts.");
   }
 
   TProgress progress(progressWanted);
@@ -213,7 +216,8 @@ int Run(const TOptions& options, bool setting) {
     return report.Finish("not-offered", ExitUsage,
                          !frame && isOffered
                              ? Messages::VoltageDoesNotFit
-                             : std::to_string(*volts) + " V is not offered by this UPS; nothing was sent.");
+                             : std::to_string(*volts) +
+                                   " V is not offered by this UPS; nothing was sent.");
   }
   progress.Show("Sending " + std::to_string(*volts) + " V ...");
   const TSetOutcome outcome = RunSet(*RIComm, *frame);
@@ -243,14 +247,13 @@ int main(int argc, char** argv) {
   auto addTarget = [&](CLI::App* command) {
     auto* device = command->add_option("--device", options.Device, "serial device of the UPS")
                        ->type_name("PATH");
-    auto* port = command
-                     ->add_option("--port", options.Port,
-                                  "port name COMn, which opens /dev/ttyS(n-1)")
-                     ->type_name("COMn")
-                     ->check([](const std::string& name) {
-                       return Serial::ParsePortName(name) ? std::string()
-                                                          : "'" + name + "' is not a port name COMn";
-                     });
+    auto* port =
+        command->add_option("--port", options.Port, "port name COMn, which opens /dev/ttyS(n-1)")
+            ->type_name("COMn")
+            ->check([](const std::string& name) {
+              return Serial::ParsePortName(name) ? std::string()
+                                                 : "'" + name + "' is not a port name COMn";
+            });
     device->excludes(port);
     command->add_flag("--json", options.Json, "print one JSON object on stdout");
   };

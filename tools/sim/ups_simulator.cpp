@@ -25,7 +25,9 @@ bool StartsWith(const std::vector<unsigned char>& bytes, std::size_t offset, con
   return bytes.size() >= offset + length && std::memcmp(bytes.data() + offset, text, length) == 0;
 }
 
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 bool IsHexDigit(unsigned char c) {
   return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
@@ -60,10 +62,14 @@ std::optional<TSimSetMode> ParseSimSetMode(std::string_view name) {
 
 std::optional<TSimFault> ParseSimFault(std::string_view name) {
   static const std::pair<const char*, TSimFault> Names[] = {
-      {"none", TSimFault::None},           {"silent", TSimFault::Silent},
-      {"bad-start", TSimFault::BadStart},  {"bad-type", TSimFault::BadType},
-      {"length-120", TSimFault::Length120}, {"short-body", TSimFault::ShortBody},
-      {"split", TSimFault::Split},         {"noise", TSimFault::Noise},
+      {"none", TSimFault::None},
+      {"silent", TSimFault::Silent},
+      {"bad-start", TSimFault::BadStart},
+      {"bad-type", TSimFault::BadType},
+      {"length-120", TSimFault::Length120},
+      {"short-body", TSimFault::ShortBody},
+      {"split", TSimFault::Split},
+      {"noise", TSimFault::Noise},
       {"hang-up", TSimFault::HangUp},
   };
   for (const auto& [text, fault] : Names)
@@ -88,7 +94,9 @@ std::string HexBytes(const std::vector<unsigned char>& bytes) {
 TUpsSimulator::TUpsSimulator(TSimConfig config)
     : FConfig(std::move(config)), FIgnoreLeft(FConfig.IgnoreQueries) {}
 
-TUpsSimulator::~TUpsSimulator() { Stop(); }
+TUpsSimulator::~TUpsSimulator() {
+  Stop();
+}
 
 bool TUpsSimulator::Start(std::string& error) {
   FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -275,9 +283,8 @@ void TUpsSimulator::TakeBytes(const unsigned char* bytes, std::size_t count) {
       FPending.erase(FPending.begin());
       continue;
     }
-    const std::size_t length =
-        7 + std::size_t(FPending[4] - '0') * 100 + std::size_t(FPending[5] - '0') * 10 +
-        std::size_t(FPending[6] - '0');
+    const std::size_t length = 7 + std::size_t(FPending[4] - '0') * 100 +
+                               std::size_t(FPending[5] - '0') * 10 + std::size_t(FPending[6] - '0');
     if (FPending.size() < length) return;
     std::vector<unsigned char> frame(FPending.begin(), FPending.begin() + std::ptrdiff_t(length));
     FPending.erase(FPending.begin(), FPending.begin() + std::ptrdiff_t(length));
@@ -389,8 +396,8 @@ bool TUpsSimulator::Write(const unsigned char* bytes, std::size_t count) {
     // 2400-baud schedule, so pauses do not add up to drift.
     std::size_t chunk = count - sent;
     if (FConfig.Pace) {
-      if (!Pause(std::chrono::duration_cast<std::chrono::microseconds>(
-              start + WireTime(sent + 1) - TClock::now())))
+      if (!Pause(std::chrono::duration_cast<std::chrono::microseconds>(start + WireTime(sent + 1) -
+                                                                       TClock::now())))
         return false;
       chunk = 1;
     }

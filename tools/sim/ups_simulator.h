@@ -33,25 +33,25 @@ enum class TSimFault {
 
 struct TSimConfig {
   int Dialect = upPar;
-  unsigned Voltage = 230;                  // present output voltage (PAR and HEX)
-  std::string Offers = "x;208;220;230";    // SOV reply body
+  unsigned Voltage = 230;               // present output voltage (PAR and HEX)
+  std::string Offers = "x;208;220;230"; // SOV reply body
   TSimSetMode SetMode = TSimSetMode::Accept;
-  unsigned ReplyDelayMs = 0;               // wait between a frame and its reply
-  bool Pace = false;                       // take the time 2400 baud takes for every byte
+  unsigned ReplyDelayMs = 0; // wait between a frame and its reply
+  bool Pace = false;         // take the time 2400 baud takes for every byte
   TSimFault Fault = TSimFault::None;
   std::vector<std::size_t> SplitSizes{3, 4};
   unsigned SplitGapMs = 100;
-  unsigned IgnoreQueries = 0;              // stay silent on this many own-dialect queries first
-  std::string LinkPath;                    // also make a symlink to the device here
+  unsigned IgnoreQueries = 0; // stay silent on this many own-dialect queries first
+  std::string LinkPath;       // also make a symlink to the device here
 };
 
 // Parses the names used on the command line. Nothing for a name that is not one.
-std::optional<int> ParseSimDialect(std::string_view name);             // sov, par, hex
-std::optional<TSimSetMode> ParseSimSetMode(std::string_view name);     // accept, refuse, silent
-std::optional<TSimFault> ParseSimFault(std::string_view name);         // none, silent, bad-start,
-                                                                       // bad-type, length-120,
-                                                                       // short-body, split, noise,
-                                                                       // hang-up
+std::optional<int> ParseSimDialect(std::string_view name);         // sov, par, hex
+std::optional<TSimSetMode> ParseSimSetMode(std::string_view name); // accept, refuse, silent
+std::optional<TSimFault> ParseSimFault(std::string_view name);     // none, silent, bad-start,
+                                                                   // bad-type, length-120,
+                                                                   // short-body, split, noise,
+                                                                   // hang-up
 
 // Time 2400 baud at 10 bits a byte takes for count bytes.
 std::chrono::microseconds WireTime(std::size_t count);
