@@ -231,3 +231,21 @@ TEST_F(WindowTest, RendersEveryControlInItsPlace) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StrToInt, TakesStrictDecimalOnly) {
+  EXPECT_EQ(Gui::StrToInt("230"), 230);
+  EXPECT_EQ(Gui::StrToInt("-5"), -5);
+  EXPECT_EQ(Gui::StrToInt("2147483647"), 2147483647);
+  for (const char* bad : {"", " 1", "1 ", "+1", "0x10", "$1F", "12a", "2147483648", "-"}) {
+    try {
+      Gui::StrToInt(bad);
+      ADD_FAILURE() << "'" << bad << "' was taken";
+    } catch (const Gui::EConvertError& error) {
+      EXPECT_EQ(error.what(), "'" + std::string(bad) + "' is not a valid integer value");
+    }
+  }
+}
+
+} // namespace

@@ -14,10 +14,7 @@
 #include <QShowEvent>
 #include <QWidget>
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <charconv>
 
 namespace Gui {
 namespace {
@@ -51,19 +48,13 @@ QIcon& WindowIcon() {
 } // namespace
 
 int StrToInt(const std::string& text) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  // strtol would also take leading white space and a "0x" prefix is not taken by base 10; the
-  // first character is checked so that only a sign or a digit may begin the text.
-  const bool startsWell =
-      !text.empty() && (std::isdigit((unsigned char)text[0]) ||
-                        ((text[0] == '-' || text[0] == '+') && text.size() > 1 &&
-                         std::isdigit((unsigned char)text[1])));
-  long value = startsWell ? std::strtol(begin, &end, 10) : 0;
-  if (!startsWell || errno == ERANGE || *end != 0 || value < INT_MIN || value > INT_MAX)
+  // from_chars takes an optional "-" and decimal digits only: no white space, no "+", no prefix.
+  int value = 0;
+  const char* last = text.data() + text.size();
+  auto [end, error] = std::from_chars(text.data(), last, value);
+  if (text.empty() || error != std::errc() || end != last)
     throw EConvertError("'" + text + "' is not a valid integer value");
-  return int(value);
+  return value;
 }
 
 void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon) {

@@ -40,7 +40,7 @@ public:
   using Exception::Exception;
 };
 
-// Strict decimal conversion: an optional sign and digits, nothing else, within int. Raises
+// Strict decimal conversion: an optional "-" and digits, nothing else, within int. Raises
 // EConvertError "'<text>' is not a valid integer value" otherwise (the empty text included).
 int StrToInt(const std::string& text);
 
