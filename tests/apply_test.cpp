@@ -52,10 +52,7 @@ TEST_P(ApplySend, SendsTheFrameOfTheDialectAndReportsAcceptance) {
   auto frames = sim.FramesReceived();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(HexBytes(frames[0]), HexBytes(c.Frame));
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Box.Text, Messages::Accepted);
-  EXPECT_EQ(Boxes[0].Box.Title, "Information");
-  EXPECT_EQ(Boxes[0].Box.Icon, Gui::TMsgIcon::Information);
+  ExpectOneBox(Messages::Accepted, "Information", Gui::TMsgIcon::Information);
   EXPECT_EQ(Form->Voltage(), unsigned(std::stoi(c.Entry)));
   ExpectConnected();
   EXPECT_EQ(Form->CB_Output->Text(), c.Entry);
@@ -87,10 +84,7 @@ TEST_P(ApplyNotSent, ReportsAndSendsNothing) {
   TUpsSimulator& sim = Connect({.Dialect = upSov, .Offers = c.Offers});
   if (c.Entry) Choose(c.Entry);
   Click(Form->Button2);
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Box.Title, c.Title);
-  EXPECT_EQ(Boxes[0].Box.Text, c.Text);
-  EXPECT_EQ(Boxes[0].Box.Icon, Gui::TMsgIcon::Error);
+  ExpectOneBox(c.Text, c.Title, Gui::TMsgIcon::Error);
   Serial::SleepMs(100); // anything sent would have reached the UPS by now
   EXPECT_EQ(sim.BytesReceived(), 0u) << "something went on the line";
   ExpectConnected();
@@ -114,10 +108,7 @@ TEST_F(ApplyTest, LateAcceptanceIsShownAndTheStateStays) {
 TEST_F(ApplyTest, RefusalIsReported) {
   Connect({.Dialect = upHex, .Voltage = 230, .SetMode = TSimSetMode::Refuse});
   Click(Form->Button2);
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Box.Text, "The UPS does not accept the setting!");
-  EXPECT_EQ(Boxes[0].Box.Title, "Error");
-  EXPECT_EQ(Boxes[0].Box.Icon, Gui::TMsgIcon::Error);
+  ExpectOneBox("The UPS does not accept the setting!", "Error", Gui::TMsgIcon::Error);
   ExpectConnected();
 }
 

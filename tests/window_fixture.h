@@ -67,6 +67,14 @@ protected:
     return entries;
   }
 
+  // Exactly one message box was shown, with this text, title and icon.
+  void ExpectOneBox(const std::string& text, const std::string& title, Gui::TMsgIcon icon) const {
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Box.Text, text);
+    EXPECT_EQ(Boxes[0].Box.Title, title);
+    EXPECT_EQ(Boxes[0].Box.Icon, icon);
+  }
+
   void ExpectIdle() const {
     EXPECT_TRUE(Form->Idle());
     EXPECT_FALSE(Form->Connected());

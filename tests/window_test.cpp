@@ -100,10 +100,7 @@ TEST_F(WindowTest, MissingDeviceFailsAtOnce) {
   Serial::BindPort(1, "/dev/does-not-exist");
   long long ms = ElapsedMs([&] { Click(Form->Button1); });
   EXPECT_LT(ms, 200);
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Box.Text, "Open COM Port Failed!");
-  EXPECT_EQ(Boxes[0].Box.Title, "Error");
-  EXPECT_EQ(Boxes[0].Box.Icon, Gui::TMsgIcon::Error);
+  ExpectOneBox("Open COM Port Failed!", "Error", Gui::TMsgIcon::Error);
   ExpectIdle();
 }
 
@@ -174,10 +171,7 @@ TEST_F(WindowTest, ErrorInAHandlerIsReportedAndTheWindowStaysUsable) {
   Click(Form->Button1);
   ExpectConnected();
   Click(Form->Button2); // nothing selected: not an integer
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Box.Title, "Orvanteq");
-  EXPECT_EQ(Boxes[0].Box.Text, "'' is not a valid integer value.");
-  EXPECT_EQ(Boxes[0].Box.Icon, Gui::TMsgIcon::Error);
+  ExpectOneBox("'' is not a valid integer value.", "Orvanteq", Gui::TMsgIcon::Error);
   ExpectConnected();
   Click(Form->Button1);
   ExpectIdle();
