@@ -220,7 +220,7 @@ private:
 };
 
 TForm::TForm(const TFormDescription& description)
-    : TControl(description.Name, new TWindow(*this), nullptr), FDescription(description) {
+    : TControl(description.Name, new TWindow(*this), nullptr) {
   QWidget* window = Widget();
   window->setWindowTitle(ToQt(description.Caption));
   // A single fixed border with system menu and minimise box, no maximise box.

@@ -183,7 +183,6 @@ public:
     auto found = FControls.find(name);
     return found == FControls.end() ? nullptr : dynamic_cast<TKind*>(found->second.get());
   }
-  const TFormDescription& Description() const { return FDescription; }
 
   std::function<void()> OnShow;
   std::function<void()> OnClose;
@@ -191,7 +190,6 @@ public:
 private:
   class TWindow;
   friend class TWindow;
-  TFormDescription FDescription;
   std::map<std::string, std::unique_ptr<TControl>> FControls;
 };
 

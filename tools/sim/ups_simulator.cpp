@@ -168,25 +168,12 @@ void TUpsSimulator::SetLog(std::FILE* log) {
   FLog = log;
 }
 
-std::vector<TWireEvent> TUpsSimulator::Events() const {
-  std::lock_guard lock(FMutex);
-  return FEvents;
-}
-
 std::vector<std::vector<unsigned char>> TUpsSimulator::FramesReceived() const {
   std::lock_guard lock(FMutex);
   std::vector<std::vector<unsigned char>> frames;
   for (const TWireEvent& event : FEvents)
     if (event.Kind == TWireEvent::Received) frames.push_back(event.Bytes);
   return frames;
-}
-
-std::vector<std::vector<unsigned char>> TUpsSimulator::RepliesSent() const {
-  std::lock_guard lock(FMutex);
-  std::vector<std::vector<unsigned char>> replies;
-  for (const TWireEvent& event : FEvents)
-    if (event.Kind == TWireEvent::Sent) replies.push_back(event.Bytes);
-  return replies;
 }
 
 std::size_t TUpsSimulator::BytesReceived() const {

@@ -89,10 +89,8 @@ public:
   // Writes every event as a timestamped hex line to log (not owned), or stops logging (null).
   void SetLog(std::FILE* log);
 
-  std::vector<TWireEvent> Events() const;
   // The frames received, in order, and the number of bytes received in all, frames or not.
   std::vector<std::vector<unsigned char>> FramesReceived() const;
-  std::vector<std::vector<unsigned char>> RepliesSent() const;
   std::size_t BytesReceived() const;
   // Waits until at least count frames have been received; false on time-out.
   bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
