@@ -48,7 +48,7 @@ TEST_P(QueryExchange, SendsTheQueryAndChecksTheReply) {
   if (c.Config.Fault != TSimFault::Noise) {
     auto frames = ups.Sim().FramesReceived();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(HexBytes(frames[0]), HexBytes(Bytes(QueryFrame(c.Protocol))));
+    EXPECT_EQ(HexBytes(frames[0]), HexBytes(FrameBytes(QueryFrame(c.Protocol))));
   }
   if (!result) return;
   EXPECT_EQ(result->Protocol, c.Protocol);
@@ -119,7 +119,7 @@ TEST_P(SetExchange, ReportsTheOutcome) {
   EXPECT_LE(ms, c.MaxMs + 50);
   auto frames = ups.Sim().FramesReceived();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(HexBytes(frames[0]), HexBytes(Bytes(frame)));
+  EXPECT_EQ(HexBytes(frames[0]), HexBytes(FrameBytes(frame)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocol, SetExchange, testing::ValuesIn(SetCases),

@@ -38,7 +38,7 @@ class CommandFrame : public testing::TestWithParam<TFrameCase> {};
 
 TEST_P(CommandFrame, IsExactToTheByte) {
   const TFrameCase& c = GetParam();
-  EXPECT_EQ(HexBytes(Bytes(c.Frame)), HexBytes(c.Expected));
+  EXPECT_EQ(HexBytes(FrameBytes(c.Frame)), HexBytes(c.Expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocol, CommandFrame, testing::ValuesIn(FrameCases),

@@ -33,10 +33,6 @@ inline std::vector<unsigned char> Bytes(const char* text) {
   return {text, text + std::char_traits<char>::length(text)};
 }
 
-inline std::vector<unsigned char> Bytes(const TFrame& frame) {
-  return {frame.Bytes.begin(), frame.Bytes.begin() + std::ptrdiff_t(frame.Length)};
-}
-
 // The frames the UPS received, in order, each as hex.
 inline std::vector<std::string> SentFrames(const TUpsSimulator& sim) {
   std::vector<std::string> frames;

@@ -90,9 +90,9 @@ TEST_F(WindowTest, UpsThatAnswersOnlyInTheSecondPass) {
   Click(Form->Button1);
   ExpectConnected();
   EXPECT_EQ(Form->Protocol(), upHex);
-  const std::string sov = HexBytes(Bytes(QueryFrame(upSov)));
-  const std::string par = HexBytes(Bytes(QueryFrame(upPar)));
-  const std::string hex = HexBytes(Bytes(QueryFrame(upHex)));
+  const std::string sov = HexBytes(FrameBytes(QueryFrame(upSov)));
+  const std::string par = HexBytes(FrameBytes(QueryFrame(upPar)));
+  const std::string hex = HexBytes(FrameBytes(QueryFrame(upHex)));
   EXPECT_EQ(SentFrames(ups.Sim()), (std::vector<std::string>{sov, par, hex, sov, par, hex}));
 }
 

@@ -32,10 +32,6 @@ bool IsHexDigit(unsigned char c) {
   return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-std::vector<unsigned char> ToBytes(const TFrame& frame) {
-  return {frame.Bytes.begin(), frame.Bytes.begin() + std::ptrdiff_t(frame.Length)};
-}
-
 std::vector<unsigned char> Reply(char type, const std::vector<unsigned char>& body) {
   char header[8];
   std::snprintf(header, sizeof header, "~00%c%03zu", type, body.size() % 1000);
@@ -79,6 +75,10 @@ std::optional<TSimFault> ParseSimFault(std::string_view name) {
 
 std::chrono::microseconds WireTime(std::size_t count) {
   return std::chrono::microseconds(count * 10 * 1000000 / 2400);
+}
+
+std::vector<unsigned char> FrameBytes(const TFrame& frame) {
+  return {frame.Bytes.begin(), frame.Bytes.begin() + std::ptrdiff_t(frame.Length)};
 }
 
 std::string HexBytes(const std::vector<unsigned char>& bytes) {
@@ -288,7 +288,7 @@ void TUpsSimulator::TakeBytes(const unsigned char* bytes, std::size_t count) {
 
 void TUpsSimulator::Answer(const std::vector<unsigned char>& frame) {
   std::optional<std::vector<unsigned char>> reply;
-  if (ToBytes(QueryFrame(FConfig.Dialect)) == frame) {
+  if (FrameBytes(QueryFrame(FConfig.Dialect)) == frame) {
     reply = QueryReply();
   } else if (frame[3] == 'S') {
     reply = SetReply(frame);

@@ -63,6 +63,9 @@ struct TWireEvent {
   std::vector<unsigned char> Bytes;
 };
 
+// The bytes a frame sends.
+std::vector<unsigned char> FrameBytes(const TFrame& frame);
+
 // Bytes as upper-case hex pairs separated by spaces: "7E 30 30".
 std::string HexBytes(const std::vector<unsigned char>& bytes);
 
