@@ -1,4 +1,4 @@
-// Helpers of the benchmarks: ups-sim as a child process, and the clocks.
+// Helpers of the benchmarks: ups-sim as a child process, the clocks, and the result line.
 #pragma once
 
 #include "serial_port.h"
@@ -68,4 +68,12 @@ inline double BenchWallMs() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// One result line as bench/run promises it: wall time, model, their ratio, and CPU time as a
+// share of wall time, all in milliseconds.
+inline void PrintRatioLine(const char* name, double wallMs, double modelMs, double cpuMs) {
+  std::printf("%-16s wall_ms=%.1f model_ms=%.1f ratio=%.3f cpu=%.2f%%\n", name, wallMs, modelMs,
+              wallMs / modelMs, 100 * cpuMs / wallMs);
+  std::fflush(stdout);
 }

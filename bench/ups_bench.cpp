@@ -53,9 +53,7 @@ bool RunCase(const std::string& sim, const TCase& c) {
   }
   wall /= Runs;
   cpu /= Runs;
-  std::printf("%-16s wall_ms=%.1f model_ms=%.1f ratio=%.3f cpu=%.2f%%\n", c.Name, wall, c.ModelMs,
-              wall / c.ModelMs, 100 * cpu / wall);
-  std::fflush(stdout);
+  PrintRatioLine(c.Name, wall, c.ModelMs, cpu);
   return true;
 }
 

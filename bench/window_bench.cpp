@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
     std::printf("window-detection failed: the UPS was not found\n");
     return 1;
   }
-  std::printf("%-16s wall_ms=%.1f model_ms=%.1f ratio=%.3f cpu=%.2f%%\n", "window-detection", wall,
-              modelMs, wall / modelMs, 100 * cpu / wall);
+  PrintRatioLine("window-detection", wall, modelMs, cpu);
   WexlaUPSForm->FormClose();
   return 0;
 }
