@@ -1,13 +1,13 @@
 #include "detect_command.h"
 
-#include "command_line.h"
+#include "commands.h"
 #include "session.h"
 
 #include <memory>
 
-void AddDetectCommand(TCommandLine& commandLine) {
+void AddDetectCommand(TCliCommands& commands) {
   auto target = std::make_shared<TTarget>();
-  CLI::App& command = commandLine.AddCommand(
+  CLI::App& command = commands.AddCommand(
       "detect", "Find the UPS: its dialect, present voltage and the voltages it offers.", [target] {
         TSession session(*target);
         int exitCode = ExitOk;

@@ -2,6 +2,6 @@
 // it offers.
 #pragma once
 
-class TCommandLine;
+class TCliCommands;
 
-void AddDetectCommand(TCommandLine& commandLine);
+void AddDetectCommand(TCliCommands& commands);

@@ -1,6 +1,6 @@
 #include "set_command.h"
 
-#include "command_line.h"
+#include "commands.h"
 #include "messages.h"
 #include "ricomm.h"
 #include "session.h"
@@ -66,9 +66,9 @@ int RunSetCommand(const TSetOptions& options) {
 
 } // namespace
 
-void AddSetCommand(TCommandLine& commandLine) {
+void AddSetCommand(TCliCommands& commands) {
   auto options = std::make_shared<TSetOptions>();
-  CLI::App& command = commandLine.AddCommand(
+  CLI::App& command = commands.AddCommand(
       "set", "Find the UPS, then send VOLTS if it is one of the voltages offered.",
       [options] { return RunSetCommand(*options); });
   command.add_option("VOLTS", options->VoltsText, "the output voltage to set")->required();

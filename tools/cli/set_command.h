@@ -2,6 +2,6 @@
 // reports whether the UPS accepted it.
 #pragma once
 
-class TCommandLine;
+class TCliCommands;
 
-void AddSetCommand(TCommandLine& commandLine);
+void AddSetCommand(TCliCommands& commands);

@@ -1,24 +1,24 @@
-#include "command_line.h"
+#include "commands.h"
 
 #include "report.h"
 
 #include <cstdio>
 
-TCommandLine::TCommandLine()
+TCliCommands::TCliCommands()
     : FApp("Finds the UPS on a serial line and sets its output voltage.", "ups-output-cli") {
   FApp.footer(ExitCodesHelp);
   FApp.set_version_flag("--version", "ups-output-cli " UPS_VERSION);
   FApp.require_subcommand(1);
 }
 
-CLI::App& TCommandLine::AddCommand(const std::string& name, const std::string& description,
+CLI::App& TCliCommands::AddCommand(const std::string& name, const std::string& description,
                                    std::function<int()> run) {
   CLI::App* parser = FApp.add_subcommand(name, description);
   FCommands.push_back({parser, std::move(run)});
   return *parser;
 }
 
-int TCommandLine::Run(int argc, char** argv) {
+int TCliCommands::Run(int argc, char** argv) {
   try {
     FApp.parse(argc, argv);
     for (const TCommand& command : FCommands)

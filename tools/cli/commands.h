@@ -1,5 +1,5 @@
 // The parser of ups-output-cli and the commands registered with it. Each command lives in a unit
-// of its own and registers itself through an Add...Command(TCommandLine&) function that main
+// of its own and registers itself through an Add...Command(TCliCommands&) function that main
 // calls; options for every command (given before the command's name) go on App().
 #pragma once
 
@@ -7,11 +7,11 @@
 #include <functional>
 #include <string>
 
-class TCommandLine {
+class TCliCommands {
 public:
   // The parser with the program's name, description, --help, --version and the exit codes in
   // the help's footer.
-  TCommandLine();
+  TCliCommands();
 
   // Adds the command name. run is called when it was chosen, after the whole command line has
   // been parsed, and gives the exit code. run may throw CLI::ParseError to report a usage error
