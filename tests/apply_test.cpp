@@ -1,4 +1,5 @@
 #include "messages.h"
+#include "served_wait.h"
 #include "window_fixture.h"
 
 #include <QTimer>
@@ -124,6 +125,22 @@ TEST_F(ApplyTest, SilentUpsIsReportedAndCanBeTriedAgain) {
     ExpectConnected();
     EXPECT_EQ(sim.FramesReceived().size(), std::size_t(attempt));
   }
+}
+
+TEST_F(ApplyTest, ClicksDuringAConfirmationSendNothingMore) {
+  TUpsSimulator& sim = Connect({.Dialect = upPar, .Voltage = 230, .SetMode = TSimSetMode::Silent});
+  bool duringTheWait = false;
+  QTimer::singleShot(500, [&] {
+    duringTheWait = Gui::Serving();
+    Click(Form->Button2); // would send the frame again
+    Click(Form->Button1); // would disconnect
+  });
+  Click(Form->Button2);
+  EXPECT_TRUE(duringTheWait) << "the clicks came after the confirmation";
+  QTest::qWait(300); // nothing held back comes later either
+  ExpectOneBox(Messages::NoAnswer, "Error", Gui::TMsgIcon::Error);
+  EXPECT_EQ(sim.FramesReceived().size(), 1u);
+  ExpectConnected();
 }
 
 TEST_F(WindowTest, TypicalUseFromStartToExit) {
