@@ -348,11 +348,13 @@ TEST_F(X11WindowTest, DuringASilentDetectionPingsAndRepaintsAreServedWithin250Ms
       client.Uncover(cover);
       const auto uncovered = TClock::now();
       round.RepaintMs = -1;
-      while (MsSince(uncovered) < 1500)
+      while (MsSince(uncovered) < 1500) {
         if (client.CountPixels(x, y, width, height, Magenta) == 0) {
           round.RepaintMs = MsSince(uncovered);
           break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       rounds.push_back(round);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
