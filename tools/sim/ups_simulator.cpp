@@ -1,11 +1,12 @@
 #include "ups_simulator.h"
 
+#include "line_trace.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
@@ -251,6 +252,14 @@ bool TUpsSimulator::Start(std::string& error) {
     Stop();
     return false;
   }
+  FStarted = TClock::now();
+  {
+    std::lock_guard lock(FMutex);
+    if (FLog) {
+      std::fputs(TraceComment("ups-sim on " + FDevicePath + " started").c_str(), FLog);
+      std::fflush(FLog);
+    }
+  }
   FNextNoise = TClock::now();
   FNextChatter = TClock::now() + ChatterEvery;
   FThread = std::thread([this] { Run(); });
@@ -314,20 +323,15 @@ void TUpsSimulator::ClearEvents() {
 }
 
 void TUpsSimulator::Record(TWireEvent::TKind kind, std::vector<unsigned char> bytes) {
+  const auto now = TClock::now();
   std::lock_guard lock(FMutex);
   if (FLog) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
     static const char* const Kinds[] = {"rx", "tx", "drop"};
-    std::fprintf(FLog, "%s.%03ld %s %s\n", stamp, now.tv_nsec / 1000000, Kinds[kind],
-                 HexBytes(bytes).c_str());
+    const double ms = std::chrono::duration<double, std::milli>(now - FStarted).count();
+    std::fputs(TraceLines(ms, Kinds[kind], bytes.data(), bytes.size()).c_str(), FLog);
     std::fflush(FLog);
   }
-  FEvents.push_back({TClock::now(), kind, std::move(bytes)});
+  FEvents.push_back({now, kind, std::move(bytes)});
   FChanged.notify_all();
 }
 
@@ -412,7 +416,7 @@ void TUpsSimulator::Answer(const std::vector<unsigned char>& frame) {
   }
   if (FConfig.Fault == TSimFault::HangUp) {
     // The bytes are given time to reach the reader: a hang-up discards what is still queued.
-    if (reply) Write(reply->data(), std::min<std::size_t>(3, reply->size()));
+    if (reply) SendPiece(reply->data(), std::min<std::size_t>(3, reply->size()));
     if (Pause(milliseconds(100))) HangUpNow();
     return;
   }
@@ -480,20 +484,24 @@ TUpsSimulator::SetReply(const std::vector<unsigned char>& frame) {
 }
 
 void TUpsSimulator::Send(const std::vector<unsigned char>& reply) {
-  Record(TWireEvent::Sent, reply);
   if (FConfig.Fault != TSimFault::Split) {
-    Write(reply.data(), reply.size());
+    SendPiece(reply.data(), reply.size());
     return;
   }
   std::size_t offset = 0;
   for (std::size_t size : FConfig.SplitSizes) {
     if (offset >= reply.size()) return;
     size = std::min(size, reply.size() - offset);
-    if (!Write(reply.data() + offset, size)) return;
+    if (!SendPiece(reply.data() + offset, size)) return;
     offset += size;
     if (offset < reply.size() && !Pause(milliseconds(FConfig.SplitGapMs))) return;
   }
-  if (offset < reply.size()) Write(reply.data() + offset, reply.size() - offset);
+  if (offset < reply.size()) SendPiece(reply.data() + offset, reply.size() - offset);
+}
+
+bool TUpsSimulator::SendPiece(const unsigned char* bytes, std::size_t count) {
+  Record(TWireEvent::Sent, {bytes, bytes + count});
+  return Write(bytes, count);
 }
 
 bool TUpsSimulator::Write(const unsigned char* bytes, std::size_t count) {
@@ -546,17 +554,14 @@ void TUpsSimulator::SendNoise() {
 }
 
 void TUpsSimulator::SendChatter() {
-  const std::vector<unsigned char> line(ChatterLine, ChatterLine + std::strlen(ChatterLine));
-  Record(TWireEvent::Sent, line);
-  Write(line.data(), line.size());
+  SendPiece(reinterpret_cast<const unsigned char*>(ChatterLine), std::strlen(ChatterLine));
   FNextChatter += ChatterEvery;
   // A line that could not keep up (a stalled reader) does not make up for lost time in a burst.
   if (FNextChatter < TClock::now()) FNextChatter = TClock::now() + ChatterEvery;
 }
 
 void TUpsSimulator::Echo(const unsigned char* bytes, std::size_t count) {
-  Record(TWireEvent::Sent, {bytes, bytes + count});
-  Write(bytes, count);
+  SendPiece(bytes, count);
 }
 
 void TUpsSimulator::HangUpNow() {

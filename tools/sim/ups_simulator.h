@@ -107,7 +107,9 @@ public:
   // True once the simulator has hung up (the HangUp fault) and closed the pseudo-terminal.
   bool HungUp() const;
 
-  // Writes every event as a timestamped hex line to log (not owned), or stops logging (null).
+  // Writes every frame received, every piece sent and every byte discarded to log (not owned) as
+  // a line trace (see line_trace.h), with the milliseconds since Start(); null stops logging.
+  // Noise is not logged.
   void SetLog(std::FILE* log);
 
   // The frames received, in order, and the number of bytes received in all, frames or not.
@@ -124,6 +126,7 @@ private:
   std::optional<std::vector<unsigned char>> QueryReply();
   std::optional<std::vector<unsigned char>> SetReply(const std::vector<unsigned char>& frame);
   void Send(const std::vector<unsigned char>& reply);
+  bool SendPiece(const unsigned char* bytes, std::size_t count); // logged, then written
   bool Write(const unsigned char* bytes, std::size_t count);
   bool Pause(std::chrono::microseconds time); // false when asked to stop meanwhile
   void SendNoise();
@@ -140,6 +143,7 @@ private:
   std::thread FThread;
   std::vector<unsigned char> FPending;
   std::chrono::steady_clock::time_point FPendingSince;
+  std::chrono::steady_clock::time_point FStarted; // the log's times count from here
   std::chrono::steady_clock::time_point FNextNoise;
   std::chrono::steady_clock::time_point FNextChatter;
   int FLinkClaim = -1;
