@@ -35,6 +35,8 @@ TCommandLine TakeCommandLine(int& argc, char** argv) {
     const std::string argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       result.Help = true;
+    } else if (argument == "--trace") {
+      result.Trace = true;
     } else if (argument == "--port") {
       if (i + 1 >= argc) {
         result.Error = "--port needs a value COMn=PATH";

@@ -1,6 +1,8 @@
 // ups-output: the UPS Output window.
 #include "Main.h"
 #include "command_line.h"
+#include "line_trace.h"
+#include "ricomm.h"
 #include "serial_port.h"
 
 #include "icons/mainicon_16.xpm"
@@ -20,6 +22,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& [port, path] : options.Bindings)
     Serial::BindPort(port, path);
+  TLineTrace trace(stderr);
+  if (options.Trace) RIComm->Handle.AddTap(&trace);
 
   try {
     Gui::Application->Initialize(argc, argv);
@@ -34,5 +38,6 @@ int main(int argc, char** argv) {
   } catch (const Gui::Exception& error) {
     Gui::ShowException(error);
   }
+  RIComm->Handle.RemoveTap(&trace);
   return 0;
 }

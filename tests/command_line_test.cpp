@@ -64,6 +64,19 @@ TEST_P(WindowCommandLine, TakesItsOwnOptions) {
 INSTANTIATE_TEST_SUITE_P(App, WindowCommandLine, testing::ValuesIn(ArgsCases),
                          [](auto& I) { return std::string(I.param.Name); });
 
+TEST(WindowCommandLine, TraceIsTakenQtOptionsStay) {
+  char program[] = "ups-output", platform[] = "-platform", offscreen[] = "offscreen",
+       trace[] = "--trace";
+  char* args[] = {program, platform, offscreen, trace, nullptr};
+  int argc = 4;
+  EXPECT_TRUE(TakeCommandLine(argc, args).Trace);
+  EXPECT_EQ(argc, 3);
+  EXPECT_EQ(std::string(args[2]), "offscreen");
+  char* none[] = {program, nullptr};
+  argc = 1;
+  EXPECT_FALSE(TakeCommandLine(argc, none).Trace);
+}
+
 TEST(WindowCommandLine, LeftOverArgumentsAreNamed) {
   char program[] = "ups-output", option[] = "--bogus", word[] = "extra";
   char* unknown[] = {program, option, nullptr};
