@@ -9,6 +9,7 @@
 #include "icons/mainicon_32.xpm"
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv) {
   TCommandLine options = TakeCommandLine(argc, argv);
@@ -22,8 +23,11 @@ int main(int argc, char** argv) {
   }
   for (const auto& [port, path] : options.Bindings)
     Serial::BindPort(port, path);
+  // The trace is taken off the link however main ends.
   TLineTrace trace(stderr);
-  if (options.Trace) RIComm->Handle.AddTap(&trace);
+  const std::unique_ptr<TLineTrace, void (*)(TLineTrace*)> traced(
+      options.Trace ? &trace : nullptr, [](TLineTrace* tap) { RIComm->Handle.RemoveTap(tap); });
+  if (traced) RIComm->Handle.AddTap(traced.get());
 
   try {
     Gui::Application->Initialize(argc, argv);
@@ -38,6 +42,5 @@ int main(int argc, char** argv) {
   } catch (const Gui::Exception& error) {
     Gui::ShowException(error);
   }
-  RIComm->Handle.RemoveTap(&trace);
   return 0;
 }
