@@ -1,5 +1,6 @@
 #include "serial_port.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -130,6 +131,8 @@ bool TPort::Open(const std::string& path) {
   }
   ioctl(fd, TIOCEXCL);
   FFd = fd;
+  for (TPortTap* tap : FTaps)
+    tap->Opened(path);
   return true;
 }
 
@@ -213,6 +216,8 @@ bool TPort::Read(void* dest, std::size_t count, std::size_t& received) {
 
     ssize_t got = ::read(FFd, bytes + received, count - received);
     if (got > 0) {
+      for (TPortTap* tap : FTaps)
+        tap->Received(bytes + received, std::size_t(got));
       received += std::size_t(got);
       continue;
     }
@@ -238,6 +243,8 @@ bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
   while (written < count) {
     ssize_t put = ::write(FFd, bytes + written, count - written);
     if (put > 0) {
+      for (TPortTap* tap : FTaps)
+        tap->Written(bytes + written, std::size_t(put));
       written += std::size_t(put);
       continue;
     }
@@ -252,12 +259,27 @@ bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
 
 void TPort::Close() {
   if (FFd < 0) return;
+  for (TPortTap* tap : FTaps)
+    tap->Closing();
   // Exclusive mode belongs to the tty, not to this descriptor: cleared so that the next opener
   // is not refused while some other holder keeps the tty alive.
   ioctl(FFd, TIOCNXCL);
   flock(FFd, LOCK_UN);
   ::close(FFd);
   FFd = -1;
+}
+
+void TPort::AddTap(TPortTap* tap) {
+  if (tap && std::find(FTaps.begin(), FTaps.end(), tap) == FTaps.end()) FTaps.push_back(tap);
+}
+
+void TPort::RemoveTap(TPortTap* tap) {
+  FTaps.erase(std::remove(FTaps.begin(), FTaps.end(), tap), FTaps.end());
+}
+
+void TPort::MarkExchangeEnd() {
+  for (TPortTap* tap : FTaps)
+    tap->ExchangeEnded();
 }
 
 bool BindPort(int port, std::string path) {

@@ -39,14 +39,23 @@ void AddTargetOptions(CLI::App& command, TTarget& target) {
           });
   device->excludes(port);
   command.add_flag("--json", target.Json, "print one JSON object on stdout");
+  command.add_flag("--trace", target.Trace,
+                   "show every frame sent and every byte received on stderr, with the "
+                   "milliseconds since the port was opened");
 }
 
 TSession::TSession(const TTarget& target)
     : FPath(), FPort(ResolvePort(target, FPath)), FReport(target.Json, FPath),
-      FProgress(!target.Json && isatty(STDERR_FILENO)) {}
+      FProgress(!target.Json && !target.Trace && isatty(STDERR_FILENO)) {
+  if (target.Trace) {
+    FTrace = std::make_unique<TLineTrace>(stderr);
+    RIComm->Handle.AddTap(FTrace.get());
+  }
+}
 
 TSession::~TSession() {
   Close();
+  if (FTrace) RIComm->Handle.RemoveTap(FTrace.get());
 }
 
 std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
@@ -57,13 +66,19 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
     return std::nullopt;
   }
   FOpen = true;
-  auto reply = DetectUps(*RIComm, [&](int pass, int protocol) {
-    FProgress.Show("Looking for a UPS: " + std::string(ProtocolName(protocol)) + " query, pass " +
-                   std::to_string(pass) + " of " + std::to_string(DetectionPasses) + " ...");
-  });
+  std::optional<TDiagnosis> diagnosis;
+  auto reply = DetectUpsAndDiagnose(
+      *RIComm,
+      [&](int pass, int protocol) {
+        FProgress.Show("Looking for a UPS: " + std::string(ProtocolName(protocol)) +
+                       " query, pass " + std::to_string(pass) + " of " +
+                       std::to_string(DetectionPasses) + " ...");
+      },
+      diagnosis);
   FProgress.Clear();
   if (!reply) {
     Close();
+    if (diagnosis) FReport.Diagnosed(*diagnosis);
     exitCode = FReport.Finish("not-found", ExitNoUps, Messages::NoUpsFound);
     return std::nullopt;
   }
