@@ -1,6 +1,7 @@
 // ups-output: the UPS Output window.
 #include "Main.h"
 #include "command_line.h"
+#include "port_setup.h"
 #include "serial_port.h"
 
 #include "icons/mainicon_16.xpm"
@@ -18,8 +19,6 @@ int main(int argc, char** argv) {
     std::fputs(WindowUsage, stdout);
     return 0;
   }
-  for (const auto& [port, path] : options.Bindings)
-    Serial::BindPort(port, path);
 
   try {
     Gui::Application->Initialize(argc, argv);
@@ -29,6 +28,7 @@ int main(int argc, char** argv) {
     }
     Gui::Application->SetTitle("Orvanteq");
     Gui::Application->SetIcon({MainIcon32, MainIcon16});
+    LoadPortBindings(Serial::DefaultBindingFiles(), options);
     WexlaUPSForm = Gui::Application->CreateForm<TWexlaUPSForm>();
     Gui::Application->Run();
   } catch (const Gui::Exception& error) {
