@@ -1,6 +1,7 @@
 #include "forms.h"
 
 #include "list_accessibility.h"
+#include "served_wait.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -149,6 +150,7 @@ bool InputQuery(TForm* owner, const std::string& caption, const std::string& pro
 }
 
 void Guard(const std::function<void()>& handler) {
+  THandlerScope running; // a close held during a wait of the handler comes when it ends
   try {
     handler();
   } catch (const std::exception& error) {

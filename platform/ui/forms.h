@@ -80,7 +80,8 @@ int PopupMenu(TControl* control, const std::vector<std::string>& items);
 bool InputQuery(TForm* owner, const std::string& caption, const std::string& prompt,
                 std::string& value);
 
-// Runs a handler; what it throws goes to the error report.
+// Runs a handler; what it throws goes to the error report. A window close held while the
+// handler waited (RunWhileServing) is carried out once the handler has returned.
 void Guard(const std::function<void()>& handler);
 
 // Shows the busy pointer while it lives.
