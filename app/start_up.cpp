@@ -2,6 +2,7 @@
 
 #include "Main.h"
 #include "line_trace.h"
+#include "port_setup.h"
 #include "quit_signals.h"
 #include "ricomm.h"
 #include "serial_port.h"
@@ -122,8 +123,6 @@ std::optional<int> StopBeforeWindow(const TCommandLine& options) {
 }
 
 int RunWindow(const TCommandLine& options) {
-  for (const auto& [port, path] : options.Bindings)
-    Serial::BindPort(port, path);
   // Qt keeps the argument count and vector it is given for as long as the application lives.
   static std::vector<std::string> qtArguments;
   static std::vector<char*> argv;
@@ -148,6 +147,7 @@ int RunWindow(const TCommandLine& options) {
     Gui::TQuitOnSignals quitOnSignals;
     Gui::Application->SetTitle("Orvanteq");
     Gui::Application->SetIcon({MainIcon32, MainIcon16});
+    LoadPortBindings(Serial::DefaultBindingFiles(), options);
     WexlaUPSForm = Gui::Application->CreateForm<TWexlaUPSForm>();
     Gui::Application->Run();
     signal = quitOnSignals.Signal();

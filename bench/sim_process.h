@@ -51,6 +51,7 @@ public:
     }
   }
   bool Running() const { return FPid > 0 && !FDevice.empty(); }
+  const std::string& Device() const { return FDevice; }
 
 private:
   pid_t FPid = -1;

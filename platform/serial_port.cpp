@@ -66,8 +66,6 @@ int WaitFor(int fd, short events, std::int64_t deadlineMs) {
   }
 }
 
-std::array<std::string, MaxBoundPort + 1> BoundPaths;
-
 } // namespace
 
 std::optional<TLineSettings> ParseLineSettings(std::string_view text) {
@@ -280,35 +278,6 @@ void TPort::RemoveTap(TPortTap* tap) {
 void TPort::MarkExchangeEnd() {
   for (TPortTap* tap : FTaps)
     tap->ExchangeEnded();
-}
-
-bool BindPort(int port, std::string path) {
-  if (port < 1 || port > MaxBoundPort) return false;
-  BoundPaths[std::size_t(port)] = std::move(path);
-  return true;
-}
-
-void UnbindPorts() {
-  for (std::string& path : BoundPaths)
-    path.clear();
-}
-
-std::optional<int> ParsePortName(std::string_view name) {
-  if (name.size() < 4 || (name.substr(0, 3) != "COM" && name.substr(0, 3) != "com"))
-    return std::nullopt;
-  name.remove_prefix(3);
-  if (name[0] == '0') return std::nullopt;
-  auto number = ParseUnsigned(name);
-  if (!number || *number < 1 || *number > unsigned(MaxBoundPort)) return std::nullopt;
-  return int(*number);
-}
-
-std::string DevicePath(std::string_view portName) {
-  auto port = ParsePortName(portName);
-  if (!port) return {};
-  const std::string& bound = BoundPaths[std::size_t(*port)];
-  if (!bound.empty()) return bound;
-  return "/dev/ttyS" + std::to_string(*port - 1);
 }
 
 std::uint32_t TickCountMs() {

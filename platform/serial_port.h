@@ -3,6 +3,8 @@
 // time-outs rather than by blocking.
 #pragma once
 
+#include "port_bindings.h" // what the port names COMn open
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -115,14 +117,6 @@ private:
   int FLastError = 0;
   std::vector<TPortTap*> FTaps;
 };
-
-// Maps the port names "COM1", "COM2", ... to device paths. A port not bound otherwise maps to
-// /dev/ttyS(n-1). Bindings are process-wide and meant to be made at start-up.
-constexpr int MaxBoundPort = 64;
-bool BindPort(int port, std::string path); // false when port is outside 1 to MaxBoundPort
-void UnbindPorts();
-std::optional<int> ParsePortName(std::string_view name); // "COM3" gives 3; nothing otherwise
-std::string DevicePath(std::string_view portName);       // empty for a name that is no port
 
 // Milliseconds of a monotonic clock, wrapping at 2^32; differences are taken unsigned.
 std::uint32_t TickCountMs();

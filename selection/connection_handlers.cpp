@@ -16,6 +16,7 @@ constexpr int UpsBaud = 2400;
 void TWexlaUPSForm::FormShow() {
   FIdle = true;
   CB_COMPort->SetItemIndex(0);
+  UpdatePortHints();
   FConnected = false;
   FVoltage = 0;
 }

@@ -37,13 +37,14 @@ nlohmann::json QueryJson(const TQueryTrace& query) {
 
 } // namespace
 
-const char* const ExitCodesHelp = "Exit codes:\n"
-                                  "  0  UPS found (detect), setting accepted (set)\n"
-                                  "  1  the UPS refused the setting\n"
-                                  "  2  usage error, or a voltage that is not a number or not "
-                                  "offered\n"
-                                  "  3  no UPS found, or no answer to the setting\n"
-                                  "  4  the port cannot be opened\n";
+const char* const ExitCodesHelp =
+    "Exit codes:\n"
+    "  0  UPS found (detect; scan: on some device), setting accepted (set)\n"
+    "  1  the UPS refused the setting; the binding could not be saved (bind, unbind)\n"
+    "  2  usage error, or a voltage that is not a number or not offered; a line of a\n"
+    "     bindings file that cannot be read (ports, and any --port COMn)\n"
+    "  3  no UPS found (scan: on any device), or no answer to the setting\n"
+    "  4  the port cannot be opened (scan: no device could be)\n";
 
 TReport::TReport(bool json, std::string device) : FJson(json) {
   FObject["device"] = std::move(device);

@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "open_failure.h"
+#include "port_options.h"
 #include "ricomm.h"
 #include "serial_port.h"
 
@@ -21,7 +22,7 @@ int ResolvePort(const TTarget& target, std::string& path) {
     path = target.Device;
     return DevicePort;
   }
-  path = Serial::DevicePath(target.Port);
+  path = ResolvePortName(target.Port);
   return *Serial::ParsePortName(target.Port);
 }
 
@@ -30,13 +31,9 @@ int ResolvePort(const TTarget& target, std::string& path) {
 void AddTargetOptions(CLI::App& command, TTarget& target) {
   auto* device =
       command.add_option("--device", target.Device, "serial device of the UPS")->type_name("PATH");
-  auto* port =
-      command.add_option("--port", target.Port, "port name COMn, which opens /dev/ttyS(n-1)")
-          ->type_name("COMn")
-          ->check([](const std::string& name) {
-            return Serial::ParsePortName(name) ? std::string()
-                                               : "'" + name + "' is not a port name COMn";
-          });
+  auto* port = command.add_option("--port", target.Port, "port name COMn, as bound (see ports)")
+                   ->type_name("COMn")
+                   ->check(CheckPortName);
   device->excludes(port);
   command.add_flag("--json", target.Json, "print one JSON object on stdout");
   command.add_flag("--trace", target.Trace,
