@@ -338,6 +338,7 @@ TEST_F(X11WindowTest, DuringASilentDetectionPingsAndRepaintsAreServedWithin250Ms
   };
   std::vector<TRound> rounds;
   std::atomic<bool> finished{false};
+  std::atomic<bool> managerDone{false};
   std::thread windowManager([&] {
     TXClient client;
     for (std::uint32_t stamp = 1; !finished; ++stamp) {
@@ -358,9 +359,13 @@ TEST_F(X11WindowTest, DuringASilentDetectionPingsAndRepaintsAreServedWithin250Ms
       rounds.push_back(round);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    managerDone = true;
   });
   const long long ms = ElapsedMs([&] { Click(Form->Button1); });
   finished = true;
+  // A round may straddle the end of the detection: the window goes on serving it meanwhile.
+  while (!managerDone)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   windowManager.join();
 
   EXPECT_NEAR(ms, 7600, 200) << "the detection took longer with the window served";
