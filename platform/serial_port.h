@@ -3,11 +3,13 @@
 // time-outs rather than by blocking.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <termios.h>
 
 namespace Serial {
 
@@ -36,6 +38,10 @@ struct TTimeouts {
   unsigned WriteTotalConstantMs = 0;
 };
 
+// The reason LastError() gives when the device is this process's own controlling terminal. open()
+// never fails with it on a terminal, so it tells this case apart from every other.
+constexpr int ErrorOwnTerminal = EDEADLK;
+
 // One open serial device. Operations report failure by a false result and keep the errno of the
 // call that failed in LastError(); none throws. Not thread-safe: one thread drives a port.
 class TPort {
@@ -46,8 +52,10 @@ public:
   TPort& operator=(const TPort&) = delete;
 
   // Opens the device at path for reading and writing, without making it the controlling
-  // terminal. Fails when the device is missing, not readable, not a terminal, or held by another
-  // opener in this or another process (LastError() is then EBUSY).
+  // terminal, and saves its line settings so that Close can put them back. Fails when the
+  // device is missing, not readable, not a terminal, this process's own controlling terminal
+  // (LastError() is then ErrorOwnTerminal), or held by another opener in this or another process
+  // (LastError() is then EBUSY).
   bool Open(const std::string& path);
   bool IsOpen() const { return FFd >= 0; }
 
@@ -75,6 +83,8 @@ public:
   // One write call under the write time-outs; written is set to the bytes the device took.
   bool Write(const void* data, std::size_t count, std::size_t& written);
 
+  // Puts back the line settings found at Open, clears the exclusive flag, releases the lock and
+  // closes the device.
   void Close();
 
   // errno of the last failed call, 0 when none has failed since the port was opened.
@@ -84,9 +94,18 @@ private:
   bool Fail(int error);
 
   int FFd = -1;
+  int FSlot = -1; // where the port is listed for ReleaseOpenPorts, -1 when it is not
+  termios FSaved{};
   TTimeouts FTimeouts;
   int FLastError = 0;
 };
+
+// Releases every port still open as TPort::Close does, with calls that are safe in a signal
+// handler: meant for a handler that ends the process at once. A TPort released this way must
+// not be used again; its Close (or destructor) then closes nothing more. Up to MaxListedPorts open
+// ports are listed for it; one opened beyond that is released only by its own Close.
+constexpr int MaxListedPorts = 16;
+void ReleaseOpenPorts();
 
 // Maps the port names "COM1", "COM2", ... to device paths. A port not bound otherwise maps to
 // /dev/ttyS(n-1). Bindings are process-wide and meant to be made at start-up.
