@@ -2,6 +2,7 @@
 #include "Main.h"
 #include "command_line.h"
 #include "serial_port.h"
+#include "standard_streams.h"
 
 #include "icons/mainicon_16.xpm"
 #include "icons/mainicon_32.xpm"
@@ -9,6 +10,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  Platform::KeepStandardDescriptorsOpen();
   TCommandLine options = TakeCommandLine(argc, argv);
   if (!options.Error.empty()) {
     std::fprintf(stderr, "ups-output: %s\nTry 'ups-output --help'.\n", options.Error.c_str());
