@@ -4,8 +4,12 @@
 #include "commands.h"
 #include "detect_command.h"
 #include "set_command.h"
+#include "signals.h"
+#include "standard_streams.h"
 
 int main(int argc, char** argv) {
+  Platform::KeepStandardDescriptorsOpen();
+  EndOnSignals();
   TCliCommands commands;
   AddDetectCommand(commands);
   AddSetCommand(commands);

@@ -1,63 +1,193 @@
 #include "report.h"
 
 #include "exchange.h"
+#include "safe_text.h"
 
-#include <cstdio>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <unistd.h>
 
-const char* const ExitCodesHelp = "Exit codes:\n"
-                                  "  0  UPS found (detect), setting accepted (set)\n"
-                                  "  1  the UPS refused the setting\n"
-                                  "  2  usage error, or a voltage that is not a number or not "
-                                  "offered\n"
-                                  "  3  no UPS found, or no answer to the setting\n"
-                                  "  4  the port cannot be opened\n";
+const char* const ExitCodesHelp =
+    "Exit codes:\n"
+    "  0  UPS found (detect); setting accepted, or the UPS already at that voltage (set)\n"
+    "  1  the UPS refused the setting\n"
+    "  2  usage error, or a voltage that is not a number, out of range or not offered\n"
+    "  3  no UPS found, or no answer to the setting\n"
+    "  4  the port cannot be opened\n"
+    "  5  the question before sending was answered no: nothing was sent\n"
+    "  6  the report could not be written to standard output\n"
+    "  7  an unexpected error inside the program\n"
+    "  128+N  ended by signal N (the port is released first)\n";
 
-TReport::TReport(bool json, std::string device) : FJson(json) {
-  FObject["device"] = std::move(device);
+namespace {
+
+constexpr const char* ProgramPrefix = "ups-output-cli: ";
+
+// What a signal handler must end on stderr: nothing, a progress line or an open question.
+enum : int { OpenNone, OpenProgress, OpenQuestion };
+volatile std::sig_atomic_t OpenLine = OpenNone;
+
+// errno of the last flush that failed, for the message of FinishOutput.
+int FlushError = 0;
+
+void Flush(std::FILE* to) {
+  if (std::fflush(to) != 0) FlushError = errno;
+}
+
+// The one place where text meets the terminal.
+void WriteLine(std::FILE* to, const std::string& line, const char* end = "\n") {
+  std::fputs(TerminalText(line).c_str(), to);
+  std::fputs(end, to);
+}
+
+void WriteLines(std::FILE* to, const TLines& lines, const char* prefix = "") {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    WriteLine(to, (i == 0 ? prefix : "") + lines[i]);
+  Flush(to);
+}
+
+std::string JoinLines(const TLines& lines) {
+  std::string joined;
+  for (const std::string& line : lines)
+    joined += (joined.empty() ? "" : "\n") + line;
+  return joined;
+}
+
+} // namespace
+
+void PrintError(const TLines& message, const TStreams& streams) {
+  WriteLines(streams.Err, message, ProgramPrefix);
+}
+
+TReport::TReport(bool json, TStreams streams) : FJson(json), FStreams(streams) {
+  FObject["device"] = nullptr;
   FObject["dialect"] = nullptr;
   FObject["present_voltage"] = nullptr;
   FObject["offered"] = nlohmann::json::array();
   FObject["selected"] = nullptr;
+  FObject["voltage"] = nullptr;
+  FObject["outcome"] = "";
+  FObject["message"] = "";
 }
 
-void TReport::Detected(const TQueryResult& reply, const TOfferedVoltages& offered) {
+TReport::~TReport() = default;
+
+void TReport::Detected(const std::string& device, const TQueryResult& reply,
+                       const TOfferedVoltages& offered) {
   FObject["dialect"] = ProtocolName(reply.Protocol);
   FObject["present_voltage"] =
       reply.Voltage ? nlohmann::json(*reply.Voltage) : nlohmann::json(nullptr);
   FObject["offered"] = offered.Entries;
   FObject["selected"] = offered.Selected >= 0 ? nlohmann::json(offered.Entries[offered.Selected])
                                               : nlohmann::json(nullptr);
+  const std::string found =
+      "UPS found on " + device + ": " + ProtocolName(reply.Protocol) + " dialect";
+  FObject["message"] = found;
   if (FJson) return;
-  std::printf("UPS found: %s dialect\n", ProtocolName(reply.Protocol));
-  if (reply.Voltage) std::printf("Present output voltage: %u V\n", *reply.Voltage);
-  std::printf("Offered voltages:");
-  if (offered.Entries.empty()) std::printf(" none");
+  TLines lines{found};
+  if (reply.Voltage)
+    lines.push_back("Present output voltage: " + std::to_string(*reply.Voltage) + " V");
+  std::string list = "Offered voltages:";
+  if (offered.Entries.empty()) list += " none";
   for (std::size_t i = 0; i < offered.Entries.size(); ++i)
-    std::printf(int(i) == offered.Selected ? " [%s]" : " %s", offered.Entries[i].c_str());
-  std::printf("\n");
+    list += int(i) == offered.Selected ? " [" + offered.Entries[i] + "]" : " " + offered.Entries[i];
+  lines.push_back(list);
+  WriteLines(FStreams.Out, lines);
 }
 
-int TReport::Finish(const char* outcome, int exitCode, const std::string& message) {
+int TReport::Finish(const char* outcome, int exitCode, const TLines& message) {
+  if (FFinished) return FExitCode;
+  FFinished = true;
+  FExitCode = exitCode;
   FObject["outcome"] = outcome;
-  if (!message.empty()) FObject["message"] = message;
+  if (!message.empty()) FObject["message"] = JoinLines(message);
   if (FJson) {
-    std::printf("%s\n", FObject.dump(2).c_str());
+    std::fputs(JsonText(FObject, 2).c_str(), FStreams.Out);
+    std::fputs("\n", FStreams.Out);
+    Flush(FStreams.Out);
   } else if (!message.empty()) {
-    std::fprintf(exitCode == ExitOk ? stdout : stderr, "%s\n", message.c_str());
+    if (exitCode == ExitOk) {
+      WriteLines(FStreams.Out, message);
+    } else {
+      WriteLines(FStreams.Err, message, ProgramPrefix);
+    }
   }
   return exitCode;
 }
 
+TProgressStyle ProgressStyleFor(bool json, const TStreams& streams) {
+  if (json || !isatty(fileno(streams.Err))) return TProgressStyle::None;
+  const char* term = std::getenv("TERM");
+  if (!term || !*term || std::strcmp(term, "dumb") == 0) return TProgressStyle::Plain;
+  return TProgressStyle::Line;
+}
+
+TProgress::TProgress(TProgressStyle style, TStreams streams) : FStyle(style), FStreams(streams) {}
+
 void TProgress::Show(const std::string& text) {
-  if (!FEnabled) return;
-  std::fprintf(stderr, "\r\033[K%s", text.c_str());
-  std::fflush(stderr);
-  FShown = true;
+  switch (FStyle) {
+  case TProgressStyle::None:
+    return;
+  case TProgressStyle::Plain:
+    WriteLine(FStreams.Err, text);
+    break;
+  case TProgressStyle::Line:
+    std::fputs("\r\033[K", FStreams.Err);
+    WriteLine(FStreams.Err, text, "");
+    FShown = true;
+    OpenLine = OpenProgress;
+    break;
+  }
+  std::fflush(FStreams.Err);
 }
 
 void TProgress::Clear() {
   if (!FShown) return;
-  std::fprintf(stderr, "\r\033[K");
-  std::fflush(stderr);
+  std::fputs("\r\033[K", FStreams.Err);
+  std::fflush(FStreams.Err);
   FShown = false;
+  OpenLine = OpenNone;
+}
+
+void EndOpenLineAfterSignal() {
+  if (OpenLine == OpenProgress) {
+    [[maybe_unused]] auto written = write(STDERR_FILENO, "\r\033[K", 4);
+  } else if (OpenLine == OpenQuestion) {
+    [[maybe_unused]] auto written = write(STDERR_FILENO, "\n", 1);
+  }
+  OpenLine = OpenNone;
+}
+
+bool AskYes(const TLines& statement, const std::string& question, const TStreams& streams) {
+  for (const std::string& line : statement)
+    WriteLine(streams.Err, line);
+  WriteLine(streams.Err, question + " ", "");
+  std::fflush(streams.Err);
+  OpenLine = OpenQuestion;
+  char answer[64] = {};
+  const bool read = std::fgets(answer, sizeof answer, streams.In) != nullptr;
+  OpenLine = OpenNone;
+  if (!read) {
+    WriteLine(streams.Err, "");
+    return false;
+  }
+  std::string word(answer);
+  while (!word.empty() && (word.back() == '\n' || word.back() == '\r' || word.back() == ' '))
+    word.pop_back();
+  for (char& c : word)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return word == "y" || word == "yes";
+}
+
+int FinishOutput(int exitCode) {
+  std::cout.flush();
+  Flush(stdout);
+  if (std::cout && !std::ferror(stdout)) return exitCode;
+  PrintError({std::string("cannot write the report to standard output") +
+              (FlushError ? std::string(": ") + std::strerror(FlushError) : std::string())});
+  return ExitWriteError;
 }

@@ -1,11 +1,8 @@
 #include "session.h"
 
-#include "messages.h"
 #include "open_failure.h"
 #include "ricomm.h"
 #include "serial_port.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -14,9 +11,9 @@ constexpr int DevicePort = 1;
 constexpr int UpsBaud = 2400;
 
 int ResolvePort(const TTarget& target, std::string& path) {
-  if (target.Device.empty() && target.Port.empty())
+  if (!target.DeviceGiven && target.Port.empty())
     throw CLI::RequiredError("--device PATH or --port COMn");
-  if (!target.Device.empty()) {
+  if (target.DeviceGiven) {
     Serial::BindPort(DevicePort, target.Device);
     path = target.Device;
     return DevicePort;
@@ -29,7 +26,12 @@ int ResolvePort(const TTarget& target, std::string& path) {
 
 void AddTargetOptions(CLI::App& command, TTarget& target) {
   auto* device =
-      command.add_option("--device", target.Device, "serial device of the UPS")->type_name("PATH");
+      command.add_option("--device", target.Device, "serial device of the UPS, e.g. /dev/ttyUSB0")
+          ->type_name("PATH")
+          ->check([](const std::string& path) {
+            return path.empty() ? std::string("the path is empty") : std::string();
+          })
+          ->each([&target](const std::string&) { target.DeviceGiven = true; });
   auto* port =
       command.add_option("--port", target.Port, "port name COMn, which opens /dev/ttyS(n-1)")
           ->type_name("COMn")
@@ -38,12 +40,13 @@ void AddTargetOptions(CLI::App& command, TTarget& target) {
                                                : "'" + name + "' is not a port name COMn";
           });
   device->excludes(port);
-  command.add_flag("--json", target.Json, "print one JSON object on stdout");
 }
 
-TSession::TSession(const TTarget& target)
-    : FPath(), FPort(ResolvePort(target, FPath)), FReport(target.Json, FPath),
-      FProgress(!target.Json && isatty(STDERR_FILENO)) {}
+TSession::TSession(const TTarget& target, TReport& report)
+    : FPath(), FPort(ResolvePort(target, FPath)), FReport(report),
+      FProgress(ProgressStyleFor(report.Json(), report.Streams()), report.Streams()) {
+  FReport.SetDevice(FPath);
+}
 
 TSession::~TSession() {
   Close();
@@ -53,7 +56,8 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   FProgress.Show("Opening " + FPath + " ...");
   if (!RIComm->OpenPort(FPort, UpsBaud)) {
     FProgress.Clear();
-    exitCode = FReport.Finish("port-error", ExitPortError, OpenFailure(FPath, RIComm->LastError()));
+    exitCode =
+        FReport.Finish("port-error", ExitPortError, {OpenFailure(FPath, RIComm->LastError())});
     return std::nullopt;
   }
   FOpen = true;
@@ -64,10 +68,16 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   FProgress.Clear();
   if (!reply) {
     Close();
-    exitCode = FReport.Finish("not-found", ExitNoUps, Messages::NoUpsFound);
+    exitCode =
+        FReport.Finish("not-found", ExitNoUps,
+                       {"No UPS answered on " + FPath +
+                        ": none of the SOV, PAR and HEX queries got a valid "
+                        "reply in " +
+                        std::to_string(DetectionPasses) +
+                        " passes. Check that the UPS is on and that its cable is on this port."});
     return std::nullopt;
   }
-  FReport.Detected(*reply, OfferedVoltages(*reply));
+  FReport.Detected(FPath, *reply, OfferedVoltages(*reply));
   return reply;
 }
 

@@ -9,27 +9,29 @@
 #include <optional>
 #include <string>
 
-// The port of the UPS and the form of the report, as the command line gave them.
+// The port of the UPS as the command line gave it.
 struct TTarget {
-  std::string Device; // a device path, or empty
-  std::string Port;   // a port name COMn, or empty
-  bool Json = false;
+  std::string Device;       // a device path, or empty
+  std::string Port;         // a port name COMn, or empty
+  bool DeviceGiven = false; // --device was given, with an empty path perhaps
 };
 
-// Adds --device, --port and --json to command, stored in target. --device and --port exclude
-// each other; that one of them is given is checked by TSession.
+// Adds --device and --port to command, stored in target. They exclude each other; an empty
+// path is refused; that one of them is given is checked by TSession.
 void AddTargetOptions(CLI::App& command, TTarget& target);
 
-// One run against the port target names, with its report and progress line. The port is
-// closed when the session ends.
+// One run against the port target names, reported in report. The port is closed when the
+// session ends.
 class TSession {
 public:
-  // Resolves the port. Throws CLI::RequiredError when target names no port.
-  explicit TSession(const TTarget& target);
+  // Resolves the port and records it in the report. Throws CLI::RequiredError when target names
+  // no port.
+  TSession(const TTarget& target, TReport& report);
   ~TSession();
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
 
+  const std::string& Path() const { return FPath; }
   TReport& Report() { return FReport; }
   TProgress& Progress() { return FProgress; }
 
@@ -44,7 +46,7 @@ public:
 private:
   std::string FPath;
   int FPort; // resolved with FPath, which is therefore declared first
-  TReport FReport;
+  TReport& FReport;
   TProgress FProgress;
   bool FOpen = false;
 };
