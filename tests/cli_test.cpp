@@ -14,12 +14,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TProgramRun Cli(std::vector<std::string> args, int stderrFd = -1) {
-  return RunProgram(UPS_CLI_PATH, std::move(args), stderrFd);
+// Runs the program with stdin on /dev/null unless options say otherwise: not a terminal, so
+// set asks nothing, whoever runs the tests.
+TProgramRun CliWith(std::vector<std::string> args, TSpawnOptions options) {
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (options.StdinFd < 0 && !options.CloseStdin) options.StdinFd = null;
+  TProgramRun run = RunProgramWith(UPS_CLI_PATH, std::move(args), options);
+  close(null);
+  return run;
 }
 
-TProgramRun CliWith(std::vector<std::string> args, const TSpawnOptions& options) {
-  return RunProgramWith(UPS_CLI_PATH, std::move(args), options);
+TProgramRun Cli(std::vector<std::string> args, int stderrFd = -1) {
+  return CliWith(std::move(args), {.StderrFd = stderrFd});
 }
 
 // The set frames a UPS received, as hex.
