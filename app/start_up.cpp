@@ -1,7 +1,9 @@
 #include "start_up.h"
 
 #include "Main.h"
+#include "line_trace.h"
 #include "quit_signals.h"
+#include "ricomm.h"
 #include "serial_port.h"
 
 #include "icons/mainicon_16.xpm"
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +135,12 @@ int RunWindow(const TCommandLine& options) {
     argv.push_back(argument.data());
   argv.push_back(nullptr);
   argc = int(qtArguments.size());
+
+  // The trace is taken off the link however the window ends.
+  TLineTrace trace(stderr);
+  const std::unique_ptr<TLineTrace, void (*)(TLineTrace*)> traced(
+      options.Trace ? &trace : nullptr, [](TLineTrace* tap) { RIComm->Handle.RemoveTap(tap); });
+  if (traced) RIComm->Handle.AddTap(traced.get());
 
   int signal = 0;
   try {

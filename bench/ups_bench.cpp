@@ -6,6 +6,7 @@
 // a byte; ratio = wall / model.
 #include "detection.h"
 #include "exchange.h"
+#include "line_trace.h"
 #include "ricomm.h"
 
 #include "sim_process.h"
@@ -85,6 +86,18 @@ int main(int argc, char** argv) {
        {"--fault", "silent"},
        6 * silentQueryMs,
        [] { return !DetectUps(*RIComm).has_value(); }},
+      // As with --trace: every byte traced, written out between the exchanges to a file.
+      {"traced-detection",
+       {"--dialect", "par", "--voltage", "230"},
+       silentQueryMs + QueryModelMs(upPar, 4),
+       [] {
+         static std::FILE* const sink = std::tmpfile();
+         TLineTrace trace(sink);
+         RIComm->Handle.AddTap(&trace);
+         const auto reply = DetectUps(*RIComm);
+         RIComm->Handle.RemoveTap(&trace);
+         return reply && reply->Protocol == upPar && std::ftell(sink) > 0;
+       }},
   };
   bool ok = true;
   for (const TCase& c : cases)

@@ -1,16 +1,22 @@
 // Measures the window: the time from the start of the process to the first shown main window
-// (offscreen) with the peak memory, and a whole detection from the window against the model
-// of its waits and bytes at 2400 baud, with ups-sim --pace as a PAR UPS at 230 V.
+// (offscreen) with the peak memory, and the handlers' waits against the model of their waits
+// and bytes at 2400 baud, with ups-sim --pace: a detection of a PAR UPS at 230 V, a
+// confirmation to it, and a detection on a silent line. During every wait the window is asked
+// to repaint every RepaintEveryMs and is served as it would be on a desktop.
 #include "Main.h"
 #include "exchange.h"
 #include "sim_process.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
+#include <QWidget>
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -30,6 +36,45 @@ double MsSinceProcessStart() {
   clock_gettime(CLOCK_BOOTTIME, &now);
   const double nowMs = double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
   return nowMs - double(startTicks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+constexpr int RepaintEveryMs = 50;
+constexpr double ByteMs = 10.0 * 1000.0 / 2400.0;
+
+// Counts the repaints that one widget gets.
+class TPaintCounter : public QObject {
+public:
+  explicit TPaintCounter(QObject* widget) { widget->installEventFilter(this); }
+  long Paints = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
+long RepaintRequests = 0;
+
+// Runs a handler runs times with the window asked to repaint meanwhile, and prints its line
+// against modelMs for one run.
+void Measure(const char* name, double modelMs, int runs, const std::function<void()>& handler) {
+  QTimer repaint;
+  repaint.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&repaint, &QTimer::timeout, [] {
+    ++RepaintRequests;
+    WexlaUPSForm->Widget()->update();
+  });
+  double wall = 0, cpu = 0;
+  for (int run = 0; run < runs; ++run) {
+    const double wallStart = BenchWallMs(), cpuStart = BenchCpuMs();
+    repaint.start(RepaintEveryMs);
+    handler();
+    repaint.stop();
+    wall += BenchWallMs() - wallStart;
+    cpu += BenchCpuMs() - cpuStart;
+  }
+  PrintRatioLine(name, wall / runs, modelMs, cpu / runs);
 }
 
 } // namespace
@@ -57,22 +102,50 @@ int main(int argc, char** argv) {
   std::printf("window start_ms=%.1f peak_mib=%.1f\n", startMs, double(usage.ru_maxrss) / 1024);
   std::fflush(stdout);
 
-  // Settle wait, the SOV query waiting out its header on a PAR UPS, then the PAR query.
-  constexpr double ByteMs = 10.0 * 1000.0 / 2400.0;
-  const double modelMs = 1000 + (50 + 3 * 7 * 50) + (50 + (14 + 7 + 4) * ByteMs);
-  TSimProcess process(sim, {"--dialect", "par", "--voltage", "230"});
-  if (!process.Running()) {
-    std::printf("window-detection failed: the simulator did not start\n");
-    return 1;
+  std::vector<Gui::TMessageBoxRecord> boxes;
+  Gui::SetMessageBoxHook([&](const Gui::TMessageBoxRecord& box) { boxes.push_back(box); });
+  // Quitting the event loop closed the window: it is shown again for the waits.
+  WexlaUPSForm->Show();
+  QApplication::processEvents();
+  TPaintCounter paints(WexlaUPSForm->Widget());
+  {
+    // Settle wait, the SOV query waiting out its header on a PAR UPS, then the PAR query.
+    const double modelMs = 1000 + (50 + 3 * 7 * 50) + (50 + (14 + 7 + 4) * ByteMs);
+    TSimProcess process(sim, {"--dialect", "par", "--voltage", "230"});
+    if (!process.Running()) {
+      std::printf("window-detection failed: the simulator did not start\n");
+      return 1;
+    }
+    Measure("window-detection", modelMs, 1, [] { WexlaUPSForm->Button1Click(); });
+    if (!WexlaUPSForm->Connected() || WexlaUPSForm->CB_Output->Text() != "230") {
+      std::printf("window-detection failed: the UPS was not found\n");
+      return 1;
+    }
+    // Input flush, the 18-byte set frame and the 4-byte acknowledgement.
+    Measure("window-confirm", 50 + (18 + 4) * ByteMs, 5, [] { WexlaUPSForm->Button2Click(); });
+    if (boxes.size() != 5 || boxes.back().Title != "Information") {
+      std::printf("window-confirm failed: the setting was not accepted\n");
+      return 1;
+    }
+    WexlaUPSForm->Button1Click(); // disconnects
   }
-  const double wallStart = BenchWallMs(), cpuStart = BenchCpuMs();
-  WexlaUPSForm->Button1Click();
-  const double wall = BenchWallMs() - wallStart, cpu = BenchCpuMs() - cpuStart;
-  if (!WexlaUPSForm->Connected() || WexlaUPSForm->CB_Output->Text() != "230") {
-    std::printf("window-detection failed: the UPS was not found\n");
-    return 1;
+  {
+    // Settle wait, then six queries each waiting out the flush and three 350 ms read calls.
+    TSimProcess process(sim, {"--fault", "silent"});
+    if (!process.Running()) {
+      std::printf("window-silent failed: the simulator did not start\n");
+      return 1;
+    }
+    boxes.clear();
+    Measure("window-silent", 1000 + 6 * (50 + 3 * 7 * 50), 1, [] { WexlaUPSForm->Button1Click(); });
+    if (boxes.size() != 1 || WexlaUPSForm->Connected()) {
+      std::printf("window-silent failed: the detection did not end in its box\n");
+      return 1;
+    }
   }
-  PrintRatioLine("window-detection", wall, modelMs, cpu);
-  WexlaUPSForm->FormClose();
-  return 0;
+  std::printf("window-served    repaint_every_ms=%d requests=%ld paints=%ld\n", RepaintEveryMs,
+              RepaintRequests, paints.Paints);
+  Gui::SetMessageBoxHook({});
+  // Repaints coalesce, but a window left unserved during a wait gets none.
+  return paints.Paints * 2 >= RepaintRequests ? 0 : 1;
 }

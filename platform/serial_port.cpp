@@ -1,5 +1,6 @@
 #include "serial_port.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -180,6 +181,8 @@ bool TPort::Open(const std::string& path) {
   FSlot = ListPort(fd, FSaved);
   ioctl(fd, TIOCEXCL);
   FFd = fd;
+  for (TPortTap* tap : FTaps)
+    tap->Opened(path);
   return true;
 }
 
@@ -263,6 +266,8 @@ bool TPort::Read(void* dest, std::size_t count, std::size_t& received) {
 
     ssize_t got = ::read(FFd, bytes + received, count - received);
     if (got > 0) {
+      for (TPortTap* tap : FTaps)
+        tap->Received(bytes + received, std::size_t(got));
       received += std::size_t(got);
       continue;
     }
@@ -288,6 +293,8 @@ bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
   while (written < count) {
     ssize_t put = ::write(FFd, bytes + written, count - written);
     if (put > 0) {
+      for (TPortTap* tap : FTaps)
+        tap->Written(bytes + written, std::size_t(put));
       written += std::size_t(put);
       continue;
     }
@@ -302,6 +309,8 @@ bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
 
 void TPort::Close() {
   if (FFd < 0) return;
+  for (TPortTap* tap : FTaps)
+    tap->Closing();
   // A port that ReleaseOpenPorts has taken off the list is closed already, and its descriptor
   // number may belong to something else by now.
   int listed = FFd;
@@ -317,6 +326,19 @@ void ReleaseOpenPorts() {
     if (fd < 0 || !port.Fd.compare_exchange_strong(fd, -1)) continue;
     Release(fd, port.Saved);
   }
+}
+
+void TPort::AddTap(TPortTap* tap) {
+  if (tap && std::find(FTaps.begin(), FTaps.end(), tap) == FTaps.end()) FTaps.push_back(tap);
+}
+
+void TPort::RemoveTap(TPortTap* tap) {
+  FTaps.erase(std::remove(FTaps.begin(), FTaps.end(), tap), FTaps.end());
+}
+
+void TPort::MarkExchangeEnd() {
+  for (TPortTap* tap : FTaps)
+    tap->ExchangeEnded();
 }
 
 bool BindPort(int port, std::string path) {

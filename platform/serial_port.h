@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <termios.h>
+#include <vector>
 
 namespace Serial {
 
@@ -41,6 +42,24 @@ struct TTimeouts {
 // The reason LastError() gives when the device is this process's own controlling terminal. open()
 // never fails with it on a terminal, so it tells this case apart from every other.
 constexpr int ErrorOwnTerminal = EDEADLK;
+// Sees the bytes of a port as they pass, for a trace or a record of the line. Each call comes on
+// the thread that drives the port, right after the event, and must be quick: the port may be in
+// the middle of a wait. Each does nothing unless overridden.
+class TPortTap {
+public:
+  virtual ~TPortTap() = default;
+  // The device at path has been opened.
+  virtual void Opened(const std::string& /*path*/) {}
+  // The device took these bytes of a write call (all of them, or one part of several).
+  virtual void Written(const unsigned char* /*bytes*/, std::size_t /*count*/) {}
+  // These bytes have just arrived, as one read from the device gave them.
+  virtual void Received(const unsigned char* /*bytes*/, std::size_t /*count*/) {}
+  // The port's user has ended an exchange: nothing waits on the line until its next write, so
+  // slow work here (writing out a trace) delays no wait.
+  virtual void ExchangeEnded() {}
+  // The device is about to be closed.
+  virtual void Closing() {}
+};
 
 // One open serial device. Operations report failure by a false result and keep the errno of the
 // call that failed in LastError(); none throws. Not thread-safe: one thread drives a port.
@@ -90,6 +109,13 @@ public:
   // errno of the last failed call, 0 when none has failed since the port was opened.
   int LastError() const { return FLastError; }
 
+  // Adds a tap that sees every open, write, read and close from now on, or removes it again. The
+  // tap is not owned and must stay alive while it is added.
+  void AddTap(TPortTap* tap);
+  void RemoveTap(TPortTap* tap);
+  // Tells the taps that an exchange has ended (see TPortTap::ExchangeEnded).
+  void MarkExchangeEnd();
+
 private:
   bool Fail(int error);
 
@@ -98,6 +124,7 @@ private:
   termios FSaved{};
   TTimeouts FTimeouts;
   int FLastError = 0;
+  std::vector<TPortTap*> FTaps;
 };
 
 // Releases every port still open as TPort::Close does, with calls that are safe in a signal

@@ -1,6 +1,8 @@
+#include "detection.h"
 #include "process_fixture.h"
 #include "sim_fixture.h"
 #include "terminal_fixture.h"
+#include "trace_fixture.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -160,7 +162,22 @@ const TCliCase CliCases[] = {
      {},
      {"'23O' is not a voltage"},
      nullptr},
-    {"NoUps", {.Fault = TSimFault::Silent}, {"detect"}, 3, {}, {"No UPS answered on"}, nullptr},
+    {"NoUps",
+     {.Fault = TSimFault::Silent},
+     {"detect"},
+     3,
+     {},
+     {"No UPS answered on", "Diagnosis (silent): No byte came back."},
+     nullptr},
+    {"EchoDiagnosed",
+     {.Fault = TSimFault::Echo},
+     {"set", "230"},
+     3,
+     {},
+     {"Diagnosis (echo): The line returns what is sent",
+      "  sent:      7E 30 30 50 30 30 33 53 4F 56  |~00P003SOV|\n"
+      "  came back: 7E 30 30 50 30 30 33 53 4F 56  |~00P003SOV|\n"},
+     nullptr},
 };
 
 class CliRun : public testing::TestWithParam<TCliCase> {};
@@ -216,7 +233,8 @@ const TMessageCase MessageCases[] = {
      3,
      "not-found",
      "No UPS answered on D: none of the SOV, PAR and HEX queries got a valid reply in 2 passes. "
-     "Check that the UPS is on and that its cable is on this port."},
+     "Check that the UPS is on and that its cable is on this port; --trace shows every byte on "
+     "the line."},
     {"Accepted",
      {.Dialect = upPar, .Voltage = 230},
      {"set", "220"},
@@ -300,13 +318,14 @@ TEST_P(CliMessage, JsonNamesTheOutcomeAndSaysWhatHappened) {
   EXPECT_EQ(report["outcome"], c.Outcome);
   EXPECT_EQ(report["message"], Replaced(c.Message, "D", ups.Sim().DevicePath()));
   // Every key, always, each of one type.
-  EXPECT_EQ(report.size(), 8u) << report.dump();
+  EXPECT_EQ(report.size(), 9u) << report.dump();
   EXPECT_EQ(report["device"], ups.Sim().DevicePath());
   EXPECT_TRUE(report["dialect"].is_string() || report["dialect"].is_null());
   EXPECT_TRUE(report["present_voltage"].is_number() || report["present_voltage"].is_null());
   EXPECT_TRUE(report["offered"].is_array());
   EXPECT_TRUE(report["selected"].is_string() || report["selected"].is_null());
   EXPECT_TRUE(report["voltage"].is_number() || report["voltage"].is_null());
+  EXPECT_TRUE(report["diagnosis"].is_object() || report["diagnosis"].is_null());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliMessage, testing::ValuesIn(MessageCases),
@@ -358,6 +377,7 @@ TEST(Cli, JsonShape) {
   EXPECT_EQ(report["selected"], "220");
   EXPECT_EQ(report["voltage"], 230);
   EXPECT_EQ(report["outcome"], "accepted");
+  EXPECT_TRUE(report["diagnosis"].is_null());
 
   TSimPort sov({.Dialect = upSov, .Offers = "x"}, 2);
   run = Cli({"detect", "--json", "--device", sov.Sim().DevicePath()});
@@ -414,6 +434,67 @@ TEST(Cli, TextShowsControlBytesEscaped) {
   EXPECT_EQ(ControlBytesIn(missing.Err), "") << missing.Err;
   EXPECT_NE(missing.Err.find("/nonexistent/\\x1b[31m\\x0a does not exist"), std::string::npos)
       << missing.Err;
+}
+
+TEST(Cli, JsonDiagnosisOfAFailedDetection) {
+  TSimPort ups({.Dialect = upPar, .Fault = TSimFault::ShortBody});
+  TProgramRun run = Cli({"detect", "--json", "--device", ups.Sim().DevicePath()});
+  EXPECT_EQ(run.ExitCode, 3) << run.Err;
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["outcome"], "not-found");
+  const nlohmann::json& diagnosis = report["diagnosis"];
+  EXPECT_EQ(diagnosis["kind"], "short-body");
+  EXPECT_NE(diagnosis["message"].get<std::string>().find("announces 4 body bytes, but only 2"),
+            std::string::npos)
+      << diagnosis;
+  EXPECT_EQ(diagnosis["evidence"], "7E 30 30 44 30 30 34 30 30");
+  EXPECT_EQ(diagnosis["bytes_received"], 18); // the PAR query of each pass
+  EXPECT_EQ(diagnosis["before"], "");
+  EXPECT_EQ(diagnosis["query"]["dialect"], "PAR");
+  EXPECT_EQ(diagnosis["query"]["pass"], 1);
+  ASSERT_EQ(diagnosis["queries"].size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const nlohmann::json& query = diagnosis["queries"][i];
+    const int protocol = DetectionOrder[i % 3];
+    EXPECT_EQ(query["dialect"], ProtocolName(protocol)) << i;
+    EXPECT_EQ(query["pass"], int(i / 3) + 1) << i;
+    EXPECT_EQ(query["sent"], HexBytes(FrameBytes(QueryFrame(protocol)))) << i;
+    EXPECT_EQ(query["reply"], protocol == upPar ? "7E 30 30 44 30 30 34 30 30" : "") << i;
+    EXPECT_EQ(query["late"], "") << i;
+  }
+}
+
+TEST(Cli, TraceMatchesTheSimulatorsLogOfTheSameRun) {
+  TSimPort ups({.Dialect = upPar, .Voltage = 230});
+  std::FILE* log = std::tmpfile();
+  ups.Sim().SetLog(log);
+  TProgramRun run = Cli({"detect", "--trace", "--device", ups.Sim().DevicePath()});
+  ups.Sim().SetLog(nullptr);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  std::string logText;
+  std::rewind(log);
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, log)) > 0;)
+    logText.append(buffer, got);
+  std::fclose(log);
+
+  EXPECT_EQ(run.Err.rfind("# " + ups.Sim().DevicePath() + " opened at ", 0), 0u) << run.Err;
+  const auto trace = ParseTrace(run.Err);
+  auto simulator = ParseTrace(logText);
+  // What the simulator received the program sent, and the other way round.
+  for (TTraceEntry& entry : simulator)
+    entry.Direction = entry.Direction == "rx" ? "tx" : entry.Direction == "tx" ? "rx" : "?";
+  const std::vector<std::string> expected = {"tx " + HexBytes(FrameBytes(QueryFrame(upSov))),
+                                             "tx " + HexBytes(FrameBytes(QueryFrame(upPar))),
+                                             "rx " + HexBytes(Bytes("~00D00400E6"))};
+  EXPECT_EQ(TraceBytes(trace), expected) << run.Err;
+  ASSERT_EQ(TraceBytes(simulator), expected) << logText;
+  for (std::size_t i = 1; i < trace.size(); ++i)
+    EXPECT_NEAR(trace[i].Ms - trace[i - 1].Ms, simulator[i].Ms - simulator[i - 1].Ms, 20)
+        << "gap before line " << i << "\ntrace:\n"
+        << run.Err << "log:\n"
+        << logText;
+  EXPECT_GT(trace[1].Ms - trace[0].Ms, 1000) << "the SOV query waits out its header deadline";
 }
 
 TEST(Cli, PortProblemsSayWhatToDo) {

@@ -1,6 +1,7 @@
 #include "forms.h"
 
 #include "list_accessibility.h"
+#include "served_wait.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -122,6 +123,7 @@ void ShowException(const std::exception& error) {
 }
 
 void Guard(const std::function<void()>& handler) {
+  THandlerScope running; // a close held during a wait of the handler comes when it ends
   try {
     handler();
   } catch (const std::exception& error) {

@@ -70,7 +70,8 @@ void SetMessageBoxHook(std::function<void(const TMessageBoxRecord&)> hook);
 // in an error box titled with the application title. EAbort is not reported.
 void ShowException(const std::exception& error);
 
-// Runs a handler; what it throws goes to the error report.
+// Runs a handler; what it throws goes to the error report. A window close held while the
+// handler waited (RunWhileServing) is carried out once the handler has returned.
 void Guard(const std::function<void()>& handler);
 
 // Shows the busy pointer while it lives.

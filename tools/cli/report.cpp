@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "exchange.h"
+#include "line_trace.h"
 #include "safe_text.h"
 
 #include <cctype>
@@ -50,6 +51,31 @@ void WriteLines(std::FILE* to, const TLines& lines, const char* prefix = "") {
   Flush(to);
 }
 
+std::string Hex(const std::vector<unsigned char>& bytes) {
+  std::string text;
+  char pair[4];
+  for (unsigned char byte : bytes) {
+    std::snprintf(pair, sizeof pair, text.empty() ? "%02X" : " %02X", byte);
+    text += pair;
+  }
+  return text;
+}
+
+// Bytes for the terminal: hex, then the printable form between bars, as a trace shows them.
+std::string BytesLine(const std::vector<unsigned char>& bytes) {
+  if (bytes.empty()) return "nothing";
+  return Hex(bytes) + "  |" + PrintableBytes(bytes.data(), bytes.size()) + "|";
+}
+
+nlohmann::json QueryJson(const TQueryTrace& query) {
+  return {{"pass", query.Pass},
+          {"dialect", query.Protocol >= 0 ? nlohmann::json(ProtocolName(query.Protocol))
+                                          : nlohmann::json(nullptr)},
+          {"sent", Hex(query.Sent)},
+          {"reply", Hex(query.Reply)},
+          {"late", Hex(query.Late)}};
+}
+
 std::string JoinLines(const TLines& lines) {
   std::string joined;
   for (const std::string& line : lines)
@@ -72,6 +98,34 @@ TReport::TReport(bool json, TStreams streams) : FJson(json), FStreams(streams) {
   FObject["voltage"] = nullptr;
   FObject["outcome"] = "";
   FObject["message"] = "";
+  FObject["diagnosis"] = nullptr;
+}
+
+void TReport::Diagnosed(const TDiagnosis& diagnosis) {
+  nlohmann::json queries = nlohmann::json::array();
+  for (const TQueryTrace& query : diagnosis.Queries)
+    queries.push_back(QueryJson(query));
+  const bool aboutOne =
+      diagnosis.Query >= 0 && std::size_t(diagnosis.Query) < diagnosis.Queries.size();
+  FObject["diagnosis"] = {
+      {"kind", DiagnosisKindName(diagnosis.Kind)},
+      {"message", diagnosis.Message},
+      {"bytes_received", diagnosis.BytesReceived},
+      {"evidence", Hex(diagnosis.Evidence)},
+      {"query", aboutOne ? QueryJson(diagnosis.Queries[std::size_t(diagnosis.Query)])
+                         : nlohmann::json(nullptr)},
+      {"before", Hex(diagnosis.Before)},
+      {"queries", queries},
+  };
+  FAfterMessage = {"Diagnosis (" + std::string(DiagnosisKindName(diagnosis.Kind)) +
+                   "): " + diagnosis.Message};
+  if (aboutOne) {
+    const TQueryTrace& query = diagnosis.Queries[std::size_t(diagnosis.Query)];
+    std::vector<unsigned char> back = query.Reply;
+    back.insert(back.end(), query.Late.begin(), query.Late.end());
+    FAfterMessage.push_back("  sent:      " + BytesLine(query.Sent));
+    FAfterMessage.push_back("  came back: " + BytesLine(back));
+  }
 }
 
 TReport::~TReport() = default;
@@ -116,6 +170,7 @@ int TReport::Finish(const char* outcome, int exitCode, const TLines& message) {
       WriteLines(FStreams.Err, message, ProgramPrefix);
     }
   }
+  if (!FJson) WriteLines(FStreams.Err, FAfterMessage);
   return exitCode;
 }
 

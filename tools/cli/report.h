@@ -5,6 +5,7 @@
 #pragma once
 
 #include "detection.h"
+#include "diagnosis.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -45,7 +46,8 @@ void PrintError(const TLines& message, const TStreams& streams = {});
 // json is set. Every JSON key is present from the start and keeps one type: device (text or
 // null), dialect (text or null), present_voltage (number or null), offered (list of texts),
 // selected (the offered entry equal to the present voltage, or null), voltage (number or null),
-// outcome (text) and message (text, empty when there is nothing to say).
+// outcome (text), message (text, empty when there is nothing to say) and diagnosis (why no UPS
+// was found, an object, or null).
 class TReport {
 public:
   explicit TReport(bool json, TStreams streams = {});
@@ -65,6 +67,10 @@ public:
   void Detected(const std::string& device, const TQueryResult& reply,
                 const TOfferedVoltages& offered);
 
+  // Records why no UPS was found in the "diagnosis" key; as text, its line and the evidence
+  // follow the message that Finish prints.
+  void Diagnosed(const TDiagnosis& diagnosis);
+
   // Ends the report with outcome (a word for scripts) and message, which replaces the message
   // so far when it is not empty. As text, the message goes to Out when exitCode is ExitOk and to
   // Err as a runtime message otherwise. Gives exitCode. A report already finished stays as it
@@ -80,6 +86,7 @@ private:
   bool FFinished = false;
   int FExitCode = ExitOk;
   nlohmann::json FObject = nlohmann::json::object();
+  TLines FAfterMessage; // lines that follow the message on Err
 };
 
 // Whether a progress line is shown on Err, and how.

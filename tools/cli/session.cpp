@@ -40,16 +40,26 @@ void AddTargetOptions(CLI::App& command, TTarget& target) {
                                                : "'" + name + "' is not a port name COMn";
           });
   device->excludes(port);
+  command.add_flag("--trace", target.Trace,
+                   "show every frame sent and every byte received on stderr, with the "
+                   "milliseconds since the port was opened");
 }
 
 TSession::TSession(const TTarget& target, TReport& report)
     : FPath(), FPort(ResolvePort(target, FPath)), FReport(report),
-      FProgress(ProgressStyleFor(report.Json(), report.Streams()), report.Streams()) {
+      FProgress(target.Trace ? TProgressStyle::None
+                             : ProgressStyleFor(report.Json(), report.Streams()),
+                report.Streams()) {
   FReport.SetDevice(FPath);
+  if (target.Trace) {
+    FTrace = std::make_unique<TLineTrace>(report.Streams().Err);
+    RIComm->Handle.AddTap(FTrace.get());
+  }
 }
 
 TSession::~TSession() {
   Close();
+  if (FTrace) RIComm->Handle.RemoveTap(FTrace.get());
 }
 
 std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
@@ -61,20 +71,27 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
     return std::nullopt;
   }
   FOpen = true;
-  auto reply = DetectUps(*RIComm, [&](int pass, int protocol) {
-    FProgress.Show("Looking for a UPS: " + std::string(ProtocolName(protocol)) + " query, pass " +
-                   std::to_string(pass) + " of " + std::to_string(DetectionPasses) + " ...");
-  });
+  std::optional<TDiagnosis> diagnosis;
+  auto reply = DetectUpsAndDiagnose(
+      *RIComm,
+      [&](int pass, int protocol) {
+        FProgress.Show("Looking for a UPS: " + std::string(ProtocolName(protocol)) +
+                       " query, pass " + std::to_string(pass) + " of " +
+                       std::to_string(DetectionPasses) + " ...");
+      },
+      diagnosis);
   FProgress.Clear();
   if (!reply) {
     Close();
-    exitCode =
-        FReport.Finish("not-found", ExitNoUps,
-                       {"No UPS answered on " + FPath +
-                        ": none of the SOV, PAR and HEX queries got a valid "
-                        "reply in " +
-                        std::to_string(DetectionPasses) +
-                        " passes. Check that the UPS is on and that its cable is on this port."});
+    if (diagnosis) FReport.Diagnosed(*diagnosis);
+    exitCode = FReport.Finish(
+        "not-found", ExitNoUps,
+        {"No UPS answered on " + FPath +
+         ": none of the SOV, PAR and HEX queries got a valid "
+         "reply in " +
+         std::to_string(DetectionPasses) +
+         " passes. Check that the UPS is on and that its cable is on this port; --trace shows "
+         "every byte on the line."});
     return std::nullopt;
   }
   FReport.Detected(FPath, *reply, OfferedVoltages(*reply));

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "detection.h"
+#include "line_trace.h"
 #include "report.h"
 
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,14 +16,16 @@ struct TTarget {
   std::string Device;       // a device path, or empty
   std::string Port;         // a port name COMn, or empty
   bool DeviceGiven = false; // --device was given, with an empty path perhaps
+  bool Trace = false;       // every byte of the line on stderr
 };
 
-// Adds --device and --port to command, stored in target. They exclude each other; an empty
-// path is refused; that one of them is given is checked by TSession.
+// Adds --device, --port and --trace to command, stored in target. --device and --port exclude
+// each other; an empty path is refused; that one of them is given is checked by TSession.
 void AddTargetOptions(CLI::App& command, TTarget& target);
 
-// One run against the port target names, reported in report. The port is closed when the
-// session ends.
+// One run against the port target names, reported in report, with a trace of the line on
+// stderr when asked for (the progress line then stays off, so as not to break into it). The
+// port is closed when the session ends.
 class TSession {
 public:
   // Resolves the port and records it in the report. Throws CLI::RequiredError when target names
@@ -48,5 +52,6 @@ private:
   int FPort; // resolved with FPath, which is therefore declared first
   TReport& FReport;
   TProgress FProgress;
+  std::unique_ptr<TLineTrace> FTrace;
   bool FOpen = false;
 };
