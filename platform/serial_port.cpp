@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -66,6 +67,42 @@ int WaitFor(int fd, short events, std::int64_t deadlineMs) {
   }
 }
 
+// The ports open now, with their saved settings, for ReleaseOpenPorts. A slot's descriptor is
+// -1 when the slot is free and -2 while it is being filled, so a signal handler that runs
+// in between sees either nothing or a whole entry.
+struct TListedPort {
+  std::atomic<int> Fd{-1};
+  termios Saved{};
+};
+TListedPort ListedPorts[MaxListedPorts];
+
+int ListPort(int fd, const termios& saved) {
+  for (int slot = 0; slot < MaxListedPorts; ++slot) {
+    int free = -1;
+    if (!ListedPorts[slot].Fd.compare_exchange_strong(free, -2)) continue;
+    ListedPorts[slot].Saved = saved;
+    ListedPorts[slot].Fd.store(fd);
+    return slot;
+  }
+  return -1;
+}
+
+// Undoes what an open changed on the device, then closes it; every call is async-signal-safe.
+void Release(int fd, const termios& saved) {
+  tcsetattr(fd, TCSANOW, &saved);
+  // Exclusive mode belongs to the tty, not to this descriptor: cleared so that the next opener
+  // is not refused while some other holder keeps the tty alive.
+  ioctl(fd, TIOCNXCL);
+  flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+// TIOCGSID succeeds on a terminal only for the session it controls.
+bool IsOwnControllingTerminal(int fd) {
+  pid_t session = 0;
+  return ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0);
+}
+
 } // namespace
 
 std::optional<TLineSettings> ParseLineSettings(std::string_view text) {
@@ -120,6 +157,12 @@ bool TPort::Open(const std::string& path) {
     ::close(fd);
     return Fail(ENOTTY);
   }
+  // Raw mode on the user's own terminal would leave it without echo or line editing, and the
+  // frames would go to the screen instead of a UPS.
+  if (IsOwnControllingTerminal(fd)) {
+    ::close(fd);
+    return Fail(ErrorOwnTerminal);
+  }
   // flock holds against every other opener that asks, root included; TIOCEXCL also keeps out
   // programs that open the device without asking, though not root.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -127,6 +170,13 @@ bool TPort::Open(const std::string& path) {
     ::close(fd);
     return Fail(error);
   }
+  if (tcgetattr(fd, &FSaved) != 0) {
+    int error = errno;
+    ::close(fd);
+    return Fail(error);
+  }
+  // Listed before the exclusive flag is set, so that a signal from here on finds it to clear.
+  FSlot = ListPort(fd, FSaved);
   ioctl(fd, TIOCEXCL);
   FFd = fd;
   for (TPortTap* tap : FTaps)
@@ -259,12 +309,21 @@ void TPort::Close() {
   if (FFd < 0) return;
   for (TPortTap* tap : FTaps)
     tap->Closing();
-  // Exclusive mode belongs to the tty, not to this descriptor: cleared so that the next opener
-  // is not refused while some other holder keeps the tty alive.
-  ioctl(FFd, TIOCNXCL);
-  flock(FFd, LOCK_UN);
-  ::close(FFd);
+  // A port that ReleaseOpenPorts has taken off the list is closed already, and its descriptor
+  // number may belong to something else by now.
+  int listed = FFd;
+  if (FSlot < 0 || ListedPorts[FSlot].Fd.compare_exchange_strong(listed, -2)) Release(FFd, FSaved);
+  if (FSlot >= 0 && listed == FFd) ListedPorts[FSlot].Fd.store(-1);
+  FSlot = -1;
   FFd = -1;
+}
+
+void ReleaseOpenPorts() {
+  for (TListedPort& port : ListedPorts) {
+    int fd = port.Fd.load();
+    if (fd < 0 || !port.Fd.compare_exchange_strong(fd, -1)) continue;
+    Release(fd, port.Saved);
+  }
 }
 
 void TPort::AddTap(TPortTap* tap) {

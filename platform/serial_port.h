@@ -5,11 +5,13 @@
 
 #include "port_bindings.h" // what the port names COMn open
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <termios.h>
 #include <vector>
 
 namespace Serial {
@@ -39,6 +41,9 @@ struct TTimeouts {
   unsigned WriteTotalConstantMs = 0;
 };
 
+// The reason LastError() gives when the device is this process's own controlling terminal. open()
+// never fails with it on a terminal, so it tells this case apart from every other.
+constexpr int ErrorOwnTerminal = EDEADLK;
 // Sees the bytes of a port as they pass, for a trace or a record of the line. Each call comes on
 // the thread that drives the port, right after the event, and must be quick: the port may be in
 // the middle of a wait. Each does nothing unless overridden.
@@ -68,8 +73,10 @@ public:
   TPort& operator=(const TPort&) = delete;
 
   // Opens the device at path for reading and writing, without making it the controlling
-  // terminal. Fails when the device is missing, not readable, not a terminal, or held by another
-  // opener in this or another process (LastError() is then EBUSY).
+  // terminal, and saves its line settings so that Close can put them back. Fails when the
+  // device is missing, not readable, not a terminal, this process's own controlling terminal
+  // (LastError() is then ErrorOwnTerminal), or held by another opener in this or another process
+  // (LastError() is then EBUSY).
   bool Open(const std::string& path);
   bool IsOpen() const { return FFd >= 0; }
 
@@ -97,6 +104,8 @@ public:
   // One write call under the write time-outs; written is set to the bytes the device took.
   bool Write(const void* data, std::size_t count, std::size_t& written);
 
+  // Puts back the line settings found at Open, clears the exclusive flag, releases the lock and
+  // closes the device.
   void Close();
 
   // errno of the last failed call, 0 when none has failed since the port was opened.
@@ -113,10 +122,19 @@ private:
   bool Fail(int error);
 
   int FFd = -1;
+  int FSlot = -1; // where the port is listed for ReleaseOpenPorts, -1 when it is not
+  termios FSaved{};
   TTimeouts FTimeouts;
   int FLastError = 0;
   std::vector<TPortTap*> FTaps;
 };
+
+// Releases every port still open as TPort::Close does, with calls that are safe in a signal
+// handler: meant for a handler that ends the process at once. A TPort released this way must
+// not be used again; its Close (or destructor) then closes nothing more. Up to MaxListedPorts open
+// ports are listed for it; one opened beyond that is released only by its own Close.
+constexpr int MaxListedPorts = 16;
+void ReleaseOpenPorts();
 
 // Milliseconds of a monotonic clock, wrapping at 2^32; differences are taken unsigned.
 std::uint32_t TickCountMs();

@@ -1,18 +1,71 @@
 #include "detection.h"
-#include "messages.h"
 #include "process_fixture.h"
 #include "sim_fixture.h"
+#include "terminal_fixture.h"
 #include "trace_fixture.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 
 namespace {
 
-TProgramRun Cli(std::vector<std::string> args, int stderrFd = -1) {
-  return RunProgram(UPS_CLI_PATH, std::move(args), stderrFd);
+using namespace std::chrono_literals;
+
+// Runs the program with stdin on /dev/null unless options say otherwise: not a terminal, so
+// set asks nothing, whoever runs the tests.
+TProgramRun CliWith(std::vector<std::string> args, TSpawnOptions options) {
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (options.StdinFd < 0 && !options.CloseStdin) options.StdinFd = null;
+  TProgramRun run = RunProgramWith(UPS_CLI_PATH, std::move(args), options);
+  close(null);
+  return run;
 }
+
+TProgramRun Cli(std::vector<std::string> args, int stderrFd = -1) {
+  return CliWith(std::move(args), {.StderrFd = stderrFd});
+}
+
+// The set frames a UPS received, as hex.
+std::vector<std::string> SetFramesSent(const TUpsSimulator& sim) {
+  std::vector<std::string> sets;
+  for (const auto& frame : sim.FramesReceived())
+    if (frame.size() > 3 && frame[3] == 'S') sets.push_back(HexBytes(frame));
+  return sets;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Bytes a terminal would obey rather than show: anything below a space except a line end.
+std::string ControlBytesIn(const std::string& text) {
+  std::string found;
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\n') || c == 0x7F) found += HexBytes({c}) + " ";
+  return found;
+}
+
+// A symlink with an odd name to the simulator's device, removed at the end.
+class TOddLink {
+public:
+  TOddLink(const std::string& name, const std::string& target) : FPath(testing::TempDir() + name) {
+    unlink(FPath.c_str());
+    if (symlink(target.c_str(), FPath.c_str()) != 0) ADD_FAILURE() << "cannot link " << FPath;
+  }
+  ~TOddLink() { unlink(FPath.c_str()); }
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
 
 struct TCliCase {
   const char* Name;
@@ -50,7 +103,7 @@ const TCliCase CliCases[] = {
      {.Dialect = upPar, .Voltage = 230},
      {"set", "220"},
      0,
-     {"The change has been accepted!", "4. Turn the UPS on."},
+     {"has accepted 220 V.", "4. Turn the UPS on."},
      {},
      "~00S011PAR000300DC"},
     {"SetSovAccepted",
@@ -62,18 +115,18 @@ const TCliCase CliCases[] = {
      "~00S006SOV208"},
     {"SetRefused",
      {.Dialect = upPar, .SetMode = TSimSetMode::Refuse},
-     {"set", "230"},
+     {"set", "220"},
      1,
      {},
-     {"The UPS does not accept the setting!"},
-     "~00S011PAR000300E6"},
+     {"does not accept the setting 220 V."},
+     "~00S011PAR000300DC"},
     {"SetNoAnswer",
      {.Dialect = upPar, .SetMode = TSimSetMode::Silent},
-     {"set", "230"},
+     {"set", "220"},
      3,
      {},
-     {"Cannot find an UPS"},
-     "~00S011PAR000300E6"},
+     {"No answer from the UPS on"},
+     "~00S011PAR000300DC"},
     {"SetNotOffered",
      {.Dialect = upPar, .Voltage = 230},
      {"set", "231"},
@@ -86,7 +139,21 @@ const TCliCase CliCases[] = {
      {"set", "1000"},
      2,
      {},
-     {"The UPS cannot be set to this voltage!"},
+     {"SOV set command cannot carry it"},
+     nullptr},
+    {"SetParUnchanged",
+     {.Dialect = upPar, .Voltage = 230},
+     {"set", "230"},
+     0,
+     {"is already at 230 V; nothing was sent."},
+     {},
+     nullptr},
+    {"SetHexUnchanged",
+     {.Dialect = upHex, .Voltage = 127},
+     {"set", "127"},
+     0,
+     {"is already at 127 V; nothing was sent."},
+     {},
      nullptr},
     {"SetNotANumber",
      {.Dialect = upPar},
@@ -100,7 +167,7 @@ const TCliCase CliCases[] = {
      {"detect"},
      3,
      {},
-     {"Cannot find a valid UPS", "Diagnosis (silent): No byte came back."},
+     {"No UPS answered on", "Diagnosis (silent): No byte came back."},
      nullptr},
     {"EchoDiagnosed",
      {.Fault = TSimFault::Echo},
@@ -126,12 +193,12 @@ TEST_P(CliRun, ReportsAndExitsWithItsCode) {
     EXPECT_NE(run.Out.find(text), std::string::npos) << "stdout lacks " << text << ":\n" << run.Out;
   for (const std::string& text : c.ErrHas)
     EXPECT_NE(run.Err.find(text), std::string::npos) << "stderr lacks " << text << ":\n" << run.Err;
-  if (c.ErrHas.empty()) {
+  if (!c.ErrHas.empty()) {
+    EXPECT_EQ(run.Err.rfind("ups-output-cli: ", 0), 0u) << run.Err;
+  } else {
     EXPECT_EQ(run.Err, "") << "stderr is not a terminal: no progress line";
   }
-  std::vector<std::string> sets;
-  for (const auto& frame : ups.Sim().FramesReceived())
-    if (frame.size() > 3 && frame[3] == 'S') sets.push_back(HexBytes(frame));
+  const std::vector<std::string> sets = SetFramesSent(ups.Sim());
   if (c.SetFrameSent) {
     EXPECT_EQ(sets, std::vector<std::string>{HexBytes(Bytes(c.SetFrameSent))});
   } else {
@@ -142,14 +209,160 @@ TEST_P(CliRun, ReportsAndExitsWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(Cli, CliRun, testing::ValuesIn(CliCases),
                          [](auto& I) { return std::string(I.param.Name); });
 
-TEST(Cli, NotANumberOpensNothing) {
-  TSimPort ups({.Dialect = upPar});
-  long long ms = ElapsedMs([&] {
-    EXPECT_EQ(Cli({"set", "abc", "--device", ups.Sim().DevicePath()}).ExitCode, 2);
-  });
-  EXPECT_LT(ms, 500) << "the port was opened for a voltage that is no number";
-  EXPECT_EQ(ups.Sim().BytesReceived(), 0u);
+// The JSON report of every ending: its outcome word and its whole message, D standing for the
+// device path.
+struct TMessageCase {
+  const char* Name;
+  TSimConfig Config;
+  std::vector<std::string> Args; // --json and the device are added
+  int ExitCode;
+  const char* Outcome;
+  const char* Message;
+};
+
+const TMessageCase MessageCases[] = {
+    {"Found",
+     {.Dialect = upHex, .Voltage = 220},
+     {"detect"},
+     0,
+     "found",
+     "UPS found on D: HEX dialect"},
+    {"NotFound",
+     {.Fault = TSimFault::Silent},
+     {"detect"},
+     3,
+     "not-found",
+     "No UPS answered on D: none of the SOV, PAR and HEX queries got a valid reply in 2 passes. "
+     "Check that the UPS is on and that its cable is on this port (ups-output-cli ports lists "
+     "the serial devices); --trace shows every byte on the line."},
+    {"Accepted",
+     {.Dialect = upPar, .Voltage = 230},
+     {"set", "220"},
+     0,
+     "accepted",
+     "The UPS on D has accepted 220 V.\n"
+     "It takes effect after these steps; the equipment on the UPS has no power from step 1 "
+     "until step 4:\n"
+     "1. Turn off the UPS.\n"
+     "2. Remove the input power from the UPS.\n"
+     "3. Reconnect the input power to the UPS.\n"
+     "4. Turn the UPS on."},
+    {"Refused",
+     {.Dialect = upPar, .SetMode = TSimSetMode::Refuse},
+     {"set", "220"},
+     1,
+     "refused",
+     "The UPS on D does not accept the setting 220 V."},
+    {"NoAnswer",
+     {.Dialect = upPar, .SetMode = TSimSetMode::Silent},
+     {"set", "220"},
+     3,
+     "no-answer",
+     "No answer from the UPS on D to the setting; it may not have been applied. Check the line, "
+     "then run ups-output-cli detect before power-cycling."},
+    {"UnchangedPar",
+     {.Dialect = upPar, .Voltage = 230},
+     {"set", "230"},
+     0,
+     "unchanged",
+     "The UPS on D is already at 230 V; nothing was sent."},
+    {"UnchangedHex",
+     {.Dialect = upHex, .Voltage = 220},
+     {"set", "220"},
+     0,
+     "unchanged",
+     "The UPS on D is already at 220 V; nothing was sent."},
+    {"NotOffered",
+     {.Dialect = upPar, .Voltage = 230},
+     {"set", "231"},
+     2,
+     "not-offered",
+     "231 V is not offered by the UPS on D; nothing was sent."},
+    {"DoesNotFit",
+     {.Dialect = upSov, .Offers = "x;1000"},
+     {"set", "1000"},
+     2,
+     "not-offered",
+     "The UPS on D offers 1000 V, but the SOV set command cannot carry it; nothing was sent."},
+    {"NotANumber",
+     {},
+     {"set", "23O"},
+     2,
+     "not-a-number",
+     "'23O' is not a voltage: give a whole number of volts."},
+    {"TooLarge",
+     {},
+     {"set", "99999999999999999999"},
+     2,
+     "out-of-range",
+     "'99999999999999999999' is out of range: a voltage is at most 4294967295 V."},
+    {"Negative",
+     {},
+     {"set", "-230"},
+     2,
+     "out-of-range",
+     "-230 V is negative: a voltage is 0 V or more."},
+};
+
+class CliMessage : public testing::TestWithParam<TMessageCase> {};
+
+TEST_P(CliMessage, JsonNamesTheOutcomeAndSaysWhatHappened) {
+  const TMessageCase& c = GetParam();
+  TSimPort ups(c.Config);
+  std::vector<std::string> args = c.Args;
+  args.insert(args.end(), {"--json", "--device", ups.Sim().DevicePath()});
+  TProgramRun run = Cli(args);
+  EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out;
+  EXPECT_EQ(run.Err, "");
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["outcome"], c.Outcome);
+  EXPECT_EQ(report["message"], Replaced(c.Message, "D", ups.Sim().DevicePath()));
+  // Every key, always, each of one type.
+  EXPECT_EQ(report.size(), 9u) << report.dump();
+  EXPECT_EQ(report["device"], ups.Sim().DevicePath());
+  EXPECT_TRUE(report["dialect"].is_string() || report["dialect"].is_null());
+  EXPECT_TRUE(report["present_voltage"].is_number() || report["present_voltage"].is_null());
+  EXPECT_TRUE(report["offered"].is_array());
+  EXPECT_TRUE(report["selected"].is_string() || report["selected"].is_null());
+  EXPECT_TRUE(report["voltage"].is_number() || report["voltage"].is_null());
+  EXPECT_TRUE(report["diagnosis"].is_object() || report["diagnosis"].is_null());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliMessage, testing::ValuesIn(MessageCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+struct TEarlyRefusalCase {
+  const char* Name;
+  const char* Volts;
+  const char* Outcome;
+  nlohmann::json Voltage;
+};
+
+const TEarlyRefusalCase EarlyRefusalCases[] = {
+    {"NotANumber", "abc", "not-a-number", nullptr},
+    {"Negative", "-230", "out-of-range", -230},
+    {"TooLarge", "99999999999999999999", "out-of-range", nullptr},
+};
+
+class CliEarlyRefusal : public testing::TestWithParam<TEarlyRefusalCase> {};
+
+TEST_P(CliEarlyRefusal, OpensNothing) {
+  const TEarlyRefusalCase& c = GetParam();
+  TSimPort ups({.Dialect = upPar});
+  TProgramRun run;
+  long long ms = ElapsedMs([&] {
+    run = Cli({"set", c.Volts, "--json", "--device", ups.Sim().DevicePath()});
+  });
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_LT(ms, 500) << "the port was opened for " << c.Volts;
+  EXPECT_EQ(ups.Sim().BytesReceived(), 0u);
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["outcome"], c.Outcome);
+  EXPECT_EQ(report["voltage"], c.Voltage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliEarlyRefusal, testing::ValuesIn(EarlyRefusalCases),
+                         [](auto& I) { return std::string(I.param.Name); });
 
 TEST(Cli, JsonShape) {
   TSimPort ups({.Dialect = upHex, .Voltage = 220});
@@ -164,7 +377,6 @@ TEST(Cli, JsonShape) {
   EXPECT_EQ(report["selected"], "220");
   EXPECT_EQ(report["voltage"], 230);
   EXPECT_EQ(report["outcome"], "accepted");
-  EXPECT_EQ(report["message"], Messages::Accepted);
   EXPECT_TRUE(report["diagnosis"].is_null());
 
   TSimPort sov({.Dialect = upSov, .Offers = "x"}, 2);
@@ -174,8 +386,54 @@ TEST(Cli, JsonShape) {
   EXPECT_EQ(detected["dialect"], "SOV");
   EXPECT_TRUE(detected["present_voltage"].is_null());
   EXPECT_TRUE(detected["selected"].is_null());
+  EXPECT_TRUE(detected["voltage"].is_null());
   EXPECT_EQ(detected["offered"], nlohmann::json::array());
   EXPECT_EQ(detected["outcome"], "found");
+}
+
+// Bytes that are not UTF-8, from the UPS, the path and the argument, come out replaced; the
+// setting the UPS accepted is reported as accepted.
+TEST(Cli, JsonSurvivesBytesThatAreNotUtf8) {
+  TSimPort ups({.Dialect = upSov,
+                .Offers = "x;2\xff"
+                          "8;208"});
+  TOddLink link("ups-\xff\xfe", ups.Sim().DevicePath());
+  TProgramRun run = Cli({"set", "208", "--json", "--device", link.Path()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["outcome"], "accepted");
+  EXPECT_EQ(report["offered"], (nlohmann::json{"2\xef\xbf\xbd"
+                                               "8",
+                                               "208"}));
+  EXPECT_EQ(report["device"], testing::TempDir() + "ups-\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(SetFramesSent(ups.Sim()), std::vector<std::string>{HexBytes(Bytes("~00S006SOV208"))});
+
+  run = Cli({"set", "\xff", "--json", "--device", link.Path()});
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_EQ(nlohmann::json::parse(run.Out)["outcome"], "not-a-number");
+}
+
+// Control bytes from the UPS and from a path reach the terminal escaped.
+TEST(Cli, TextShowsControlBytesEscaped) {
+  TSimPort ups({.Dialect = upSov,
+                .Offers = "x;\x1b]0\x07owned\x07;208\r;\xc2\x9b"
+                          "2J;\xe2\x82\xac"});
+  TOddLink link("ups-\x1b[2J", ups.Sim().DevicePath());
+  TProgramRun run = Cli({"detect", "--device", link.Path()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(ControlBytesIn(run.Out), "") << run.Out;
+  EXPECT_NE(run.Out.find("UPS found on " + testing::TempDir() + "ups-\\x1b[2J"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(
+      run.Out.find("Offered voltages: \\x1b]0\\x07owned\\x07 208\\x0d \\xc2\\x9b2J \xe2\x82\xac\n"),
+      std::string::npos)
+      << run.Out;
+
+  TProgramRun missing = Cli({"detect", "--device", "/nonexistent/\x1b[31m\n"});
+  EXPECT_EQ(missing.ExitCode, 4);
+  EXPECT_EQ(ControlBytesIn(missing.Err), "") << missing.Err;
+  EXPECT_NE(missing.Err.find("/nonexistent/\\x1b[31m\\x0a does not exist"), std::string::npos)
+      << missing.Err;
 }
 
 TEST(Cli, JsonDiagnosisOfAFailedDetection) {
@@ -257,43 +515,134 @@ TEST(Cli, PortProblemsSayWhatToDo) {
   TProgramRun notSerial = Cli({"detect", "--device", "/dev/null"});
   EXPECT_EQ(notSerial.ExitCode, 4);
   EXPECT_NE(notSerial.Err.find("is not a serial device"), std::string::npos) << notSerial.Err;
+
+  // Without a controlling terminal, /dev/tty names no device.
+  TProgramRun noTerminal = CliWith({"detect", "--device", "/dev/tty"}, {.NewSession = true});
+  EXPECT_EQ(noTerminal.ExitCode, 4);
+  EXPECT_NE(noTerminal.Err.find("ups-output-cli: There is no device behind /dev/tty."),
+            std::string::npos)
+      << noTerminal.Err;
 }
 
-TEST(Cli, UsageErrors) {
-  const std::vector<std::string> bad[] = {
-      {},
-      {"detect"},
-      {"detect", "--device", "/dev/x", "--port", "COM1"},
-      {"detect", "--port", "LPT1"},
-      {"set", "--device", "/dev/x"},
-      {"reboot", "--device", "/dev/x"},
-      {"detect", "--device", "/dev/x", "--bogus"},
-  };
-  for (const auto& args : bad) {
-    TProgramRun run = Cli(args);
-    std::string joined;
-    for (const auto& arg : args)
-      joined += arg + " ";
-    EXPECT_EQ(run.ExitCode, 2) << joined;
-    EXPECT_NE(run.Err.find("ups-output-cli: "), std::string::npos) << joined << ": " << run.Err;
-  }
+struct TUsageCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  const char* ErrHas;
+};
+
+const TUsageCase UsageCases[] = {
+    {"Nothing",
+     {},
+     "ups-output-cli: no command given; the commands are detect, set, ports, scan, bind, "
+     "unbind\nTry 'ups-output-cli --help'."},
+    {"NoPort",
+     {"detect"},
+     "--device PATH or --port COMn is required\nTry 'ups-output-cli detect --help'."},
+    {"DeviceAndPort",
+     {"detect", "--device", "/dev/x", "--port", "COM1"},
+     "--device excludes --port"},
+    {"NotAPortName",
+     {"detect", "--port", "LPT1"},
+     "--port: 'LPT1' is not a port from COM1 to COM64\nTry 'ups-output-cli detect --help'."},
+    {"NoVolts",
+     {"set", "--device", "/dev/x"},
+     "VOLTS is required\nTry 'ups-output-cli set --help'."},
+    {"EmptyDevice", {"set", "230", "--device", ""}, "--device: the path is empty"},
+    {"UnknownCommand",
+     {"reboot", "--device", "/dev/x"},
+     "ups-output-cli: 'reboot' is not a command; the commands are detect, set, ports, scan, "
+     "bind, unbind\nTry 'ups-output-cli --help'."},
+    {"Help", {"help"}, "ups-output-cli: 'help' is not a command"},
+    {"UnknownOption",
+     {"detect", "--device", "/dev/x", "--bogus"},
+     "ups-output-cli: unexpected argument: --bogus\nTry 'ups-output-cli detect --help'."},
+    {"ArgumentsInOrder",
+     {"set", "220", "221", "--bogus", "--device", "/dev/x"},
+     "ups-output-cli: unexpected arguments: 221 --bogus\nTry 'ups-output-cli set --help'."},
+};
+
+class CliUsage : public testing::TestWithParam<TUsageCase> {};
+
+TEST_P(CliUsage, SaysWhatIsWrongAndWhereHelpIs) {
+  const TUsageCase& c = GetParam();
+  TProgramRun run = Cli(c.Args);
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
+  EXPECT_EQ(run.Err.rfind("ups-output-cli: ", 0), 0u) << run.Err;
+  EXPECT_EQ(run.Out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliUsage, testing::ValuesIn(UsageCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+TEST(Cli, UsageErrorInJson) {
+  TProgramRun run = Cli({"set", "--json", "--device", "/dev/x"});
+  EXPECT_EQ(run.ExitCode, 2);
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["outcome"], "usage-error");
+  EXPECT_EQ(report["message"], "VOLTS is required\nTry 'ups-output-cli set --help'.");
+  EXPECT_TRUE(report["device"].is_null());
 }
 
 TEST(Cli, HelpAndVersion) {
-  TProgramRun help = Cli({"--help"});
-  EXPECT_EQ(help.ExitCode, 0);
-  for (const char* text : {"detect", "set", "Exit codes:", "4  the port cannot be opened"})
-    EXPECT_NE(help.Out.find(text), std::string::npos) << text;
+  for (const char* flag : {"--help", "-h"}) {
+    TProgramRun help = Cli({flag});
+    EXPECT_EQ(help.ExitCode, 0);
+    for (const char* text : {"detect", "set", "--device PATH", "--port COMn", "--json", "--yes",
+                             "Examples:", "ups-output-cli set 230 --device /dev/ttyUSB0",
+                             "Exit codes:", "4  the port cannot be opened",
+                             "5  the question before sending was answered no", "loses power"})
+      EXPECT_NE(help.Out.find(text), std::string::npos) << flag << " lacks " << text;
+  }
+  TProgramRun setHelp = Cli({"set", "-h"});
+  EXPECT_EQ(setHelp.ExitCode, 0);
+  EXPECT_NE(setHelp.Out.find("VOLTS"), std::string::npos) << setHelp.Out;
   TProgramRun version = Cli({"--version"});
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out, "ups-output-cli " UPS_VERSION "\n");
+}
+
+TEST(Cli, WriteErrorOnStdoutIsReported) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  TSimPort ups({.Dialect = upPar});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"detect", "--device", ups.Sim().DevicePath()},
+        std::vector<std::string>{"detect", "--json", "--device", ups.Sim().DevicePath()},
+        std::vector<std::string>{"--version"}}) {
+    TProgramRun run = CliWith(args, {.StdoutFd = full});
+    EXPECT_EQ(run.ExitCode, 6) << args[0];
+    EXPECT_NE(run.Err.find("ups-output-cli: cannot write the report to standard output"),
+              std::string::npos)
+        << run.Err;
+  }
+  close(full);
+}
+
+// Started with a standard descriptor closed, the program must not open the device on it: the
+// report would go to the UPS.
+TEST(Cli, ClosedStandardDescriptorsNeverCarryTheReport) {
+  for (int closed = 0; closed <= 2; ++closed) {
+    TSimPort ups({.Dialect = upPar, .Voltage = 230});
+    TProgramRun run = CliWith(
+        {"set", "220", "--device", ups.Sim().DevicePath()},
+        {.CloseStdin = closed == 0, .CloseStdout = closed == 1, .CloseStderr = closed == 2});
+    EXPECT_EQ(run.ExitCode, 0) << "descriptor " << closed << " closed: " << run.Err;
+    std::size_t frameBytes = 0;
+    for (const auto& frame : ups.Sim().FramesReceived())
+      frameBytes += frame.size();
+    EXPECT_EQ(ups.Sim().BytesReceived(), frameBytes) << "descriptor " << closed << " closed";
+    EXPECT_EQ(SetFramesSent(ups.Sim()),
+              std::vector<std::string>{HexBytes(Bytes("~00S011PAR000300DC"))});
+  }
 }
 
 TEST(Cli, ProgressLineOnlyOnATerminal) {
   TSimPort ups({.Dialect = upPar});
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  TProgramRun run = Cli({"detect", "--device", ups.Sim().DevicePath()}, slave);
+  TProgramRun run = CliWith({"detect", "--device", ups.Sim().DevicePath()},
+                            {.StderrFd = slave, .Env = {"TERM=xterm"}});
   close(slave);
   std::string shown;
   char buffer[4096];
@@ -301,9 +650,191 @@ TEST(Cli, ProgressLineOnlyOnATerminal) {
     shown.append(buffer, std::size_t(got));
   close(master);
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_NE(shown.find("Looking for a UPS: SOV query, pass 1 of 2"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[KLooking for a UPS: SOV query, pass 1 of 2"), std::string::npos)
+      << shown;
   EXPECT_NE(run.Out.find("PAR dialect"), std::string::npos);
   EXPECT_EQ(run.Out.find("Looking"), std::string::npos) << "progress went to stdout";
 }
+
+// A terminal that cannot clear a line gets the progress as plain lines.
+TEST(Cli, PlainProgressLinesOnADumbTerminal) {
+  TSimPort ups({.Dialect = upHex});
+  for (const char* term : {"TERM=dumb", "TERM="}) {
+    TTerminalRun run(UPS_CLI_PATH, {"detect", "--device", ups.Sim().DevicePath()}, {term});
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(20s), 0) << run.Output();
+    EXPECT_EQ(run.Output().find('\033'), std::string::npos) << term << ": " << run.Output();
+    EXPECT_NE(run.Output().find("Looking for a UPS: PAR query, pass 1 of 2 ...\r\n"),
+              std::string::npos)
+        << term << ": " << run.Output();
+  }
+}
+
+// The line settings found on a device are back when the program is done with it.
+TEST(Cli, LineSettingsAreRestored) {
+  TSimPort ups({.Dialect = upPar});
+  const int fd = open(ups.Sim().DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(fd, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  cfsetispeed(&before, B9600);
+  cfsetospeed(&before, B9600);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+  EXPECT_EQ(Cli({"detect", "--device", ups.Sim().DevicePath()}).ExitCode, 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), speed_t(B9600));
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+  close(fd);
+}
+
+termios SettingsOf(const std::string& path) {
+  termios settings{};
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || tcgetattr(fd, &settings) != 0) ADD_FAILURE() << "cannot read " << path;
+  if (fd >= 0) close(fd);
+  return settings;
+}
+
+// The program's own terminal is no line to a UPS: refused, and left as it was.
+TEST(Cli, OwnTerminalIsRefused) {
+  TTerminalRun probe(UPS_CLI_PATH, {"detect", "--device", "/dev/tty"});
+  ASSERT_TRUE(probe.Started());
+  EXPECT_EQ(probe.Wait(10s), 4) << probe.Output();
+  EXPECT_NE(probe.Output().find("/dev/tty is the terminal this program runs in"), std::string::npos)
+      << probe.Output();
+
+  TTerminalRun byPath(UPS_CLI_PATH, {"detect", "--device", "{terminal}"});
+  ASSERT_TRUE(byPath.Started());
+  EXPECT_EQ(byPath.Wait(10s), 4) << byPath.Output();
+  EXPECT_NE(byPath.Output().find(byPath.TerminalPath() + " is the terminal this program runs in"),
+            std::string::npos)
+      << byPath.Output();
+  const termios settings = SettingsOf(byPath.TerminalPath());
+  EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO)) << "left raw";
+}
+
+// What the device looks like to the next program after a run ended.
+void ExpectReleased(const std::string& path, const termios& settings, const char* what) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << what;
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << what << ": the exclusive flag is left on";
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << what << ": the lock is still held";
+  termios now{};
+  ASSERT_EQ(tcgetattr(fd, &now), 0);
+  EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&settings)) << what;
+  EXPECT_EQ(now.c_lflag, settings.c_lflag) << what;
+  close(fd);
+}
+
+struct TSignalCase {
+  const char* Name;
+  int Signal;
+  bool Typed; // Ctrl-C typed at the terminal rather than a signal sent
+};
+
+const TSignalCase SignalCases[] = {
+    {"CtrlC", SIGINT, true},
+    {"Term", SIGTERM, false},
+    {"HangUp", SIGHUP, false},
+};
+
+class CliSignal : public testing::TestWithParam<TSignalCase> {};
+
+TEST_P(CliSignal, DuringDetectionReleasesThePortAndClearsTheLine) {
+  const TSignalCase& c = GetParam();
+  TSimPort ups({.Fault = TSimFault::Silent});
+  const termios settings = SettingsOf(ups.Sim().DevicePath());
+  TTerminalRun run(UPS_CLI_PATH, {"detect", "--device", ups.Sim().DevicePath()});
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitFor("Looking for a UPS: SOV query, pass 1 of 2 ...", 10s)) << run.Output();
+  if (c.Typed) {
+    run.Type("\x03");
+  } else if (c.Signal == SIGHUP) {
+    run.HangUp();
+  } else {
+    run.Signal(c.Signal);
+  }
+  EXPECT_EQ(run.Wait(10s), 128 + c.Signal) << run.Output();
+  if (c.Signal != SIGHUP) {
+    // The terminal echoes a typed Ctrl-C as ^C.
+    const std::string shown = Replaced(run.Output(), "^C", "");
+    EXPECT_EQ(shown.substr(shown.rfind("pass 1 of 2 ...")), "pass 1 of 2 ...\r\033[K")
+        << "the progress line is not cleared";
+  }
+  ExpectReleased(ups.Sim().DevicePath(), settings, c.Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliSignal, testing::ValuesIn(SignalCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// A setting on its way is seen through: the outcome is reported before the program ends.
+TEST(Cli, SignalDuringASettingWaitsForItsOutcome) {
+  TSimPort ups({.Dialect = upPar, .SetMode = TSimSetMode::Silent});
+  const termios settings = SettingsOf(ups.Sim().DevicePath());
+  TTerminalRun run(UPS_CLI_PATH, {"set", "220", "--yes", "--device", ups.Sim().DevicePath()});
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitFor("Sending 220 V ...", 10s)) << run.Output();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Wait(10s), 128 + SIGTERM) << run.Output();
+  EXPECT_NE(run.Output().find("No answer from the UPS on"), std::string::npos) << run.Output();
+  ExpectReleased(ups.Sim().DevicePath(), settings, "set");
+}
+
+// The question before a setting is sent, answered at the terminal as a person would.
+struct TQuestionCase {
+  const char* Name;
+  std::vector<std::string> Extra; // added to set 220 --device D
+  const char* Typed;              // nullptr: no question may be asked
+  int ExitCode;
+  bool Sent;
+};
+
+const TQuestionCase QuestionCases[] = {
+    {"Yes", {}, "yes\r", 0, true},
+    {"ShortYes", {}, "Y\r", 0, true},
+    {"No", {}, "n\r", 5, false},
+    {"JustEnter", {}, "\r", 5, false},
+    {"EndOfInput", {}, "\x04", 5, false},
+    {"YesOption", {"--yes"}, nullptr, 0, true},
+    {"Json", {"--json"}, nullptr, 0, true},
+};
+
+class CliQuestion : public testing::TestWithParam<TQuestionCase> {};
+
+TEST_P(CliQuestion, AsksBeforeSending) {
+  const TQuestionCase& c = GetParam();
+  TSimPort ups({.Dialect = upPar, .Voltage = 230});
+  std::vector<std::string> args = {"set", "220", "--device", ups.Sim().DevicePath()};
+  args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+  TTerminalRun run(UPS_CLI_PATH, args);
+  ASSERT_TRUE(run.Started());
+  if (c.Typed) {
+    ASSERT_TRUE(run.WaitFor("The UPS on " + ups.Sim().DevicePath() +
+                                " will change its output from 230 V to 220 V after it is "
+                                "power-cycled; the equipment on it loses power during those "
+                                "steps.\r\nSend the setting? [y/N] ",
+                            10s))
+        << run.Output();
+    EXPECT_TRUE(SetFramesSent(ups.Sim()).empty()) << "sent before the answer";
+    run.Type(c.Typed);
+  }
+  EXPECT_EQ(run.Wait(10s), c.ExitCode) << run.Output();
+  if (!c.Typed) {
+    EXPECT_EQ(run.Output().find("Send the setting?"), std::string::npos);
+  }
+  EXPECT_EQ(SetFramesSent(ups.Sim()).size(), c.Sent ? 1u : 0u) << run.Output();
+  if (c.ExitCode == 5) {
+    EXPECT_NE(run.Output().find("ups-output-cli: Nothing was sent to the UPS on"),
+              std::string::npos)
+        << run.Output();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliQuestion, testing::ValuesIn(QuestionCases),
+                         [](auto& I) { return std::string(I.param.Name); });
 
 } // namespace

@@ -18,24 +18,52 @@ struct TProgramRun {
   std::string Err;
 };
 
-// Runs program with args; stderrFd, when given, is the child's stderr instead of a pipe.
-inline TProgramRun RunProgram(const std::string& program, std::vector<std::string> args,
-                              int stderrFd = -1) {
+// How a program is started, beyond its arguments.
+struct TSpawnOptions {
+  int StdinFd = -1;        // the child's stdin; -1: this process's own
+  int StdoutFd = -1;       // the child's stdout instead of a pipe that is collected
+  int StderrFd = -1;       // the child's stderr instead of a pipe that is collected
+  bool CloseStdin = false; // start the child with descriptor 0, 1 or 2 closed
+  bool CloseStdout = false;
+  bool CloseStderr = false;
+  bool NewSession = false;      // the child leads a session of its own, without a terminal
+  std::vector<std::string> Env; // NAME=VALUE entries added to this process's environment
+};
+
+// Runs program with args as options say and collects what it printed on the pipes.
+inline TProgramRun RunProgramWith(const std::string& program, std::vector<std::string> args,
+                                  const TSpawnOptions& options) {
   TProgramRun run;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, stderrFd >= 0 ? stderrFd : err[1], 2);
+  if (options.StdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.StdinFd, 0);
+  posix_spawn_file_actions_adddup2(&actions, options.StdoutFd >= 0 ? options.StdoutFd : out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, options.StderrFd >= 0 ? options.StderrFd : err[1], 2);
+  if (options.CloseStdin) posix_spawn_file_actions_addclose(&actions, 0);
+  if (options.CloseStdout) posix_spawn_file_actions_addclose(&actions, 1);
+  if (options.CloseStderr) posix_spawn_file_actions_addclose(&actions, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.NewSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (std::string& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = options.Env;
+  for (char** entry = environ; *entry; ++entry)
+    env.emplace_back(*entry); // the first of two entries with one name wins
+  std::vector<char*> envp;
+  for (std::string& entry : env)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(out[1]);
   close(err[1]);
   if (spawned != 0) {
@@ -65,4 +93,10 @@ inline TProgramRun RunProgram(const std::string& program, std::vector<std::strin
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
   return run;
+}
+
+// Runs program with args; stderrFd, when given, is the child's stderr instead of a pipe.
+inline TProgramRun RunProgram(const std::string& program, std::vector<std::string> args,
+                              int stderrFd = -1) {
+  return RunProgramWith(program, std::move(args), {.StderrFd = stderrFd});
 }

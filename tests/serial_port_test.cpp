@@ -1,6 +1,13 @@
 #include "sim_fixture.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,6 +122,86 @@ TEST(PortRead, IntervalTimeoutEndsAReadAfterTheLastByte) {
   long long ms = ElapsedMs([&] { EXPECT_TRUE(port.Read(bytes, sizeof bytes, received)); });
   EXPECT_EQ(received, 9u);
   EXPECT_LT(ms, 600) << "the 1000 ms total time-out ran out instead of the 50 ms interval";
+}
+
+} // namespace
+
+namespace {
+
+termios CustomSettings(int fd) {
+  termios settings{};
+  tcgetattr(fd, &settings);
+  settings.c_lflag |= ICANON | ECHO | ISIG;
+  cfsetispeed(&settings, B9600);
+  cfsetospeed(&settings, B9600);
+  tcsetattr(fd, TCSANOW, &settings);
+  tcgetattr(fd, &settings);
+  return settings;
+}
+
+// The device as the next opener finds it: settings, exclusive flag and lock.
+void ExpectLeftAsFound(int fd, const termios& found, const char* how) {
+  termios now{};
+  ASSERT_EQ(tcgetattr(fd, &now), 0);
+  EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&found)) << how;
+  EXPECT_EQ(now.c_lflag, found.c_lflag) << how;
+  EXPECT_EQ(now.c_iflag, found.c_iflag) << how;
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << how;
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << how << ": still locked";
+  flock(fd, LOCK_UN);
+}
+
+TEST(PortClose, PutsBackTheSettingsFound) {
+  TSimPort ups({});
+  const int fd = open(ups.Sim().DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const termios found = CustomSettings(fd);
+  {
+    Serial::TPort port;
+    ASSERT_TRUE(port.Open(ups.Sim().DevicePath()));
+    ASSERT_TRUE(port.ApplyLineSettings(*Serial::ParseLineSettings("2400,N,8,1")));
+    port.Close();
+    ExpectLeftAsFound(fd, found, "Close");
+  }
+  {
+    Serial::TPort port;
+    ASSERT_TRUE(port.Open(ups.Sim().DevicePath()));
+    ASSERT_TRUE(port.ApplyLineSettings(*Serial::ParseLineSettings("2400,N,8,1")));
+    Serial::ReleaseOpenPorts();
+    ExpectLeftAsFound(fd, found, "ReleaseOpenPorts");
+    // The port's own close must not touch the descriptor number again, which fd may reuse.
+    const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    port.Close();
+    EXPECT_EQ(fcntl(reused, F_GETFD), FD_CLOEXEC) << "Close closed a descriptor it no longer had";
+    close(reused);
+  }
+  close(fd);
+}
+
+TEST(PortOpen, RefusesTheOwnControllingTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string path = ttyname(slave);
+  const pid_t child = fork();
+  if (child == 0) {
+    // A session of its own, with the terminal as its controlling terminal.
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    Serial::TPort port;
+    const bool opened = port.Open(path);
+    _exit(opened ? 1 : port.LastError() == Serial::ErrorOwnTerminal ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: opened, 2: refused for another reason";
+  // Another process's terminal is an ordinary device.
+  Serial::TPort port;
+  EXPECT_TRUE(port.Open(path));
+  close(slave);
+  close(master);
 }
 
 } // namespace

@@ -3,35 +3,60 @@
 // calls; options for every command (given before the command's name) go on App().
 #pragma once
 
+#include "report.h"
+
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 class TCliCommands {
 public:
-  // The parser with the program's name, description, --help, --version and the exit codes in
-  // the help's footer.
-  TCliCommands();
+  // The parser with the program's name, description, -h/--help and --version, printing help and
+  // reports on streams.
+  explicit TCliCommands(TStreams streams = {});
 
   // Adds the command name. run is called when it was chosen, after the whole command line has
-  // been parsed, and gives the exit code. run may throw CLI::ParseError to report a usage error
-  // as long as it has printed nothing. Gives the command's parser, for its options.
+  // been parsed, with the run's report (JSON when --json was given), and gives the exit code. It
+  // may throw CLI::ParseError for a usage error as long as it has printed nothing; any other
+  // exception is reported as an unexpected error. Gives the command's parser, for its options.
+  CLI::App& AddCommand(const std::string& name, const std::string& description,
+                       std::function<int(TReport&)> run);
+  // The same for a command that prints on its own and has no use for the report.
   CLI::App& AddCommand(const std::string& name, const std::string& description,
                        std::function<int()> run);
+
+  // Adds --json to command: the report is then one JSON object on stdout.
+  void AddJsonFlag(CLI::App& command);
+
+  // Adds a line to the examples at the end of the top-level help.
+  void AddExample(const std::string& line) { FExamples.push_back(line); }
 
   // The top-level parser, for options every command takes.
   CLI::App& App() { return FApp; }
 
-  // Parses argv and runs the command chosen. Gives its exit code, 0 after --help or --version,
-  // or ExitUsage after a usage error, which is printed on stderr.
+  // Parses argv and runs the command chosen. Gives its exit code; 0 after --help or --version;
+  // ExitUsage after a usage error, which is reported on stderr (in the JSON report with --json),
+  // naming the help to read; ExitWriteError when standard output cannot be written.
   int Run(int argc, char** argv);
+
+  // Only parses argv: nothing when a command is ready to run, otherwise the exit code after the
+  // help, the version or a usage error has been printed.
+  std::optional<int> Parse(int argc, char** argv);
 
 private:
   struct TCommand {
     CLI::App* Parser;
-    std::function<int()> Run;
+    std::function<int(TReport&)> Run;
   };
 
+  int RunChosen(TReport& report);
+  int UsageError(const CLI::ParseError& error, bool json);
+
+  TStreams FStreams;
   CLI::App FApp;
   std::vector<TCommand> FCommands;
+  std::vector<std::string> FExamples;
+  bool FJson = false;
 };

@@ -8,12 +8,15 @@
 void AddDetectCommand(TCliCommands& commands) {
   auto target = std::make_shared<TTarget>();
   CLI::App& command = commands.AddCommand(
-      "detect", "Find the UPS: its dialect, present voltage and the voltages it offers.", [target] {
-        TSession session(*target);
+      "detect", "Find the UPS: its dialect, present voltage and the voltages it offers.",
+      [target](TReport& report) {
+        TSession session(*target, report);
         int exitCode = ExitOk;
         if (!session.FindUps(exitCode)) return exitCode;
         session.Close();
-        return session.Report().Finish("found", ExitOk);
+        return report.Finish("found", ExitOk);
       });
   AddTargetOptions(command, *target);
+  commands.AddJsonFlag(command);
+  commands.AddExample("ups-output-cli detect --device /dev/ttyUSB0");
 }

@@ -8,8 +8,12 @@
 #include "scan_command.h"
 #include "set_command.h"
 #include "unbind_command.h"
+#include "signals.h"
+#include "standard_streams.h"
 
 int main(int argc, char** argv) {
+  Platform::KeepStandardDescriptorsOpen();
+  EndOnSignals();
   TCliCommands commands;
   AddDetectCommand(commands);
   AddSetCommand(commands);

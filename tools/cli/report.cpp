@@ -2,10 +2,56 @@
 
 #include "exchange.h"
 #include "line_trace.h"
+#include "safe_text.h"
 
-#include <cstdio>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <unistd.h>
+
+const char* const ExitCodesHelp =
+    "Exit codes:\n"
+    "  0  UPS found (detect; scan: on some device); setting accepted, or the UPS already at\n"
+    "     that voltage (set)\n"
+    "  1  the UPS refused the setting; the binding could not be saved (bind, unbind)\n"
+    "  2  usage error, or a voltage that is not a number, out of range or not offered; a line\n"
+    "     of a bindings file that cannot be read (ports, and any --port COMn)\n"
+    "  3  no UPS found (scan: on any device), or no answer to the setting\n"
+    "  4  the port cannot be opened (scan: no device could be)\n"
+    "  5  the question before sending was answered no: nothing was sent\n"
+    "  6  the report could not be written to standard output\n"
+    "  7  an unexpected error inside the program\n"
+    "  128+N  ended by signal N (the port is released first)\n";
 
 namespace {
+
+constexpr const char* ProgramPrefix = "ups-output-cli: ";
+
+// What a signal handler must end on stderr: nothing, a progress line or an open question.
+enum : int { OpenNone, OpenProgress, OpenQuestion };
+volatile std::sig_atomic_t OpenLine = OpenNone;
+
+// errno of the last flush that failed, for the message of FinishOutput.
+int FlushError = 0;
+
+void Flush(std::FILE* to) {
+  if (std::fflush(to) != 0) FlushError = errno;
+}
+
+// The one place where text meets the terminal.
+void WriteLine(std::FILE* to, const std::string& line, const char* end = "\n") {
+  std::fputs(TerminalText(line).c_str(), to);
+  std::fputs(end, to);
+}
+
+void WriteLines(std::FILE* to, const TLines& lines, const char* prefix = "") {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    WriteLine(to, (i == 0 ? prefix : "") + lines[i]);
+  Flush(to);
+}
 
 std::string Hex(const std::vector<unsigned char>& bytes) {
   std::string text;
@@ -18,13 +64,10 @@ std::string Hex(const std::vector<unsigned char>& bytes) {
 }
 
 // Bytes for the terminal: hex, then the printable form between bars, as a trace shows them.
-struct TBytesLine {
-  std::vector<unsigned char> Bytes;
-  std::string Text() const {
-    if (Bytes.empty()) return "nothing";
-    return Hex(Bytes) + "  |" + PrintableBytes(Bytes.data(), Bytes.size()) + "|";
-  }
-};
+std::string BytesLine(const std::vector<unsigned char>& bytes) {
+  if (bytes.empty()) return "nothing";
+  return Hex(bytes) + "  |" + PrintableBytes(bytes.data(), bytes.size()) + "|";
+}
 
 nlohmann::json QueryJson(const TQueryTrace& query) {
   return {{"pass", query.Pass},
@@ -35,41 +78,29 @@ nlohmann::json QueryJson(const TQueryTrace& query) {
           {"late", Hex(query.Late)}};
 }
 
+std::string JoinLines(const TLines& lines) {
+  std::string joined;
+  for (const std::string& line : lines)
+    joined += (joined.empty() ? "" : "\n") + line;
+  return joined;
+}
+
 } // namespace
 
-const char* const ExitCodesHelp =
-    "Exit codes:\n"
-    "  0  UPS found (detect; scan: on some device), setting accepted (set)\n"
-    "  1  the UPS refused the setting; the binding could not be saved (bind, unbind)\n"
-    "  2  usage error, or a voltage that is not a number or not offered; a line of a\n"
-    "     bindings file that cannot be read (ports, and any --port COMn)\n"
-    "  3  no UPS found (scan: on any device), or no answer to the setting\n"
-    "  4  the port cannot be opened (scan: no device could be)\n";
+void PrintError(const TLines& message, const TStreams& streams) {
+  WriteLines(streams.Err, message, ProgramPrefix);
+}
 
-TReport::TReport(bool json, std::string device) : FJson(json) {
-  FObject["device"] = std::move(device);
+TReport::TReport(bool json, TStreams streams) : FJson(json), FStreams(streams) {
+  FObject["device"] = nullptr;
   FObject["dialect"] = nullptr;
   FObject["present_voltage"] = nullptr;
   FObject["offered"] = nlohmann::json::array();
   FObject["selected"] = nullptr;
+  FObject["voltage"] = nullptr;
+  FObject["outcome"] = "";
+  FObject["message"] = "";
   FObject["diagnosis"] = nullptr;
-}
-
-void TReport::Detected(const TQueryResult& reply, const TOfferedVoltages& offered) {
-  FObject["dialect"] = ProtocolName(reply.Protocol);
-  FObject["present_voltage"] =
-      reply.Voltage ? nlohmann::json(*reply.Voltage) : nlohmann::json(nullptr);
-  FObject["offered"] = offered.Entries;
-  FObject["selected"] = offered.Selected >= 0 ? nlohmann::json(offered.Entries[offered.Selected])
-                                              : nlohmann::json(nullptr);
-  if (FJson) return;
-  std::printf("UPS found: %s dialect\n", ProtocolName(reply.Protocol));
-  if (reply.Voltage) std::printf("Present output voltage: %u V\n", *reply.Voltage);
-  std::printf("Offered voltages:");
-  if (offered.Entries.empty()) std::printf(" none");
-  for (std::size_t i = 0; i < offered.Entries.size(); ++i)
-    std::printf(int(i) == offered.Selected ? " [%s]" : " %s", offered.Entries[i].c_str());
-  std::printf("\n");
 }
 
 void TReport::Diagnosed(const TDiagnosis& diagnosis) {
@@ -88,39 +119,132 @@ void TReport::Diagnosed(const TDiagnosis& diagnosis) {
       {"before", Hex(diagnosis.Before)},
       {"queries", queries},
   };
-  // The message is printable ASCII already; line bytes appear only as hex and PrintableBytes.
-  FAfterMessage = "Diagnosis (" + std::string(DiagnosisKindName(diagnosis.Kind)) +
-                  "): " + diagnosis.Message + "\n";
+  FAfterMessage = {"Diagnosis (" + std::string(DiagnosisKindName(diagnosis.Kind)) +
+                   "): " + diagnosis.Message};
   if (aboutOne) {
     const TQueryTrace& query = diagnosis.Queries[std::size_t(diagnosis.Query)];
-    TBytesLine sent{query.Sent}, back{query.Reply};
-    back.Bytes.insert(back.Bytes.end(), query.Late.begin(), query.Late.end());
-    FAfterMessage += "  sent:      " + sent.Text() + "\n  came back: " + back.Text() + "\n";
+    std::vector<unsigned char> back = query.Reply;
+    back.insert(back.end(), query.Late.begin(), query.Late.end());
+    FAfterMessage.push_back("  sent:      " + BytesLine(query.Sent));
+    FAfterMessage.push_back("  came back: " + BytesLine(back));
   }
 }
 
-int TReport::Finish(const char* outcome, int exitCode, const std::string& message) {
+TReport::~TReport() = default;
+
+void TReport::Detected(const std::string& device, const TQueryResult& reply,
+                       const TOfferedVoltages& offered) {
+  FObject["dialect"] = ProtocolName(reply.Protocol);
+  FObject["present_voltage"] =
+      reply.Voltage ? nlohmann::json(*reply.Voltage) : nlohmann::json(nullptr);
+  FObject["offered"] = offered.Entries;
+  FObject["selected"] = offered.Selected >= 0 ? nlohmann::json(offered.Entries[offered.Selected])
+                                              : nlohmann::json(nullptr);
+  const std::string found =
+      "UPS found on " + device + ": " + ProtocolName(reply.Protocol) + " dialect";
+  FObject["message"] = found;
+  if (FJson) return;
+  TLines lines{found};
+  if (reply.Voltage)
+    lines.push_back("Present output voltage: " + std::to_string(*reply.Voltage) + " V");
+  std::string list = "Offered voltages:";
+  if (offered.Entries.empty()) list += " none";
+  for (std::size_t i = 0; i < offered.Entries.size(); ++i)
+    list += int(i) == offered.Selected ? " [" + offered.Entries[i] + "]" : " " + offered.Entries[i];
+  lines.push_back(list);
+  WriteLines(FStreams.Out, lines);
+}
+
+int TReport::Finish(const char* outcome, int exitCode, const TLines& message) {
+  if (FFinished) return FExitCode;
+  FFinished = true;
+  FExitCode = exitCode;
   FObject["outcome"] = outcome;
-  if (!message.empty()) FObject["message"] = message;
+  if (!message.empty()) FObject["message"] = JoinLines(message);
   if (FJson) {
-    std::printf("%s\n", FObject.dump(2).c_str());
+    std::fputs(JsonText(FObject, 2).c_str(), FStreams.Out);
+    std::fputs("\n", FStreams.Out);
+    Flush(FStreams.Out);
   } else if (!message.empty()) {
-    std::fprintf(exitCode == ExitOk ? stdout : stderr, "%s\n", message.c_str());
+    if (exitCode == ExitOk) {
+      WriteLines(FStreams.Out, message);
+    } else {
+      WriteLines(FStreams.Err, message, ProgramPrefix);
+    }
   }
-  if (!FJson) std::fputs(FAfterMessage.c_str(), stderr);
+  if (!FJson) WriteLines(FStreams.Err, FAfterMessage);
   return exitCode;
 }
 
+TProgressStyle ProgressStyleFor(bool json, const TStreams& streams) {
+  if (json || !isatty(fileno(streams.Err))) return TProgressStyle::None;
+  const char* term = std::getenv("TERM");
+  if (!term || !*term || std::strcmp(term, "dumb") == 0) return TProgressStyle::Plain;
+  return TProgressStyle::Line;
+}
+
+TProgress::TProgress(TProgressStyle style, TStreams streams) : FStyle(style), FStreams(streams) {}
+
 void TProgress::Show(const std::string& text) {
-  if (!FEnabled) return;
-  std::fprintf(stderr, "\r\033[K%s", text.c_str());
-  std::fflush(stderr);
-  FShown = true;
+  switch (FStyle) {
+  case TProgressStyle::None:
+    return;
+  case TProgressStyle::Plain:
+    WriteLine(FStreams.Err, text);
+    break;
+  case TProgressStyle::Line:
+    std::fputs("\r\033[K", FStreams.Err);
+    WriteLine(FStreams.Err, text, "");
+    FShown = true;
+    OpenLine = OpenProgress;
+    break;
+  }
+  std::fflush(FStreams.Err);
 }
 
 void TProgress::Clear() {
   if (!FShown) return;
-  std::fprintf(stderr, "\r\033[K");
-  std::fflush(stderr);
+  std::fputs("\r\033[K", FStreams.Err);
+  std::fflush(FStreams.Err);
   FShown = false;
+  OpenLine = OpenNone;
+}
+
+void EndOpenLineAfterSignal() {
+  if (OpenLine == OpenProgress) {
+    [[maybe_unused]] auto written = write(STDERR_FILENO, "\r\033[K", 4);
+  } else if (OpenLine == OpenQuestion) {
+    [[maybe_unused]] auto written = write(STDERR_FILENO, "\n", 1);
+  }
+  OpenLine = OpenNone;
+}
+
+bool AskYes(const TLines& statement, const std::string& question, const TStreams& streams) {
+  for (const std::string& line : statement)
+    WriteLine(streams.Err, line);
+  WriteLine(streams.Err, question + " ", "");
+  std::fflush(streams.Err);
+  OpenLine = OpenQuestion;
+  char answer[64] = {};
+  const bool read = std::fgets(answer, sizeof answer, streams.In) != nullptr;
+  OpenLine = OpenNone;
+  if (!read) {
+    WriteLine(streams.Err, "");
+    return false;
+  }
+  std::string word(answer);
+  while (!word.empty() && (word.back() == '\n' || word.back() == '\r' || word.back() == ' '))
+    word.pop_back();
+  for (char& c : word)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return word == "y" || word == "yes";
+}
+
+int FinishOutput(int exitCode) {
+  std::cout.flush();
+  Flush(stdout);
+  if (std::cout && !std::ferror(stdout)) return exitCode;
+  PrintError({std::string("cannot write the report to standard output") +
+              (FlushError ? std::string(": ") + std::strerror(FlushError) : std::string())});
+  return ExitWriteError;
 }

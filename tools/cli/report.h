@@ -1,55 +1,108 @@
 // What ups-output-cli tells its user: the exit codes, the report of a run (text for a person or
-// one JSON object for a script) and the progress line on a terminal.
+// one JSON object for a script), the progress line and the question before a setting is sent.
+// Everything printed goes through here, so that text from the line or a path is made safe for
+// the terminal and for JSON in one place each.
 #pragma once
 
 #include "detection.h"
 #include "diagnosis.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 enum TExitCode : int {
-  ExitOk = 0,        // found, or accepted
-  ExitRefused = 1,   // the UPS refused the setting
-  ExitUsage = 2,     // bad arguments, or a voltage that is not a number or not offered
-  ExitNoUps = 3,     // no UPS found, or no answer to the setting
-  ExitPortError = 4, // the port cannot be opened
+  ExitOk = 0,      // found, accepted, or unchanged
+  ExitRefused = 1, // the UPS refused the setting
+  ExitUsage = 2,   // bad arguments, or a voltage that is not a number, out of range or not offered
+  ExitNoUps = 3,   // no UPS found, or no answer to the setting
+  ExitPortError = 4,  // the port cannot be opened
+  ExitDeclined = 5,   // the person asked said no: nothing was sent
+  ExitWriteError = 6, // the report could not be written to standard output
+  ExitInternal = 7,   // an unexpected error inside the program
 };
 
-// The exit codes as the help's footer lists them.
+// The exit codes as the help lists them.
 extern const char* const ExitCodesHelp;
 
-// The report of one run on stdout: text for a person, or one JSON object for a script when json
-// is set. Every JSON key is present from the start, so a script need not test for it.
+// The streams a run reads and writes: the process's own, or memory streams in the fuzzer.
+struct TStreams {
+  std::FILE* In = stdin;
+  std::FILE* Out = stdout;
+  std::FILE* Err = stderr;
+};
+
+// A message as lines: the program's own line breaks. Bytes inside a line, from a path or a
+// reply included, are made safe where the line is printed.
+using TLines = std::vector<std::string>;
+
+// Prints message on streams.Err as a runtime message of the program: its first line begins with
+// "ups-output-cli: ".
+void PrintError(const TLines& message, const TStreams& streams = {});
+
+// The report of one run on streams.Out: text for a person, or one JSON object for a script when
+// json is set. Every JSON key is present from the start and keeps one type: device (text or
+// null), dialect (text or null), present_voltage (number or null), offered (list of texts),
+// selected (the offered entry equal to the present voltage, or null), voltage (number or null),
+// outcome (text), message (text, empty when there is nothing to say) and diagnosis (why no UPS
+// was found, an object, or null).
 class TReport {
 public:
-  TReport(bool json, std::string device);
+  explicit TReport(bool json, TStreams streams = {});
+  ~TReport();
+  TReport(const TReport&) = delete;
+  TReport& operator=(const TReport&) = delete;
 
-  // Records the UPS found; as text, prints its dialect, present voltage and offered voltages.
-  void Detected(const TQueryResult& reply, const TOfferedVoltages& offered);
+  bool Json() const { return FJson; }
+  const TStreams& Streams() const { return FStreams; }
+  bool Finished() const { return FFinished; }
 
-  // Records why no UPS was found in the "diagnosis" key (null otherwise); as text, its line and
-  // the evidence follow the message that Finish prints.
+  void SetDevice(const std::string& path) { FObject["device"] = path; }
+  void SetVoltage(long long volts) { FObject["voltage"] = volts; }
+
+  // Records the UPS found on device; as text, prints its dialect, present voltage and offered
+  // voltages, the selected one in brackets.
+  void Detected(const std::string& device, const TQueryResult& reply,
+                const TOfferedVoltages& offered);
+
+  // Records why no UPS was found in the "diagnosis" key; as text, its line and the evidence
+  // follow the message that Finish prints.
   void Diagnosed(const TDiagnosis& diagnosis);
 
-  // Ends the report with outcome (a word for scripts) and message (for people: on stdout when
-  // exitCode is ExitOk, on stderr otherwise, when the output is text). Gives exitCode.
-  int Finish(const char* outcome, int exitCode, const std::string& message = {});
+  // Ends the report with outcome (a word for scripts) and message, which replaces the message
+  // so far when it is not empty. As text, the message goes to Out when exitCode is ExitOk and to
+  // Err as a runtime message otherwise. Gives exitCode. A report already finished stays as it
+  // is, and the exit code it was finished with is given.
+  int Finish(const char* outcome, int exitCode, const TLines& message = {});
 
   // The JSON object, for keys a command adds.
   nlohmann::json& Object() { return FObject; }
 
 private:
   bool FJson;
+  TStreams FStreams;
+  bool FFinished = false;
+  int FExitCode = ExitOk;
   nlohmann::json FObject = nlohmann::json::object();
-  std::string FAfterMessage; // text lines that follow the message
+  TLines FAfterMessage; // lines that follow the message on Err
 };
 
-// A progress line on stderr, shown only when enabled (a person at a terminal) and cleared when
-// the next text is due or the object goes.
+// Whether a progress line is shown on Err, and how.
+enum class TProgressStyle {
+  None,  // not a person at a terminal, or JSON
+  Line,  // one line, replaced in place
+  Plain, // a terminal that cannot clear a line (TERM unset, empty or dumb): one line each
+};
+
+// The style for a run writing to streams: None for JSON or when Err is not a terminal.
+TProgressStyle ProgressStyleFor(bool json, const TStreams& streams = {});
+
+// The progress line on Err, cleared when the next text is due or the object goes.
 class TProgress {
 public:
-  explicit TProgress(bool enabled) : FEnabled(enabled) {}
+  explicit TProgress(TProgressStyle style, TStreams streams = {});
   ~TProgress() { Clear(); }
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
@@ -59,6 +112,19 @@ public:
   void Clear();
 
 private:
-  bool FEnabled;
+  TProgressStyle FStyle;
+  TStreams FStreams;
   bool FShown = false;
 };
+
+// Ends a progress line or a question left open on stderr; only calls that are safe in a signal
+// handler.
+void EndOpenLineAfterSignal();
+
+// Prints statement and question on Err and reads one answer line from In. True only for an
+// answer of y or yes, in any case; anything else, or the end of the input, is a no.
+bool AskYes(const TLines& statement, const std::string& question, const TStreams& streams = {});
+
+// Flushes standard output. When it cannot be written (a full disk, a closed pipe) says so on
+// stderr and gives ExitWriteError; gives exitCode otherwise.
+int FinishOutput(int exitCode);

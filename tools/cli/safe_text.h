@@ -1,5 +1,5 @@
-// Text from outside the program (a reply from the UPS, a path, a file, sysfs) made safe for where
-// it is printed, in one place for each destination.
+// Text from outside the program (a reply from the UPS, a path, an argument) made safe for where
+// it is printed. The report calls each of these in one place, for every text it prints.
 #pragma once
 
 #include <nlohmann/json.hpp>

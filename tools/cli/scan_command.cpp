@@ -233,7 +233,7 @@ int RunScan(const TScanOptions& options) {
     return ExitPortError;
   }
 
-  TProgress progress(!options.Json && isatty(STDERR_FILENO));
+  TProgress progress(ProgressStyleFor(options.Json));
   DetectOnEach(results, progress);
   bool found = false, opened = false;
   for (const TScanResult& result : results) {

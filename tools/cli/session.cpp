@@ -1,12 +1,9 @@
 #include "session.h"
 
-#include "messages.h"
 #include "open_failure.h"
 #include "port_options.h"
 #include "ricomm.h"
 #include "serial_port.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -15,9 +12,9 @@ constexpr int DevicePort = 1;
 constexpr int UpsBaud = 2400;
 
 int ResolvePort(const TTarget& target, std::string& path) {
-  if (target.Device.empty() && target.Port.empty())
+  if (!target.DeviceGiven && target.Port.empty())
     throw CLI::RequiredError("--device PATH or --port COMn");
-  if (!target.Device.empty()) {
+  if (target.DeviceGiven) {
     Serial::BindPort(DevicePort, target.Device);
     path = target.Device;
     return DevicePort;
@@ -30,22 +27,30 @@ int ResolvePort(const TTarget& target, std::string& path) {
 
 void AddTargetOptions(CLI::App& command, TTarget& target) {
   auto* device =
-      command.add_option("--device", target.Device, "serial device of the UPS")->type_name("PATH");
-  auto* port = command.add_option("--port", target.Port, "port name COMn, as bound (see ports)")
-                   ->type_name("COMn")
-                   ->check(CheckPortName);
+      command.add_option("--device", target.Device, "serial device of the UPS, e.g. /dev/ttyUSB0")
+          ->type_name("PATH")
+          ->check([](const std::string& path) {
+            return path.empty() ? std::string("the path is empty") : std::string();
+          })
+          ->each([&target](const std::string&) { target.DeviceGiven = true; });
+  auto* port =
+      command.add_option("--port", target.Port, "port name COMn, as bound (see ports)")
+          ->type_name("COMn")
+          ->check(CheckPortName);
   device->excludes(port);
-  command.add_flag("--json", target.Json, "print one JSON object on stdout");
   command.add_flag("--trace", target.Trace,
                    "show every frame sent and every byte received on stderr, with the "
                    "milliseconds since the port was opened");
 }
 
-TSession::TSession(const TTarget& target)
-    : FPath(), FPort(ResolvePort(target, FPath)), FReport(target.Json, FPath),
-      FProgress(!target.Json && !target.Trace && isatty(STDERR_FILENO)) {
+TSession::TSession(const TTarget& target, TReport& report)
+    : FPath(), FPort(ResolvePort(target, FPath)), FReport(report),
+      FProgress(target.Trace ? TProgressStyle::None
+                             : ProgressStyleFor(report.Json(), report.Streams()),
+                report.Streams()) {
+  FReport.SetDevice(FPath);
   if (target.Trace) {
-    FTrace = std::make_unique<TLineTrace>(stderr);
+    FTrace = std::make_unique<TLineTrace>(report.Streams().Err);
     RIComm->Handle.AddTap(FTrace.get());
   }
 }
@@ -59,7 +64,8 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   FProgress.Show("Opening " + FPath + " ...");
   if (!RIComm->OpenPort(FPort, UpsBaud)) {
     FProgress.Clear();
-    exitCode = FReport.Finish("port-error", ExitPortError, OpenFailure(FPath, RIComm->LastError()));
+    exitCode =
+        FReport.Finish("port-error", ExitPortError, {OpenFailure(FPath, RIComm->LastError())});
     return std::nullopt;
   }
   FOpen = true;
@@ -76,10 +82,17 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   if (!reply) {
     Close();
     if (diagnosis) FReport.Diagnosed(*diagnosis);
-    exitCode = FReport.Finish("not-found", ExitNoUps, Messages::NoUpsFound);
+    exitCode = FReport.Finish(
+        "not-found", ExitNoUps,
+        {"No UPS answered on " + FPath +
+         ": none of the SOV, PAR and HEX queries got a valid "
+         "reply in " +
+         std::to_string(DetectionPasses) +
+         " passes. Check that the UPS is on and that its cable is on this port (ups-output-cli "
+         "ports lists the serial devices); --trace shows every byte on the line."});
     return std::nullopt;
   }
-  FReport.Detected(*reply, OfferedVoltages(*reply));
+  FReport.Detected(FPath, *reply, OfferedVoltages(*reply));
   return reply;
 }
 

@@ -11,35 +11,37 @@
 #include <optional>
 #include <string>
 
-// The port of the UPS and the form of the report, as the command line gave them.
+// The port of the UPS as the command line gave it.
 struct TTarget {
-  std::string Device; // a device path, or empty
-  std::string Port;   // a port name COMn, or empty
-  bool Json = false;
-  bool Trace = false; // every byte of the line on stderr
+  std::string Device;       // a device path, or empty
+  std::string Port;         // a port name COMn, or empty
+  bool DeviceGiven = false; // --device was given, with an empty path perhaps
+  bool Trace = false;       // every byte of the line on stderr
 };
 
-// Adds --device, --port, --json and --trace to command, stored in target. --device and --port
-// exclude each other; that one of them is given is checked by TSession.
+// Adds --device, --port and --trace to command, stored in target. --device and --port exclude
+// each other; an empty path is refused; that one of them is given is checked by TSession.
 void AddTargetOptions(CLI::App& command, TTarget& target);
 
-// One run against the port target names, with its report and progress line, and with a trace
-// of the line on stderr when asked for (the progress line then stays off, so as not to break
-// into it). The port is closed when the session ends.
+// One run against the port target names, reported in report, with a trace of the line on
+// stderr when asked for (the progress line then stays off, so as not to break into it). The
+// port is closed when the session ends.
 class TSession {
 public:
-  // Resolves the port. Throws CLI::RequiredError when target names no port.
-  explicit TSession(const TTarget& target);
+  // Resolves the port and records it in the report. Throws CLI::RequiredError when target names
+  // no port.
+  TSession(const TTarget& target, TReport& report);
   ~TSession();
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
 
+  const std::string& Path() const { return FPath; }
   TReport& Report() { return FReport; }
   TProgress& Progress() { return FProgress; }
 
   // Opens the port and looks for the UPS, showing progress, and records what it found in the
   // report. Gives the UPS's reply; when the port does not open or no UPS answers, finishes the
-  // report (with the diagnosis of what the line said), sets exitCode and gives nothing.
+  // report, sets exitCode and gives nothing.
   std::optional<TQueryResult> FindUps(int& exitCode);
 
   // Closes the port, if it is open.
@@ -48,7 +50,7 @@ public:
 private:
   std::string FPath;
   int FPort; // resolved with FPath, which is therefore declared first
-  TReport FReport;
+  TReport& FReport;
   TProgress FProgress;
   std::unique_ptr<TLineTrace> FTrace;
   bool FOpen = false;

@@ -1,67 +1,140 @@
 #include "set_command.h"
 
 #include "commands.h"
-#include "messages.h"
 #include "ricomm.h"
 #include "session.h"
+#include "signals.h"
 
 #include <charconv>
+#include <climits>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
 struct TSetOptions {
   TTarget Target;
   std::string VoltsText;
+  bool Yes = false;
 };
 
-std::optional<long long> ParseVolts(const std::string& text) {
-  long long value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+// The four steps after which an accepted setting takes effect.
+const TLines PowerCycleSteps = {
+    "1. Turn off the UPS.",
+    "2. Remove the input power from the UPS.",
+    "3. Reconnect the input power to the UPS.",
+    "4. Turn the UPS on.",
+};
+
+enum class TVoltsText { Number, NotANumber, OutOfRange };
+
+// Reads a whole number of volts, sign included, so that a negative one can be told apart.
+TVoltsText ParseVolts(const std::string& text, long long& volts) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), volts);
+  if (text.empty() || end != text.data() + text.size() ||
+      (error != std::errc() && error != std::errc::result_out_of_range))
+    return TVoltsText::NotANumber;
+  if (error == std::errc::result_out_of_range || volts > (long long)UINT_MAX)
+    return TVoltsText::OutOfRange;
+  return TVoltsText::Number;
 }
 
-int RunSetCommand(const TSetOptions& options) {
-  TSession session(options.Target);
-  TReport& report = session.Report();
-  const std::optional<long long> volts = ParseVolts(options.VoltsText);
-  report.Object()["voltage"] = volts ? nlohmann::json(*volts) : nlohmann::json(options.VoltsText);
-  if (!volts)
-    return report.Finish("not-a-number", ExitUsage,
-                         "'" + options.VoltsText +
-                             "' is not a voltage: give a whole number of volts.");
+std::string Volts(long long volts) {
+  return std::to_string(volts) + " V";
+}
+
+int RunSetCommand(const TSetOptions& options, TReport& report) {
+  TSession session(options.Target, report);
+  const std::string& device = session.Path();
+  long long volts = 0;
+  switch (ParseVolts(options.VoltsText, volts)) {
+  case TVoltsText::NotANumber:
+    return report.Finish(
+        "not-a-number", ExitUsage,
+        {"'" + options.VoltsText + "' is not a voltage: give a whole number of volts."});
+  case TVoltsText::OutOfRange:
+    return report.Finish("out-of-range", ExitUsage,
+                         {"'" + options.VoltsText + "' is out of range: a voltage is at most " +
+                          std::to_string(UINT_MAX) + " V."});
+  case TVoltsText::Number:
+    break;
+  }
+  report.SetVoltage(volts);
+  if (volts < 0)
+    return report.Finish("out-of-range", ExitUsage,
+                         {Volts(volts) + " is negative: a voltage is 0 V or more."});
 
   int exitCode = ExitOk;
   const std::optional<TQueryResult> reply = session.FindUps(exitCode);
   if (!reply) return exitCode;
+  if (reply->Voltage && *reply->Voltage == volts) {
+    session.Close();
+    return report.Finish(
+        "unchanged", ExitOk,
+        {"The UPS on " + device + " is already at " + Volts(volts) + "; nothing was sent."});
+  }
   const TOfferedVoltages offered = OfferedVoltages(*reply);
   bool isOffered = false;
-  for (const std::string& entry : offered.Entries)
-    isOffered = isOffered || ParseVolts(entry) == volts;
-  const std::optional<TFrame> frame = SetFrame(reply->Protocol, *volts);
-  if (!isOffered || !frame) {
+  for (const std::string& entry : offered.Entries) {
+    long long entryVolts = 0;
+    isOffered =
+        isOffered || (ParseVolts(entry, entryVolts) == TVoltsText::Number && entryVolts == volts);
+  }
+  const std::optional<TFrame> frame = SetFrame(reply->Protocol, volts);
+  if (!isOffered) {
+    session.Close();
+    return report.Finish(
+        "not-offered", ExitUsage,
+        {Volts(volts) + " is not offered by the UPS on " + device + "; nothing was sent."});
+  }
+  if (!frame) {
     session.Close();
     return report.Finish("not-offered", ExitUsage,
-                         !frame && isOffered
-                             ? Messages::VoltageDoesNotFit
-                             : std::to_string(*volts) +
-                                   " V is not offered by this UPS; nothing was sent.");
+                         {"The UPS on " + device + " offers " + Volts(volts) + ", but the " +
+                          ProtocolName(reply->Protocol) +
+                          " set command cannot carry it; nothing was sent."});
   }
-  session.Progress().Show("Sending " + std::to_string(*volts) + " V ...");
+
+  if (!options.Yes && !report.Json() && isatty(fileno(report.Streams().In))) {
+    const std::string change = reply->Voltage
+                                   ? "from " + Volts(*reply->Voltage) + " to " + Volts(volts)
+                                   : "to " + Volts(volts);
+    if (!AskYes({"The UPS on " + device + " will change its output " + change +
+                 " after it is power-cycled; the equipment on it loses power during those "
+                 "steps."},
+                "Send the setting? [y/N]", report.Streams())) {
+      session.Close();
+      return report.Finish("declined", ExitDeclined,
+                           {"Nothing was sent to the UPS on " + device + "."});
+    }
+  }
+
+  // From here the setting is seen through and reported, whatever signal comes.
+  THeldSignals held;
+  session.Progress().Show("Sending " + Volts(volts) + " ...");
   const TSetOutcome outcome = RunSet(*RIComm, *frame);
   session.Progress().Clear();
   session.Close();
   switch (outcome) {
-  case TSetOutcome::Accepted:
-    return report.Finish("accepted", ExitOk, Messages::Accepted);
+  case TSetOutcome::Accepted: {
+    TLines message = {"The UPS on " + device + " has accepted " + Volts(volts) + ".",
+                      "It takes effect after these steps; the equipment on the UPS has no power "
+                      "from step 1 until step 4:"};
+    message.insert(message.end(), PowerCycleSteps.begin(), PowerCycleSteps.end());
+    return report.Finish("accepted", ExitOk, message);
+  }
   case TSetOutcome::Refused:
-    return report.Finish("refused", ExitRefused, Messages::Refused);
+    return report.Finish(
+        "refused", ExitRefused,
+        {"The UPS on " + device + " does not accept the setting " + Volts(volts) + "."});
   case TSetOutcome::NoAnswer:
     break;
   }
-  return report.Finish("no-answer", ExitNoUps, Messages::NoAnswer);
+  return report.Finish("no-answer", ExitNoUps,
+                       {"No answer from the UPS on " + device +
+                        " to the setting; it may not have been applied. Check the line, then "
+                        "run ups-output-cli detect before power-cycling."});
 }
 
 } // namespace
@@ -69,8 +142,15 @@ int RunSetCommand(const TSetOptions& options) {
 void AddSetCommand(TCliCommands& commands) {
   auto options = std::make_shared<TSetOptions>();
   CLI::App& command = commands.AddCommand(
-      "set", "Find the UPS, then send VOLTS if it is one of the voltages offered.",
-      [options] { return RunSetCommand(*options); });
-  command.add_option("VOLTS", options->VoltsText, "the output voltage to set")->required();
+      "set",
+      "Find the UPS, then send VOLTS if it is one of the voltages offered. The new voltage "
+      "reaches the equipment on the UPS once it has been power-cycled, and that equipment "
+      "loses power meanwhile. On a terminal, asks before sending.",
+      [options](TReport& report) { return RunSetCommand(*options, report); });
+  command.add_option("VOLTS", options->VoltsText, "the output voltage to set, in volts")
+      ->required();
   AddTargetOptions(command, options->Target);
+  command.add_flag("-y,--yes", options->Yes, "send without asking");
+  commands.AddJsonFlag(command);
+  commands.AddExample("ups-output-cli set 230 --device /dev/ttyUSB0");
 }

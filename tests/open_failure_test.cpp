@@ -1,0 +1,85 @@
+#include "open_failure.h"
+#include "serial_port.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A file standing for a device, with the mode and group given.
+class TDeviceFile {
+public:
+  TDeviceFile(mode_t mode, gid_t group) : FPath(testing::TempDir() + "ups-device-XXXXXX") {
+    const int fd = mkstemp(FPath.data());
+    if (fd < 0) ADD_FAILURE() << "cannot make " << FPath;
+    if (fchown(fd, getuid(), group) != 0) ADD_FAILURE() << "cannot give " << FPath << " a group";
+    fchmod(fd, mode);
+    close(fd);
+  }
+  ~TDeviceFile() { unlink(FPath.c_str()); }
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A group this process is not in, to give a file: only root may.
+std::optional<gid_t> ForeignGroup() {
+  if (geteuid() != 0) return std::nullopt;
+  for (const char* name : {"dialout", "uucp", "tty", "nogroup"})
+    if (const group* entry = getgrnam(name); entry && entry->gr_gid != getegid())
+      return entry->gr_gid;
+  return std::nullopt;
+}
+
+TEST(OpenFailure, PermissionAdviceNamesAGroupOnlyWhenItMayUseTheDevice) {
+  const std::string ownGroup = getgrgid(getegid()) ? getgrgid(getegid())->gr_name : "";
+  // The device only its owner may use: no group would help.
+  TDeviceFile ownerOnly(0600, getegid());
+  const std::string advice = OpenFailure(ownerOnly.Path(), EACCES);
+  EXPECT_TRUE(Has(advice, "mode 0600")) << advice;
+  EXPECT_TRUE(Has(advice, "must be granted by the administrator")) << advice;
+  EXPECT_FALSE(Has(advice, "adduser")) << advice;
+
+  const std::optional<gid_t> foreign = ForeignGroup();
+  if (!foreign) GTEST_SKIP() << "giving a file a group this process is not in needs root";
+  const std::string name = getgrgid(*foreign)->gr_name;
+  TDeviceFile groupMayUse(0660, *foreign);
+  const std::string join = OpenFailure(groupMayUse.Path(), EACCES);
+  EXPECT_TRUE(Has(join, "sudo adduser $USER " + name)) << join;
+  EXPECT_TRUE(Has(join, "mode 0660")) << join;
+
+  TDeviceFile groupMayOnlyRead(0640, *foreign);
+  EXPECT_FALSE(Has(OpenFailure(groupMayOnlyRead.Path(), EACCES), "adduser"));
+
+  // Joining root would grant far more than the device.
+  TDeviceFile rootGroup(0660, 0);
+  if (getegid() != 0) {
+    EXPECT_FALSE(Has(OpenFailure(rootGroup.Path(), EACCES), "adduser"));
+  }
+  TDeviceFile rootOnly(0600, 0);
+  const std::string root = OpenFailure(rootOnly.Path(), EACCES);
+  EXPECT_TRUE(Has(root, "(owner root, group root, mode 0600)")) << root;
+  EXPECT_FALSE(Has(root, "adduser")) << root;
+}
+
+TEST(OpenFailure, EachReasonHasItsOwnMessage) {
+  EXPECT_TRUE(Has(OpenFailure("/dev/x", ENOENT), "/dev/x does not exist."));
+  EXPECT_TRUE(Has(OpenFailure("/dev/x", ENXIO), "There is no device behind /dev/x."));
+  EXPECT_TRUE(Has(OpenFailure("/dev/x", EBUSY), "/dev/x is in use by another program."));
+  EXPECT_TRUE(Has(OpenFailure("/dev/x", ENOTTY), "/dev/x is not a serial device."));
+  EXPECT_TRUE(Has(OpenFailure("/dev/x", Serial::ErrorOwnTerminal),
+                  "/dev/x is the terminal this program runs in"));
+  EXPECT_TRUE(Has(OpenFailure("/dev/x", EINVAL), "does not accept the line settings"));
+  EXPECT_TRUE(Has(OpenFailure("/dev/x", EIO), "Cannot open /dev/x: Input/output error"));
+}
+
+} // namespace
