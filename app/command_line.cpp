@@ -2,11 +2,31 @@
 
 #include "serial_port.h"
 
-#include <cstring>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <cctype>
 
 namespace {
 
 constexpr int WindowPorts = 8;
+constexpr int DevicePort = 1; // the port --device binds
+
+// Qt's own options that the window hands on, with a value or without.
+constexpr const char* QtValueOptions[] = {"platform",    "display",         "style",
+                                          "stylesheet",  "platformtheme",   "platformpluginpath",
+                                          "plugin",      "qwindowgeometry", "qwindowtitle",
+                                          "qwindowicon", "session",         "name"};
+constexpr const char* QtFlagOptions[] = {"reverse"};
+
+// Arguments go through Latin-1 both ways, so every byte of a path comes back as it was given.
+QString FromBytes(const std::string& bytes) {
+  return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+std::string ToBytes(const QString& text) {
+  return text.toLatin1().toStdString();
+}
 
 // Reads COMn=PATH into result; false with an error otherwise.
 bool TakeBinding(const std::string& value, TCommandLine& result) {
@@ -20,41 +40,105 @@ bool TakeBinding(const std::string& value, TCommandLine& result) {
   } else if (equals + 1 == value.size()) {
     result.Error = "--port " + name + "= names no device";
   } else {
+    for (const auto& [bound, path] : result.Bindings)
+      if (bound == *port) {
+        result.Error = "--port binds " + name + " twice ('" + path + "', then '" +
+                       value.substr(equals + 1) + "'); give each port once";
+        return false;
+      }
     result.Bindings.emplace_back(*port, value.substr(equals + 1));
     return true;
   }
   return false;
 }
 
+// Reads --device PATH into result; false with an error otherwise.
+bool TakeDevice(const QStringList& values, TCommandLine& result) {
+  if (values.isEmpty()) return true;
+  const std::string path = ToBytes(values.front());
+  if (values.size() > 1) {
+    result.Error = "--device is given more than once; give one device";
+  } else if (path.empty()) {
+    result.Error = "--device names no device: the path is empty";
+  } else {
+    for (const auto& [bound, other] : result.Bindings)
+      if (bound == DevicePort) {
+        result.Error =
+            "--device binds COM1, which --port binds too ('" + other + "'); give one of them";
+        return false;
+      }
+    result.Bindings.emplace_back(DevicePort, path);
+    return true;
+  }
+  return false;
+}
+
+// The parser's complaint in our words: an unknown option quoted as it was given.
+std::string ParseError(const QCommandLineParser& parser, const QStringList& arguments) {
+  const QStringList unknown = parser.unknownOptionNames();
+  if (!unknown.isEmpty())
+    for (const QString& argument : arguments.mid(1)) {
+      QString name = argument.section(QLatin1Char('='), 0, 0);
+      while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+      if (argument.startsWith(QLatin1Char('-')) && name == unknown.front())
+        return "unknown option '" + ToBytes(argument) + "'";
+    }
+  // "Missing value after '--port'." and the like.
+  std::string error = ToBytes(parser.errorText());
+  if (!error.empty()) error[0] = char(std::tolower((unsigned char)error[0]));
+  if (!error.empty() && error.back() == '.') error.pop_back();
+  return error;
+}
+
 } // namespace
 
-TCommandLine TakeCommandLine(int& argc, char** argv) {
+TCommandLine ReadCommandLine(int argc, const char* const* argv) {
   TCommandLine result;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
-      result.Help = true;
-    } else if (argument == "--port") {
-      if (i + 1 >= argc) {
-        result.Error = "--port needs a value COMn=PATH";
-        break;
-      }
-      if (!TakeBinding(argv[++i], result)) break;
-    } else if (argument.rfind("--port=", 0) == 0) {
-      if (!TakeBinding(argument.substr(std::strlen("--port=")), result)) break;
-    } else {
-      argv[kept++] = argv[i];
-    }
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i)
+    arguments << FromBytes(argv[i]);
+  if (arguments.isEmpty()) arguments << QStringLiteral("ups-output");
+
+  QCommandLineParser parser;
+  // Qt's own options are single-dash words ("-platform"); ours are taken with one dash too.
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+  const QCommandLineOption version(QStringLiteral("version"));
+  const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("COMn=PATH"));
+  const QCommandLineOption device(QStringLiteral("device"), {}, QStringLiteral("PATH"));
+  parser.addOptions({help, version, port, device});
+  for (const char* name : QtValueOptions)
+    parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("VALUE")));
+  for (const char* name : QtFlagOptions)
+    parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
+
+  if (!parser.parse(arguments)) {
+    result.Error = ParseError(parser, arguments);
+    return result;
   }
-  argc = kept;
-  argv[argc] = nullptr;
+  if (!parser.positionalArguments().isEmpty()) {
+    result.Error = "unexpected argument '" + ToBytes(parser.positionalArguments().front()) + "'";
+    return result;
+  }
+  result.Help = parser.isSet(help);
+  result.Version = parser.isSet(version);
+  for (const QString& value : parser.values(port))
+    if (!TakeBinding(ToBytes(value), result)) return result;
+  if (!TakeDevice(parser.values(device), result)) return result;
+
+  result.QtArguments.push_back(ToBytes(arguments.front()));
+  for (const char* name : QtValueOptions)
+    for (const QString& value : parser.values(QString::fromLatin1(name))) {
+      result.QtArguments.push_back(std::string("-") + name);
+      result.QtArguments.push_back(ToBytes(value));
+    }
+  for (const char* name : QtFlagOptions)
+    if (parser.isSet(QString::fromLatin1(name)))
+      result.QtArguments.push_back(std::string("-") + name);
   return result;
 }
 
-std::string LeftOverArgument(int argc, char** argv) {
-  if (argc < 2) return {};
-  const std::string argument = argv[1];
-  if (!argument.empty() && argument[0] == '-') return "unknown option '" + argument + "'";
-  return "unexpected argument '" + argument + "'";
+std::string WindowVersion() {
+  return "ups-output " UPS_VERSION;
 }

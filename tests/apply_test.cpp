@@ -1,6 +1,9 @@
-#include "messages.h"
+#include "exchange.h"
+#include "ricomm.h"
 #include "window_fixture.h"
 
+#include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 
 namespace {
@@ -22,11 +25,21 @@ protected:
   }
 };
 
+// The acceptance text, word for word.
+constexpr const char* AcceptedText =
+    "The change has been accepted!\n"
+    "Please follow the following steps to take effect your setting:\n"
+    "1. Turn off the UPS.\n"
+    "2. Remove the input power from the UPS.\n"
+    "3. Reconnect the input power to the UPS.\n"
+    "4. Turn the UPS on.";
+
 struct TSendCase {
   const char* Name;
   TSimConfig Config;
   const char* Entry;
   std::vector<unsigned char> Frame;
+  unsigned Voltage; // what FVoltage holds after
 };
 
 std::vector<unsigned char> HexSet(unsigned char high, unsigned char low, unsigned char sum) {
@@ -36,10 +49,19 @@ std::vector<unsigned char> HexSet(unsigned char high, unsigned char low, unsigne
 }
 
 const TSendCase SendCases[] = {
-    {"Par230", {.Dialect = upPar, .Voltage = 220}, "230", Bytes("~00S011PAR000300E6")},
-    {"Hex127", {.Dialect = upHex, .Voltage = 110}, "127", HexSet(0x00, 0x7F, 0x30)},
-    {"Sov220", {.Dialect = upSov, .Offers = "x;208;220"}, "220", Bytes("~00S006SOV220")},
-    {"SovOne", {.Dialect = upSov, .Offers = "x;1"}, "1", Bytes("~00S006SOV001")},
+    {"Par230", {.Dialect = upPar, .Voltage = 220}, "230", Bytes("~00S011PAR000300E6"), 230},
+    {"Hex127", {.Dialect = upHex, .Voltage = 110}, "127", HexSet(0x00, 0x7F, 0x30), 127},
+    {"Sov220", {.Dialect = upSov, .Offers = "x;208;220"}, "220", Bytes("~00S006SOV220"), 220},
+    {"SovOne", {.Dialect = upSov, .Offers = "x;1"}, "1", Bytes("~00S006SOV001"), 1},
+    // The strict conversion takes leading blanks, a sign and hexadecimal after "$" or "0x".
+    {"SovLeadingBlank",
+     {.Dialect = upSov, .Offers = "x; 208"},
+     " 208",
+     Bytes("~00S006SOV208"),
+     208},
+    {"SovPlusSign", {.Dialect = upSov, .Offers = "x;+230"}, "+230", Bytes("~00S006SOV230"), 230},
+    {"SovDollarHex", {.Dialect = upSov, .Offers = "x;$DC"}, "$DC", Bytes("~00S006SOV220"), 220},
+    {"SovZeroXHex", {.Dialect = upSov, .Offers = "x;0x0E6"}, "0x0E6", Bytes("~00S006SOV230"), 230},
 };
 
 class ApplySend : public ApplyTest, public testing::WithParamInterface<TSendCase> {};
@@ -52,8 +74,8 @@ TEST_P(ApplySend, SendsTheFrameOfTheDialectAndReportsAcceptance) {
   auto frames = sim.FramesReceived();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(HexBytes(frames[0]), HexBytes(c.Frame));
-  ExpectOneBox(Messages::Accepted, "Information", Gui::TMsgIcon::Information);
-  EXPECT_EQ(Form->Voltage(), unsigned(std::stoi(c.Entry)));
+  ExpectOneBox(AcceptedText, "Information", Gui::TMsgIcon::Information);
+  EXPECT_EQ(Form->Voltage(), c.Voltage);
   ExpectConnected();
   EXPECT_EQ(Form->CB_Output->Text(), c.Entry);
 }
@@ -67,14 +89,17 @@ struct TRefuseCase {
   const char* Entry; // nullptr: nothing selected
   const char* Title;
   const char* Text;
+  unsigned Voltage; // what FVoltage holds after: the voltage chosen once it converted
 };
 
 const TRefuseCase NotSentCases[] = {
-    {"NothingSelected", "x;208;220", nullptr, "Orvanteq", "'' is not a valid integer value."},
-    {"NotANumber", "x;abc;220", "abc", "Orvanteq", "'abc' is not a valid integer value."},
-    {"NumberWithSpace", "x; 220", " 220", "Orvanteq", "' 220' is not a valid integer value."},
-    {"Above999", "x;1000", "1000", "Error", "The UPS cannot be set to this voltage!"},
-    {"Negative", "x;-5", "-5", "Error", "The UPS cannot be set to this voltage!"},
+    {"NothingSelected", "x;208;220", nullptr, "Orvanteq", "'' is not a valid integer value.", 0},
+    {"NotANumber", "x;abc;220", "abc", "Orvanteq", "'abc' is not a valid integer value.", 0},
+    {"TrailingBlank", "x;220 ", "220 ", "Orvanteq", "'220 ' is not a valid integer value.", 0},
+    {"Markup", "x;<b>230</b>", "<b>230</b>", "Orvanteq",
+     "'<b>230</b>' is not a valid integer value.", 0},
+    {"Above999", "x;1000", "1000", "Error", "The UPS cannot be set to this voltage!", 1000},
+    {"Negative", "x;-5", "-5", "Error", "The UPS cannot be set to this voltage!", unsigned(-5)},
 };
 
 class ApplyNotSent : public ApplyTest, public testing::WithParamInterface<TRefuseCase> {};
@@ -85,9 +110,12 @@ TEST_P(ApplyNotSent, ReportsAndSendsNothing) {
   if (c.Entry) Choose(c.Entry);
   Click(Form->Button2);
   ExpectOneBox(c.Text, c.Title, Gui::TMsgIcon::Error);
-  Serial::SleepMs(100); // anything sent would have reached the UPS by now
-  EXPECT_EQ(sim.BytesReceived(), 0u) << "something went on the line";
+  EXPECT_EQ(Form->Voltage(), c.Voltage);
   ExpectConnected();
+  // Whatever the handler sent reached the UPS before the query sent now.
+  ASSERT_TRUE(RunQuery(*RIComm, upSov));
+  EXPECT_EQ(SentFrames(sim), (std::vector<std::string>{HexBytes(Bytes("~00P003SOV"))}))
+      << "something went on the line";
 }
 
 INSTANTIATE_TEST_SUITE_P(Apply, ApplyNotSent, testing::ValuesIn(NotSentCases),
@@ -96,34 +124,70 @@ INSTANTIATE_TEST_SUITE_P(Apply, ApplyNotSent, testing::ValuesIn(NotSentCases),
 TEST_F(ApplyTest, LateAcceptanceIsShownAndTheStateStays) {
   Connect({.Dialect = upPar, .Voltage = 230, .ReplyDelayMs = 200});
   long long ms = ElapsedMs([&] { Click(Form->Button2); });
-  EXPECT_NEAR(ms, 250, 60); // 50 ms input flush, 200 ms until the answer
-  ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Box.Title, "Information");
-  EXPECT_NE(Boxes[0].Box.Text.find("1. Turn off the UPS.\n2. Remove the input power from the UPS.\n"
-                                   "3. Reconnect the input power to the UPS.\n4. Turn the UPS on."),
-            std::string::npos);
+  // 50 ms input flush, 200 ms until the answer; well before the 1000 ms deadline.
+  EXPECT_GE(ms, 245);
+  EXPECT_LE(ms, 800);
+  ExpectOneBox(AcceptedText, "Information", Gui::TMsgIcon::Information);
   ExpectConnected();
 }
 
 TEST_F(ApplyTest, RefusalIsReported) {
   Connect({.Dialect = upHex, .Voltage = 230, .SetMode = TSimSetMode::Refuse});
+  Choose("220");
   Click(Form->Button2);
   ExpectOneBox("The UPS does not accept the setting!", "Error", Gui::TMsgIcon::Error);
+  EXPECT_EQ(Form->Voltage(), 220u) << "the voltage chosen is kept, refused or not";
   ExpectConnected();
 }
 
 TEST_F(ApplyTest, SilentUpsIsReportedAndCanBeTriedAgain) {
   TUpsSimulator& sim = Connect({.Dialect = upPar, .Voltage = 230, .SetMode = TSimSetMode::Silent});
+  Choose("208");
   for (int attempt = 1; attempt <= 2; ++attempt) {
     Boxes.clear();
     long long ms = ElapsedMs([&] { Click(Form->Button2); });
-    EXPECT_NEAR(ms, 1050, 60) << "attempt " << attempt;
+    // 50 ms input flush, then the 1000 ms deadline.
+    EXPECT_GE(ms, 1045) << "attempt " << attempt;
+    EXPECT_LE(ms, 1500) << "attempt " << attempt;
+    EXPECT_EQ(Form->Voltage(), 208u) << "the voltage chosen is kept, answered or not";
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Box.Text, "Cannot find an UPS,\nplease check the communication line!");
     EXPECT_EQ(Boxes[0].Box.Title, "Error");
     ExpectConnected();
     EXPECT_EQ(sim.FramesReceived().size(), std::size_t(attempt));
   }
+}
+
+TEST_F(ApplyTest, MarkupFromTheUpsIsShownAsPlainText) {
+  Connect({.Dialect = upSov, .Offers = "x;<b>230</b>;<img src=\"/usr/share/pixmaps/x.png\">"});
+  Gui::SetMessageBoxHook({}); // the real box
+  for (const std::string entry : {"<b>230</b>", "<img src=\"/usr/share/pixmaps/x.png\">"}) {
+    Choose(entry);
+    std::string text, labelText, title;
+    Qt::TextFormat format = Qt::AutoText, labelFormat = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    WhenBoxShows([&](QMessageBox* box) {
+      text = box->text().toStdString();
+      format = box->textFormat();
+      title = box->windowTitle().toStdString();
+      icon = box->icon();
+      if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        labelText = label->text().toStdString();
+        labelFormat = label->textFormat();
+      }
+      box->accept();
+    });
+    Click(Form->Button2);
+    const std::string expected = "'" + entry + "' is not a valid integer value.";
+    ASSERT_TRUE(Qt::mightBeRichText(QString::fromStdString(expected))) << "not markup to Qt";
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(labelText, expected);
+    EXPECT_EQ(format, Qt::PlainText) << entry;
+    EXPECT_EQ(labelFormat, Qt::PlainText) << entry;
+    EXPECT_EQ(title, "Orvanteq");
+    EXPECT_EQ(icon, QMessageBox::Critical);
+  }
+  ExpectConnected();
 }
 
 TEST_F(WindowTest, TypicalUseFromStartToExit) {

@@ -10,68 +10,106 @@ struct TArgsCase {
   const char* Name;
   std::vector<std::string> Args;
   std::vector<std::pair<int, std::string>> Bindings;
-  std::vector<std::string> Left; // what stays for Qt
-  bool Help;
-  bool Error;
+  std::vector<std::string> Qt; // what goes on to Qt after the program name
+  bool Help = false;
+  bool Version = false;
 };
 
 const TArgsCase ArgsCases[] = {
-    {"None", {}, {}, {}, false, false},
-    {"OneBinding", {"--port", "COM1=/dev/ttyUSB0"}, {{1, "/dev/ttyUSB0"}}, {}, false, false},
-    {"EqualsForm", {"--port=COM8=/dev/ttyACM0"}, {{8, "/dev/ttyACM0"}}, {}, false, false},
-    {"Repeated",
-     {"--port", "COM1=/a", "--port", "COM3=/b"},
-     {{1, "/a"}, {3, "/b"}},
-     {},
-     false,
-     false},
-    {"PathWithEquals", {"--port", "COM2=/dev/x=y"}, {{2, "/dev/x=y"}}, {}, false, false},
-    {"QtOptionsStay",
-     {"-platform", "offscreen", "--port", "COM1=/a"},
+    {"None", {}, {}, {}},
+    {"OneBinding", {"--port", "COM1=/dev/ttyUSB0"}, {{1, "/dev/ttyUSB0"}}, {}},
+    {"EqualsForm", {"--port=COM8=/dev/ttyACM0"}, {{8, "/dev/ttyACM0"}}, {}},
+    {"Repeated", {"--port", "COM1=/a", "--port", "COM3=/b"}, {{1, "/a"}, {3, "/b"}}, {}},
+    {"PathWithEquals", {"--port", "COM2=/dev/x=y"}, {{2, "/dev/x=y"}}, {}},
+    {"PathBytesKept", {"--port", "COM2=/dev/\xff\x1b[2J"}, {{2, "/dev/\xff\x1b[2J"}}, {}},
+    {"Device", {"--device", "/dev/ttyUSB0"}, {{1, "/dev/ttyUSB0"}}, {}},
+    {"DeviceEqualsForm", {"--device=/dev/ttyACM0"}, {{1, "/dev/ttyACM0"}}, {}},
+    {"DeviceWithOtherPorts", {"--port", "COM2=/b", "--device", "/a"}, {{2, "/b"}, {1, "/a"}}, {}},
+    {"QtOptionsGoOn",
+     {"-platform", "offscreen", "--port", "COM1=/a", "-style=fusion", "-reverse"},
      {{1, "/a"}},
-     {"-platform", "offscreen"},
-     false,
-     false},
-    {"Help", {"--help"}, {}, {}, true, false},
-    {"PortNine", {"--port", "COM9=/dev/x"}, {}, {}, false, true},
-    {"PortZero", {"--port", "COM0=/dev/x"}, {}, {}, false, true},
-    {"NotAPort", {"--port", "LPT1=/dev/x"}, {}, {}, false, true},
-    {"EmptyPath", {"--port", "COM1="}, {}, {}, false, true},
-    {"NoEquals", {"--port", "COM1"}, {}, {}, false, true},
-    {"NoValue", {"--port"}, {}, {}, false, true},
+     {"-platform", "offscreen", "-style", "fusion", "-reverse"}},
+    {"QtOptionWithTwoDashes", {"--platform", "offscreen"}, {}, {"-platform", "offscreen"}},
+    {"Help", {"--help"}, {}, {}, true},
+    {"ShortHelp", {"-h"}, {}, {}, true},
+    {"HelpWithBindings", {"--help", "--port", "COM1=/a"}, {{1, "/a"}}, {}, true},
+    {"Version", {"--version"}, {}, {}, false, true},
 };
+
+std::vector<const char*> Argv(std::vector<std::string>& storage,
+                              const std::vector<std::string>& args) {
+  storage = {"ups-output"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<const char*> argv;
+  for (const std::string& arg : storage)
+    argv.push_back(arg.c_str());
+  return argv;
+}
 
 class WindowCommandLine : public testing::TestWithParam<TArgsCase> {};
 
-TEST_P(WindowCommandLine, TakesItsOwnOptions) {
+TEST_P(WindowCommandLine, ReadsItsOwnOptionsAndHandsOnQts) {
   const TArgsCase& c = GetParam();
-  std::vector<std::string> storage = {"ups-output"};
-  storage.insert(storage.end(), c.Args.begin(), c.Args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : storage)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int argc = int(storage.size());
-  TCommandLine options = TakeCommandLine(argc, argv.data());
-  EXPECT_EQ(!options.Error.empty(), c.Error) << options.Error;
-  if (c.Error) return;
+  std::vector<std::string> storage;
+  const std::vector<const char*> argv = Argv(storage, c.Args);
+  const TCommandLine options = ReadCommandLine(int(argv.size()), argv.data());
+  ASSERT_EQ(options.Error, "");
   EXPECT_EQ(options.Bindings, c.Bindings);
   EXPECT_EQ(options.Help, c.Help);
-  std::vector<std::string> left(argv.begin() + 1, argv.begin() + argc);
-  EXPECT_EQ(left, c.Left);
+  EXPECT_EQ(options.Version, c.Version);
+  std::vector<std::string> qt = {"ups-output"};
+  qt.insert(qt.end(), c.Qt.begin(), c.Qt.end());
+  EXPECT_EQ(options.QtArguments, qt);
 }
 
 INSTANTIATE_TEST_SUITE_P(App, WindowCommandLine, testing::ValuesIn(ArgsCases),
                          [](auto& I) { return std::string(I.param.Name); });
 
-TEST(WindowCommandLine, LeftOverArgumentsAreNamed) {
-  char program[] = "ups-output", option[] = "--bogus", word[] = "extra";
-  char* unknown[] = {program, option, nullptr};
-  char* positional[] = {program, word, nullptr};
-  char* nothing[] = {program, nullptr};
-  EXPECT_EQ(LeftOverArgument(2, unknown), "unknown option '--bogus'");
-  EXPECT_EQ(LeftOverArgument(2, positional), "unexpected argument 'extra'");
-  EXPECT_EQ(LeftOverArgument(1, nothing), "");
+struct TBadArgsCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  const char* Error;
+};
+
+const TBadArgsCase BadArgsCases[] = {
+    {"PortNine", {"--port", "COM9=/dev/x"}, "'COM9' is not a port from COM1 to COM8"},
+    {"PortZero", {"--port", "COM0=/dev/x"}, "'COM0' is not a port from COM1 to COM8"},
+    {"NotAPort", {"--port", "LPT1=/dev/x"}, "'LPT1' is not a port from COM1 to COM8"},
+    {"EmptyPath", {"--port", "COM1="}, "--port COM1= names no device"},
+    {"NoEquals", {"--port", "COM1"}, "--port takes COMn=PATH, not 'COM1'"},
+    {"NoValue", {"--port"}, "missing value after '--port'"},
+    {"PortTwice",
+     {"--port", "COM1=a", "--port", "COM1=b"},
+     "--port binds COM1 twice ('a', then 'b'); give each port once"},
+    {"PortTwiceSamePath",
+     {"--port", "COM3=/a", "--port=COM3=/a"},
+     "--port binds COM3 twice ('/a', then '/a'); give each port once"},
+    {"DeviceAndPortCom1",
+     {"--port", "COM1=/a", "--device", "/b"},
+     "--device binds COM1, which --port binds too ('/a'); give one of them"},
+    {"DeviceTwice",
+     {"--device", "/a", "--device", "/b"},
+     "--device is given more than once; give one device"},
+    {"DeviceEmpty", {"--device", ""}, "--device names no device: the path is empty"},
+    {"DeviceNoValue", {"--device"}, "missing value after '--device'"},
+    {"Unknown", {"--bogus"}, "unknown option '--bogus'"},
+    {"UnknownWithValue", {"--bogus=1"}, "unknown option '--bogus=1'"},
+    {"UnknownSingleDash", {"-x"}, "unknown option '-x'"},
+    {"UnknownAfterGoodOnes", {"--port", "COM1=/a", "-bogus"}, "unknown option '-bogus'"},
+    {"Positional", {"extra"}, "unexpected argument 'extra'"},
+    {"HelpTakesNoValue", {"--help=yes"}, "unexpected value after '--help'"},
+};
+
+class WindowCommandLineError : public testing::TestWithParam<TBadArgsCase> {};
+
+TEST_P(WindowCommandLineError, NamesWhatIsWrong) {
+  const TBadArgsCase& c = GetParam();
+  std::vector<std::string> storage;
+  const std::vector<const char*> argv = Argv(storage, c.Args);
+  EXPECT_EQ(ReadCommandLine(int(argv.size()), argv.data()).Error, c.Error);
 }
+
+INSTANTIATE_TEST_SUITE_P(App, WindowCommandLineError, testing::ValuesIn(BadArgsCases),
+                         [](auto& I) { return std::string(I.param.Name); });
 
 } // namespace

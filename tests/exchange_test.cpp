@@ -65,7 +65,7 @@ TEST(QueryExchange, BadHeaderReadsNoBody) {
   TRIComm link;
   ASSERT_TRUE(link.OpenPort(ups.Port(), 2400));
   long long ms = ElapsedMs([&] { EXPECT_FALSE(RunQuery(link, upPar)); });
-  EXPECT_LT(ms, 300) << "a body deadline was waited out";
+  EXPECT_LT(ms, 800) << "a body deadline of 1000 ms was waited out";
   unsigned char body[8];
   int count = 8;
   ASSERT_TRUE(link.ReadOnce(body, count));
@@ -81,26 +81,27 @@ struct TSetCase {
 };
 
 const TSetCase SetCases[] = {
-    {"ParAccepted", {.Dialect = upPar}, 220, TSetOutcome::Accepted, 0, 200},
-    {"HexAccepted", {.Dialect = upHex}, 127, TSetOutcome::Accepted, 0, 200},
+    // An answer ends the wait well before the 1000 ms deadline; silence waits all of it.
+    {"ParAccepted", {.Dialect = upPar}, 220, TSetOutcome::Accepted, 0, 600},
+    {"HexAccepted", {.Dialect = upHex}, 127, TSetOutcome::Accepted, 0, 600},
     {"SovAcceptedLate",
      {.Dialect = upSov, .ReplyDelayMs = 200},
      220,
      TSetOutcome::Accepted,
      200,
-     400},
+     800},
     {"Refused",
      {.Dialect = upPar, .SetMode = TSimSetMode::Refuse},
      230,
      TSetOutcome::Refused,
      0,
-     200},
+     600},
     {"Silent",
      {.Dialect = upPar, .SetMode = TSimSetMode::Silent},
      230,
      TSetOutcome::NoAnswer,
      1000,
-     1100},
+     1500},
 };
 
 class SetExchange : public testing::TestWithParam<TSetCase> {};
@@ -114,8 +115,8 @@ TEST_P(SetExchange, ReportsTheOutcome) {
   TSetOutcome outcome{};
   long long ms = ElapsedMs([&] { outcome = RunSet(link, frame); });
   EXPECT_EQ(int(outcome), int(c.Outcome));
-  // The input flush before the frame takes 50 ms.
-  EXPECT_GE(ms, c.MinMs + 50);
+  // The input flush before the frame takes 50 ms; a few ms less may show as the clock ticks.
+  EXPECT_GE(ms, c.MinMs + 45);
   EXPECT_LE(ms, c.MaxMs + 50);
   auto frames = ups.Sim().FramesReceived();
   ASSERT_EQ(frames.size(), 1u);

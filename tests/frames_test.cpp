@@ -79,6 +79,8 @@ const THeaderCase HeaderCases[] = {
     {"NonDigitsComputedNotRejected", "~00D0:0", 100}, // ':' counts 10
     {"NegativeLength", "~00D00/", std::nullopt},      // '/' counts -1
     {"HighBytesUnsigned", "~00D\x90\x30\x30", std::nullopt},
+    // 0x80 counts 80 taken unsigned (a valid length) but -176 taken signed.
+    {"HighLengthByteCountsUnsigned", "~00D00\x80", 80},
 };
 
 class ReplyHeader : public testing::TestWithParam<THeaderCase> {};

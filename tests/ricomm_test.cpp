@@ -49,7 +49,7 @@ TEST(LinkOpen, MissingDeviceFailsAtOnce) {
   Serial::BindPort(5, "/dev/does-not-exist");
   TRIComm link;
   long long ms = ElapsedMs([&] { EXPECT_FALSE(link.OpenPort(5, 2400)); });
-  EXPECT_LT(ms, 100) << "a failed open waited for the line to settle";
+  EXPECT_LT(ms, 500) << "a failed open waited the 1000 ms for the line to settle";
   EXPECT_EQ(link.LastError(), ENOENT);
   Serial::UnbindPorts();
 }
@@ -58,9 +58,10 @@ TEST(LinkOpen, HeldDeviceFailsAndSettleWaitFollowsASuccess) {
   TSimPort ups({});
   TRIComm first, second;
   long long ms = ElapsedMs([&] { ASSERT_TRUE(first.OpenPort(ups.Port(), 2400)); });
-  EXPECT_NEAR(ms, 1000, 50);
+  EXPECT_GE(ms, 995) << "the line was not given its 1000 ms to settle";
+  EXPECT_LE(ms, 1500);
   ms = ElapsedMs([&] { EXPECT_FALSE(second.OpenPort(ups.Port(), 2400)); });
-  EXPECT_LT(ms, 100);
+  EXPECT_LT(ms, 500) << "a failed open waited the 1000 ms for the line to settle";
   EXPECT_EQ(second.LastError(), EBUSY);
   first.ClosePort();
 }
@@ -119,7 +120,9 @@ TEST_F(LinkRead, SilentLineDeadlines) {
     EXPECT_EQ(ok, c.Count == 0) << c.Count << " bytes";
     EXPECT_EQ(count, 0) << c.Count << " bytes";
     EXPECT_EQ(dest[0], 0x55) << "dest was written on failure";
-    EXPECT_NEAR(ms, c.ExpectedMs, 40) << c.Count << " bytes";
+    // Never before the deadline's read calls have run out; some room after for a busy machine.
+    EXPECT_GE(ms, c.ExpectedMs - 5) << c.Count << " bytes";
+    EXPECT_LE(ms, c.ExpectedMs + 300) << c.Count << " bytes";
   }
 }
 
@@ -130,7 +133,8 @@ TEST_F(LinkRead, ReadOnceAndFlushOnASilentLine) {
   EXPECT_FALSE(Link.ReadOnce(&byte, count));
   EXPECT_EQ(count, 1);
   long long ms = ElapsedMs([&] { EXPECT_TRUE(Link.FlushInput()); });
-  EXPECT_NEAR(ms, 50, 25);
+  EXPECT_GE(ms, 45) << "the flush did not wait for 50 ms of silence";
+  EXPECT_LE(ms, 200);
 }
 
 TEST_F(LinkRead, FlushDiscardsAPendingReply) {
@@ -146,7 +150,8 @@ TEST_F(LinkRead, FlushDiscardsAPendingReply) {
 TEST_F(LinkRead, FlushIsBoundedOnEndlessNoise) {
   Open({.Fault = TSimFault::Noise});
   long long ms = ElapsedMs([&] { EXPECT_TRUE(Link.FlushInput()); });
-  EXPECT_NEAR(ms, 1000, 100);
+  EXPECT_GE(ms, 995) << "the flush gave up before its 1000 ms bound";
+  EXPECT_LE(ms, 1500);
 }
 
 TEST_F(LinkRead, HangUpEndsReadsAtOnceWithoutSpinning) {

@@ -95,7 +95,8 @@ TEST(PortRead, SilentLineWaitsTheTotalTimeout) {
   std::size_t received = 99;
   long long ms = ElapsedMs([&] { EXPECT_TRUE(port.Read(bytes, 3, received)); });
   EXPECT_EQ(received, 0u);
-  EXPECT_NEAR(ms, 150, 30);
+  EXPECT_GE(ms, 145) << "the total time-out of 3 x 50 ms did not run";
+  EXPECT_LE(ms, 400);
 }
 
 TEST(PortRead, IntervalTimeoutEndsAReadAfterTheLastByte) {
@@ -113,7 +114,7 @@ TEST(PortRead, IntervalTimeoutEndsAReadAfterTheLastByte) {
   std::size_t received = 0;
   long long ms = ElapsedMs([&] { EXPECT_TRUE(port.Read(bytes, sizeof bytes, received)); });
   EXPECT_EQ(received, 9u);
-  EXPECT_LT(ms, 200) << "the 1000 ms total time-out ran out instead of the 50 ms interval";
+  EXPECT_LT(ms, 600) << "the 1000 ms total time-out ran out instead of the 50 ms interval";
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 struct TShownBox {
   Gui::TMessageBoxRecord Box;
@@ -95,6 +97,26 @@ private:
   std::vector<std::unique_ptr<TSimPort>> FUps;
   std::string FWatched;
 };
+
+// Calls answer with the real message box once one is shown (checked every 10 ms, for up to
+// 10 s), from inside the box's own event loop. answer dismisses the box, or sees to it that
+// something does.
+inline void WhenBoxShows(std::function<void(QMessageBox*)> answer) {
+  auto* poll = new QTimer;
+  auto started = std::chrono::steady_clock::now();
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, answer, started] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box && std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) return;
+    poll->stop();
+    poll->deleteLater();
+    if (!box) {
+      ADD_FAILURE() << "no message box was shown";
+      return;
+    }
+    answer(box);
+  });
+  poll->start(10);
+}
 
 // Runs the tests with one offscreen application for the whole process.
 int WindowTestMain(int argc, char** argv);

@@ -1,8 +1,11 @@
 #include "window_fixture.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QHelpEvent>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QToolTip>
 
@@ -17,6 +20,16 @@ TEST_F(WindowTest, RightAfterStart) {
   EXPECT_EQ(Form->CB_Output->Count(), 0);
   EXPECT_EQ(Form->CB_Output->ItemIndex(), -1);
   ExpectIdle();
+  EXPECT_EQ(Form->Label17->Caption(), "COM Port:");
+  EXPECT_EQ(Form->Label1->Caption(), "Output:");
+  EXPECT_EQ(Form->Label2->Caption(), "V");
+  EXPECT_EQ(Form->Button2->Caption(), "Confirm Change");
+  const auto alignment = [](Gui::TLabel* label) {
+    return static_cast<QLabel*>(label->Widget())->alignment() & Qt::AlignHorizontal_Mask;
+  };
+  EXPECT_EQ(alignment(Form->Label17), Qt::AlignRight);
+  EXPECT_EQ(alignment(Form->Label1), Qt::AlignRight);
+  EXPECT_EQ(alignment(Form->Label2), Qt::AlignLeft);
   QWidget* window = Form->Widget();
   EXPECT_EQ(window->size(), QSize(344, 94));
   EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window can be resized";
@@ -45,6 +58,63 @@ TEST_F(WindowTest, HoveringEitherListAndNothingElseShowsThePortHint) {
   for (QWidget* other : {Form->Widget(), Form->Button1->Widget(), Form->Button2->Widget(),
                          Form->Label17->Widget(), Form->Bevel1->Widget()})
     EXPECT_EQ(HoverTip(other), "") << other->objectName().toStdString();
+}
+
+TEST_F(WindowTest, EachListIsNamedByItsLabelForAssistiveTechnology) {
+  struct {
+    Gui::TComboBox* List;
+    Gui::TLabel* Label;
+    const char* Name;
+  } lists[] = {{Form->CB_COMPort, Form->Label17, "COM Port"},
+               {Form->CB_Output, Form->Label1, "Output"}};
+  for (auto& l : lists) {
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(l.List->Widget());
+    ASSERT_NE(list, nullptr) << l.Name;
+    EXPECT_EQ(list->role(), QAccessible::ComboBox) << l.Name;
+    EXPECT_EQ(list->text(QAccessible::Name).toStdString(), l.Name);
+    // The label also says which list it labels, for readers that follow the relation.
+    EXPECT_EQ(static_cast<QLabel*>(l.Label->Widget())->buddy(), l.List->Widget()) << l.Name;
+    bool labelled = false;
+    for (const auto& [other, relation] : list->relations(QAccessible::Label))
+      labelled = labelled || other->object() == l.Label->Widget();
+    EXPECT_TRUE(labelled) << l.Name << " does not name its label";
+  }
+  // The selected entry is the list's value, so "COM Port: combo box, COM1" is what is read.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Form->CB_COMPort->Widget())
+                ->text(QAccessible::Value)
+                .toStdString(),
+            "COM1");
+}
+
+TEST_F(WindowTest, EnterAndReturnPressTheFocusedButtonAsSpaceDoes) {
+  Serial::BindPort(1, "/dev/does-not-exist"); // each press shows one box at once
+  QPushButton* button = Form->Button1->Button();
+  button->setFocus();
+  ASSERT_TRUE(button->hasFocus());
+  struct {
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+  } presses[] = {{Qt::Key_Space, Qt::NoModifier},
+                 {Qt::Key_Return, Qt::NoModifier},
+                 {Qt::Key_Enter, Qt::KeypadModifier}};
+  for (auto p : presses) {
+    Boxes.clear();
+    QTest::keyClick(QApplication::focusWidget(), p.Key, p.Modifiers);
+    ASSERT_EQ(Boxes.size(), 1u) << "key " << QTest::toString(p.Key);
+    EXPECT_EQ(Boxes[0].Box.Text, "Open COM Port Failed!");
+  }
+  // A held key presses once; with Ctrl or Shift the key is not a press.
+  Boxes.clear();
+  for (bool repeat : {false, true, true}) {
+    QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), repeat);
+    QApplication::sendEvent(button, &held);
+  }
+  QTest::keyRelease(button, Qt::Key_Return);
+  EXPECT_EQ(Boxes.size(), 1u) << "a held Return pressed more than once";
+  Boxes.clear();
+  QTest::keyClick(button, Qt::Key_Return, Qt::ControlModifier);
+  QTest::keyClick(button, Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier);
+  EXPECT_TRUE(Boxes.empty());
 }
 
 struct TDetectCase {
@@ -96,10 +166,25 @@ TEST_F(WindowTest, UpsThatAnswersOnlyInTheSecondPass) {
   EXPECT_EQ(SentFrames(ups.Sim()), (std::vector<std::string>{sov, par, hex, sov, par, hex}));
 }
 
+TEST_F(WindowTest, CompleteParBodyTooShortForAVoltageGoesOnToTheHexQuery) {
+  // "~00D002" and "00": a whole reply, but without the four characters of a voltage.
+  TSimPort& ups = Ups({.Dialect = upPar, .QueryBody = "00"});
+  Form->CB_Output->Add("kept");
+  Click(Form->Button1);
+  ExpectOneBox("Cannot find a valid UPS,\nplease check the communication line!", "Error",
+               Gui::TMsgIcon::Error);
+  ExpectIdle();
+  const std::string sov = HexBytes(FrameBytes(QueryFrame(upSov)));
+  const std::string par = HexBytes(FrameBytes(QueryFrame(upPar)));
+  const std::string hex = HexBytes(FrameBytes(QueryFrame(upHex)));
+  EXPECT_EQ(SentFrames(ups.Sim()), (std::vector<std::string>{sov, par, hex, sov, par, hex}));
+  EXPECT_EQ(Entries(Form->CB_Output), std::vector<std::string>{"kept"});
+}
+
 TEST_F(WindowTest, MissingDeviceFailsAtOnce) {
   Serial::BindPort(1, "/dev/does-not-exist");
   long long ms = ElapsedMs([&] { Click(Form->Button1); });
-  EXPECT_LT(ms, 200);
+  EXPECT_LT(ms, 500) << "the settle wait of 1000 ms ran";
   ExpectOneBox("Open COM Port Failed!", "Error", Gui::TMsgIcon::Error);
   ExpectIdle();
 }
@@ -107,7 +192,9 @@ TEST_F(WindowTest, MissingDeviceFailsAtOnce) {
 TEST_F(WindowTest, SilentLineReportsNoUpsAndClosesThePortAfterTheBox) {
   TSimPort& ups = Ups({.Fault = TSimFault::Silent});
   long long ms = ElapsedMs([&] { Click(Form->Button1); });
-  EXPECT_NEAR(ms, 7600, 200);
+  // The 1000 ms settle wait, then six queries of a 50 ms flush and a 1050 ms header wait.
+  EXPECT_GE(ms, 7590);
+  EXPECT_LE(ms, 8600);
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Box.Text, "Cannot find a valid UPS,\nplease check the communication line!");
   EXPECT_EQ(Boxes[0].Box.Title, "Error");
@@ -118,12 +205,13 @@ TEST_F(WindowTest, SilentLineReportsNoUpsAndClosesThePortAfterTheBox) {
 }
 
 TEST_F(WindowTest, FailedDetectionAfterASuccessKeepsTheEntries) {
-  Ups({.Dialect = upPar, .Voltage = 230}, 1);
+  TSimPort& first = Ups({.Dialect = upPar, .Voltage = 230}, 1);
   TSimPort& silent = Ups({.Fault = TSimFault::Silent}, 2);
   Click(Form->Button1);
   ExpectConnected();
   Pick(Form->CB_COMPort, 1); // COM2: disconnects
   ExpectIdle();
+  EXPECT_TRUE(DeviceFree(first.Sim().DevicePath())) << "COM1 was not released";
   EXPECT_TRUE(Boxes.empty());
   Click(Form->Button1);
   ASSERT_EQ(Boxes.size(), 1u);
@@ -181,8 +269,17 @@ TEST_F(WindowTest, ErrorReportAddsAFullStopOnlyAfterCharactersSortingAfterIt) {
   struct {
     const char* Message;
     const char* Shown;
-  } cases[] = {{"Failed", "Failed."}, {"Done.", "Done."}, {"Why?", "Why?."},
-               {"Hm!", "Hm!"},        {"", ""},           {"a-", "a-"}};
+  } cases[] = {{"Failed", "Failed."},
+               {"Done.", "Done."},
+               {"Why?", "Why?."},
+               {"Hm!", "Hm!"},
+               {"", ""},
+               {"a-", "a-"},
+               {"a/", "a/."},
+               // Bytes from 0x80 up sort after "." too: the comparison is on unsigned bytes.
+               {"x\x80", "x\x80."},
+               {"Spannung \xc3\xa4", "Spannung \xc3\xa4."},
+               {"\xff", "\xff."}};
   for (auto c : cases) {
     Boxes.clear();
     Gui::Guard([&] { throw Gui::Exception(c.Message); });
@@ -228,18 +325,65 @@ TEST_F(WindowTest, RendersEveryControlInItsPlace) {
 
 namespace {
 
-TEST(StrToInt, TakesStrictDecimalOnly) {
-  EXPECT_EQ(Gui::StrToInt("230"), 230);
-  EXPECT_EQ(Gui::StrToInt("-5"), -5);
-  EXPECT_EQ(Gui::StrToInt("2147483647"), 2147483647);
-  for (const char* bad : {"", " 1", "1 ", "+1", "0x10", "$1F", "12a", "2147483648", "-"}) {
-    try {
-      Gui::StrToInt(bad);
-      ADD_FAILURE() << "'" << bad << "' was taken";
-    } catch (const Gui::EConvertError& error) {
-      EXPECT_EQ(error.what(), "'" + std::string(bad) + "' is not a valid integer value");
-    }
+struct TStrToIntCase {
+  const char* Name;
+  const char* Text;
+  std::optional<int> Value; // nothing: refused with the conversion message
+};
+
+const TStrToIntCase StrToIntCases[] = {
+    {"Decimal", "230", 230},
+    {"LeadingZeros", "0208", 208},
+    {"Negative", "-5", -5},
+    {"Plus", "+208", 208},
+    {"LeadingBlanks", "  208", 208},
+    {"BlanksThenSign", " -12", -12},
+    {"Dollar", "$DC", 220},
+    {"DollarLowerCase", "$dc", 220},
+    {"ZeroX", "0xE6", 230},
+    {"ZeroUpperX", "0X7f", 127},
+    {"SignedHex", "-$10", -16},
+    {"Zero", "0", 0},
+    {"IntMax", "2147483647", 2147483647},
+    {"IntMin", "-2147483648", -2147483647 - 1},
+    {"HexIntMax", "$7FFFFFFF", 2147483647},
+    {"HexIntMin", "-0x80000000", -2147483647 - 1},
+    {"Empty", "", {}},
+    {"OnlyBlanks", "   ", {}},
+    {"TrailingBlank", "208 ", {}},
+    {"LeadingTab", "\t208", {}},
+    {"BlankAfterSign", "- 5", {}},
+    {"TwoSigns", "+-5", {}},
+    {"SignOnly", "-", {}},
+    {"DollarOnly", "$", {}},
+    {"ZeroXOnly", "0x", {}},
+    {"SignAfterPrefix", "$-5", {}},
+    {"HexDigitsWithoutPrefix", "DC", {}},
+    {"NotHexAfterPrefix", "0xG1", {}},
+    {"TrailingLetter", "12a", {}},
+    {"DecimalPoint", "2.5", {}},
+    {"AboveInt", "2147483648", {}},
+    {"BelowInt", "-2147483649", {}},
+    {"HexAboveInt", "$80000000", {}},
+    {"HexAllOnes", "0xFFFFFFFF", {}},
+    {"HugeDecimal", "99999999999999999999", {}},
+    {"Markup", "<b>230</b>", {}},
+};
+
+class StrToInt : public testing::TestWithParam<TStrToIntCase> {};
+
+TEST_P(StrToInt, MatchesTheStrictConversion) {
+  const TStrToIntCase& c = GetParam();
+  try {
+    const int value = Gui::StrToInt(c.Text);
+    EXPECT_EQ(std::optional<int>(value), c.Value) << "'" << c.Text << "' was taken";
+  } catch (const Gui::EConvertError& error) {
+    EXPECT_FALSE(c.Value) << "'" << c.Text << "' was refused";
+    EXPECT_EQ(error.what(), "'" + std::string(c.Text) + "' is not a valid integer value");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Gui, StrToInt, testing::ValuesIn(StrToIntCases),
+                         [](auto& I) { return std::string(I.param.Name); });
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "forms.h"
 
+#include "list_accessibility.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -14,7 +17,9 @@
 #include <QShowEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace Gui {
 namespace {
@@ -40,6 +45,22 @@ QWidget* ParentWidget(TControl* parent) {
   return parent ? parent->Widget() : nullptr;
 }
 
+// A push button that Enter and Return press while it has the focus, as Space does. Held keys
+// repeat no press, as with Space.
+class TPushButton : public QPushButton {
+public:
+  using QPushButton::QPushButton;
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+      return QPushButton::keyPressEvent(event);
+    event->accept();
+    if (!event->isAutoRepeat()) click();
+  }
+};
+
 QIcon& WindowIcon() {
   static QIcon icon;
   return icon;
@@ -48,13 +69,33 @@ QIcon& WindowIcon() {
 } // namespace
 
 int StrToInt(const std::string& text) {
-  // from_chars takes an optional "-" and decimal digits only: no white space, no "+", no prefix.
-  int value = 0;
+  const auto invalid = [&text] {
+    return EConvertError("'" + text + "' is not a valid integer value");
+  };
+  std::size_t at = text.find_first_not_of(' ');
+  if (at == std::string::npos) throw invalid();
+  const bool negative = text[at] == '-';
+  if (text[at] == '-' || text[at] == '+') ++at;
+  int base = 10;
+  if (text.compare(at, 1, "$") == 0) {
+    base = 16;
+    at += 1;
+  } else if (text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0) {
+    base = 16;
+    at += 2;
+  }
+  // The digits are read as a magnitude wider than int, so that the sign can take INT_MIN.
+  unsigned long long magnitude = 0;
+  const char* first = text.data() + at;
   const char* last = text.data() + text.size();
-  auto [end, error] = std::from_chars(text.data(), last, value);
-  if (text.empty() || error != std::errc() || end != last)
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  return value;
+  auto [end, error] = std::from_chars(first, last, magnitude, base);
+  // from_chars would take a "-" of its own; only digits may follow the sign and the prefix.
+  if (first == last || *first == '-' || error != std::errc() || end != last) throw invalid();
+  const long long value = negative ? -(long long)std::min(magnitude, 1ULL << 32)
+                                   : (long long)std::min(magnitude, 1ULL << 32);
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+    throw invalid();
+  return int(value);
 }
 
 void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon) {
@@ -64,6 +105,8 @@ void MessageBox(TForm* owner, const std::string& text, const std::string& title,
   }
   QMessageBox box(icon == TMsgIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
                   ToQt(title), ToQt(text), QMessageBox::Ok, owner ? owner->Widget() : nullptr);
+  // Texts may quote what a UPS sent: shown as they are, never read as markup.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
@@ -110,6 +153,7 @@ std::string TControl::EffectiveHint() const {
 TLabel::TLabel(const TControlDescription& description, TControl* parent)
     : TControl(description.Name, new QLabel(ParentWidget(parent)), parent) {
   auto* label = static_cast<QLabel*>(Widget());
+  label->setTextFormat(Qt::PlainText);
   label->setText(ToQt(description.Caption));
   label->setAlignment(
       (description.Alignment == TAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
@@ -174,7 +218,7 @@ std::string TComboBox::Text() const {
 }
 
 TButton::TButton(const TControlDescription& description, TControl* parent)
-    : TControl(description.Name, new QPushButton(ParentWidget(parent)), parent) {
+    : TControl(description.Name, new TPushButton(ParentWidget(parent)), parent) {
   QPushButton* button = Button();
   button->setText(ToQt(description.Caption));
   button->setAutoDefault(false);
@@ -270,6 +314,17 @@ TForm::TForm(const TFormDescription& description)
   for (std::size_t i = 1; i < tabOrder.size(); ++i)
     if (tabOrder[i - 1] && tabOrder[i])
       QWidget::setTabOrder(tabOrder[i - 1]->Widget(), tabOrder[i]->Widget());
+  for (const TControlDescription& control : description.Controls) {
+    if (!control.FocusControl) continue;
+    auto* label = static_cast<QLabel*>(FControls.at(control.Name)->Widget());
+    QWidget* named = FControls.at(control.FocusControl)->Widget();
+    label->setBuddy(named);
+    // A screen reader says the name and then the role, so the colon that ends the caption
+    // on the screen is left out.
+    QString name = ToQt(control.Caption).remove(QLatin1Char('&'));
+    if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+    named->setAccessibleName(name);
+  }
   window->setToolTip(ToQt(EffectiveHint()));
   for (auto& [name, control] : FControls)
     control->Widget()->setToolTip(ToQt(control->EffectiveHint()));
@@ -311,6 +366,7 @@ std::string TForm::Caption() const {
 void TApplication::Initialize(int& argc, char** argv) {
   if (!QApplication::instance()) new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(true);
+  InstallListAccessibility();
 }
 
 void TApplication::SetIcon(std::initializer_list<const char* const*> xpms) {

@@ -40,8 +40,10 @@ public:
   using Exception::Exception;
 };
 
-// Strict decimal conversion: an optional "-" and digits, nothing else, within int. Raises
-// EConvertError "'<text>' is not a valid integer value" otherwise (the empty text included).
+// Strict integer conversion: leading blanks, an optional "+" or "-", then decimal digits, or
+// hexadecimal digits (either case) after "$", "0x" or "0X"; nothing after the digits, and the
+// value within int. Raises EConvertError "'<text>' is not a valid integer value" otherwise: for
+// trailing blanks, a sign or prefix without digits, and the empty text among others.
 int StrToInt(const std::string& text);
 
 enum class TMsgIcon { Error, Information };
@@ -56,7 +58,8 @@ struct TMessageBoxRecord {
 class TForm;
 
 // Shows a modal message box with one OK button, owned by owner (which may be null, before any
-// window exists), and returns once it is dismissed.
+// window exists), and returns once it is dismissed. The text is shown as plain text, whatever
+// it holds: markup in it is never drawn.
 void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon);
 
 // Replaces the real box: every message box goes to hook, which answers it at once. For tests;
@@ -93,6 +96,9 @@ struct TControlDescription {
   bool Enabled = true;
   bool ShowHint = false;               // shows hints on its own account
   std::vector<const char*> Items = {}; // drop-down list entries
+  // A label: the control it names, by control name. That control's accessible name becomes the
+  // caption without "&" and a closing ":", and the label gives it the focus for its access key.
+  const char* FocusControl = nullptr;
 };
 
 // A form description: the window and its controls, in creation order.
@@ -157,6 +163,7 @@ public:
   QComboBox* Combo() const;
 };
 
+// A push button. With the keyboard focus it is pressed by Space, Enter and Return alike.
 class TButton : public TControl {
 public:
   TButton(const TControlDescription& description, TControl* parent);
@@ -196,7 +203,8 @@ private:
 // The application object.
 class TApplication {
 public:
-  // Sets up Qt with the program's arguments; Qt takes out the options it knows.
+  // Sets up Qt with the program's arguments; Qt takes out the options it knows. Drop-down
+  // lists are then read by assistive technology under their accessible names.
   void Initialize(int& argc, char** argv);
   const std::string& Title() const { return FTitle; }
   void SetTitle(const std::string& title) { FTitle = title; }

@@ -316,7 +316,9 @@ std::optional<std::vector<unsigned char>> TUpsSimulator::QueryReply() {
     return std::nullopt;
   }
   std::vector<unsigned char> body;
-  if (FConfig.Dialect == upSov) {
+  if (FConfig.QueryBody) {
+    body.assign(FConfig.QueryBody->begin(), FConfig.QueryBody->end());
+  } else if (FConfig.Dialect == upSov) {
     body.assign(FConfig.Offers.begin(), FConfig.Offers.end());
   } else if (FConfig.Dialect == upPar) {
     char text[8];

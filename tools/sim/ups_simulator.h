@@ -35,6 +35,9 @@ struct TSimConfig {
   int Dialect = upPar;
   unsigned Voltage = 230;               // present output voltage (PAR and HEX)
   std::string Offers = "x;208;220;230"; // SOV reply body
+  // Replaces the body of the reply to its own query whatever the dialect, with the length
+  // announced to match: e.g. a PAR body too short to carry a voltage.
+  std::optional<std::string> QueryBody;
   TSimSetMode SetMode = TSimSetMode::Accept;
   unsigned ReplyDelayMs = 0; // wait between a frame and its reply
   bool Pace = false;         // take the time 2400 baud takes for every byte

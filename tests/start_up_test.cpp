@@ -1,0 +1,143 @@
+// The window program's start-up as main runs it, on the offscreen platform.
+#include "start_up.h"
+#include "window_fixture.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+// Runs the start-up with the arguments given; what to do once the window is up runs from the
+// event loop, as a person's actions do. Cleans up what the start-up left for the next test.
+class StartUp : public testing::Test {
+protected:
+  void TearDown() override {
+    Gui::Application->DestroyForms();
+    WexlaUPSForm = nullptr;
+    Gui::SetMessageBoxHook({});
+    Serial::UnbindPorts();
+    Gui::Application->SetTitle("Orvanteq");
+  }
+
+  int Run(std::vector<std::string> args, std::function<void()> whileUp) {
+    args.insert(args.begin(), "ups-output");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args)
+      argv.push_back(arg.c_str());
+    const TCommandLine options = ReadCommandLine(int(argv.size()), argv.data());
+    EXPECT_EQ(options.Error, "");
+    QTimer::singleShot(0, [whileUp] {
+      if (HasFatalFailure() || !WexlaUPSForm) {
+        ADD_FAILURE() << "the start-up made no main form";
+        QApplication::quit();
+        return;
+      }
+      whileUp();
+    });
+    // A window that does not close by itself fails the test instead of hanging it.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] {
+      ADD_FAILURE() << "the window did not close";
+      QApplication::closeAllWindows();
+    });
+    stuck.start(30000);
+    return RunWindow(options);
+  }
+
+  static void Click(Gui::TButton* button) { QTest::mouseClick(button->Button(), Qt::LeftButton); }
+};
+
+TEST_F(StartUp, NamesTheApplicationShowsTheMainFormAndEndsWithZero) {
+  Gui::Application->SetTitle("");
+  bool ran = false;
+  const int exitCode = Run({}, [&] {
+    ran = true;
+    EXPECT_EQ(Gui::Application->Title(), "Orvanteq");
+    EXPECT_EQ(Gui::Application->MainForm(), WexlaUPSForm);
+    EXPECT_TRUE(WexlaUPSForm->Visible());
+    EXPECT_EQ(WexlaUPSForm->Caption(), "UPS Output Orvanteq v1.2");
+    EXPECT_EQ(WexlaUPSForm->CB_COMPort->Text(), "COM1") << "the form was not shown";
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_EQ(QApplication::windowIcon().availableSizes(),
+              (QList<QSize>{QSize(32, 32), QSize(16, 16)}));
+    WexlaUPSForm->Close();
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(StartUp, DeviceOptionBindsCom1) {
+  TUpsSimulator ups({.Dialect = upHex, .Voltage = 220});
+  std::string error;
+  ASSERT_TRUE(ups.Start(error)) << error;
+  const int exitCode = Run({"--device", ups.DevicePath()}, [&] {
+    Click(WexlaUPSForm->Button1);
+    EXPECT_TRUE(WexlaUPSForm->Connected());
+    EXPECT_EQ(WexlaUPSForm->Protocol(), upHex);
+    WexlaUPSForm->Close();
+  });
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(ups.FramesReceived().size(), 3u) << "COM1 did not open the device given";
+}
+
+struct TSignalCase {
+  const char* Name;
+  int Signal;
+};
+
+const TSignalCase SignalCases[] = {{"Int", SIGINT}, {"Term", SIGTERM}, {"Hup", SIGHUP}};
+
+class StartUpSignal : public StartUp, public testing::WithParamInterface<TSignalCase> {};
+
+TEST_P(StartUpSignal, ClosesTheWindowAndThePortAndEndsWith128PlusTheSignal) {
+  const int signal = GetParam().Signal;
+  TUpsSimulator ups({.Dialect = upPar, .Voltage = 230});
+  std::string error;
+  ASSERT_TRUE(ups.Start(error)) << error;
+  const int exitCode = Run({"--port", "COM1=" + ups.DevicePath()}, [&] {
+    Click(WexlaUPSForm->Button1);
+    EXPECT_TRUE(WexlaUPSForm->Connected());
+    std::raise(signal);
+  });
+  EXPECT_EQ(exitCode, 128 + signal);
+  EXPECT_FALSE(WexlaUPSForm->Visible());
+  EXPECT_FALSE(WexlaUPSForm->Connected());
+  // Nothing but the window's close handler closes the port before the process ends.
+  Serial::TPort probe;
+  EXPECT_TRUE(probe.Open(ups.DevicePath())) << "the port was left open";
+  // The signals' own dispositions are back once the window has gone.
+  struct sigaction now = {};
+  sigaction(signal, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, StartUpSignal, testing::ValuesIn(SignalCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+TEST_F(StartUp, SignalWhileAMessageBoxWaitsDismissesItAndQuits) {
+  Serial::BindPort(1, "/dev/does-not-exist");
+  std::string shownText;
+  const int exitCode = Run({}, [&] {
+    // The real box, as a person sees it: the signal comes while it waits for its OK.
+    WhenBoxShows([&](QMessageBox* box) {
+      shownText = box->text().toStdString();
+      std::raise(SIGTERM);
+      QTimer::singleShot(5000, [box = QPointer<QMessageBox>(box)] {
+        if (!box || !box->isVisible()) return;
+        ADD_FAILURE() << "the signal left the box waiting";
+        box->accept();
+      });
+    });
+    Click(WexlaUPSForm->Button1);
+  });
+  EXPECT_EQ(shownText, "Open COM Port Failed!");
+  EXPECT_EQ(exitCode, 128 + SIGTERM);
+  EXPECT_FALSE(WexlaUPSForm->Visible());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+} // namespace

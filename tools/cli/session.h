@@ -1,0 +1,50 @@
+// What detect and set share: the options that name the UPS's port, and one session on that
+// port that opens it, finds the UPS and closes it again.
+#pragma once
+
+#include "detection.h"
+#include "report.h"
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+
+// The port of the UPS and the form of the report, as the command line gave them.
+struct TTarget {
+  std::string Device; // a device path, or empty
+  std::string Port;   // a port name COMn, or empty
+  bool Json = false;
+};
+
+// Adds --device, --port and --json to command, stored in target. --device and --port exclude
+// each other; that one of them is given is checked by TSession.
+void AddTargetOptions(CLI::App& command, TTarget& target);
+
+// One run against the port target names, with its report and progress line. The port is
+// closed when the session ends.
+class TSession {
+public:
+  // Resolves the port. Throws CLI::RequiredError when target names no port.
+  explicit TSession(const TTarget& target);
+  ~TSession();
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+
+  TReport& Report() { return FReport; }
+  TProgress& Progress() { return FProgress; }
+
+  // Opens the port and looks for the UPS, showing progress, and records what it found in the
+  // report. Gives the UPS's reply; when the port does not open or no UPS answers, finishes the
+  // report, sets exitCode and gives nothing.
+  std::optional<TQueryResult> FindUps(int& exitCode);
+
+  // Closes the port, if it is open.
+  void Close();
+
+private:
+  std::string FPath;
+  int FPort; // resolved with FPath, which is therefore declared first
+  TReport FReport;
+  TProgress FProgress;
+  bool FOpen = false;
+};
