@@ -29,6 +29,7 @@ public:
     posix_spawn_file_actions_addclose(&actions, out[0]);
     args.insert(args.begin(), {program, "--pace", "--quiet"});
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -95,6 +96,8 @@ struct TRunTime {
 // CPU time as a share of wall time with its smallest and largest; times in milliseconds.
 inline void PrintRatioLine(const char* name, const std::vector<TRunTime>& runs, double modelMs) {
   std::vector<double> walls, ratios, cpuShares;
+  for (std::vector<double>* samples : {&walls, &ratios, &cpuShares})
+    samples->reserve(runs.size());
   for (const TRunTime& run : runs) {
     walls.push_back(run.WallMs);
     ratios.push_back(run.WallMs / modelMs);

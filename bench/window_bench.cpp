@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -26,16 +28,22 @@ constexpr const char* StartOption = "--start-only";
 
 // Milliseconds since this process started, from the kernel's record of its start.
 double MsSinceProcessStart() {
-  unsigned long long startTicks = 0;
-  if (FILE* stat = std::fopen("/proc/self/stat", "r")) {
-    // Field 22 is the start time in clock ticks since boot; the name in field 2 has no spaces.
-    int read = std::fscanf(stat,
-                           "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d "
-                           "%*d %*d %*d %*d %*d %llu",
-                           &startTicks);
-    std::fclose(stat);
-    if (read != 1) return -1;
+  char line[1024] = {};
+  FILE* stat = std::fopen("/proc/self/stat", "r");
+  if (!stat) return -1;
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  // Field 22 is the start time in clock ticks since boot. The name (field 2) is in parentheses
+  // and may hold spaces; after it the fields are single words, the state (field 3) first.
+  const char* field = read ? std::strrchr(line, ')') : nullptr;
+  for (int index = 2; field && index < 22; ++index) {
+    field = std::strchr(field, ' ');
+    if (field) ++field;
   }
+  if (!field) return -1;
+  char* end = nullptr;
+  const unsigned long long startTicks = std::strtoull(field, &end, 10);
+  if (end == field) return -1;
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   const double nowMs = double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
@@ -77,10 +85,16 @@ bool StartSample(double& startMs, double& peakMib) {
   const bool spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  long peakKib = 0;
+  char line[128] = {};
   FILE* stream = fdopen(out[0], "r");
-  const bool read = stream && std::fscanf(stream, "%lf %ld", &startMs, &peakKib) == 2;
+  bool read = stream && std::fgets(line, sizeof line, stream);
   if (stream) std::fclose(stream);
+  char* end = nullptr;
+  startMs = std::strtod(line, &end);
+  read = read && end != line;
+  const char* peak = end;
+  const long peakKib = std::strtol(peak, &end, 10);
+  read = read && end != peak;
   int status = 1;
   if (spawned) waitpid(pid, &status, 0);
   peakMib = double(peakKib) / 1024;

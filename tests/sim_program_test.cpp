@@ -39,6 +39,7 @@ TEST(SimProgram, PrintsItsDeviceFirstAndEndsCleanlyOnSigterm) {
   std::vector<std::string> args = {UPS_SIM_PATH, "--dialect", "hex", "--voltage",
                                    "220",        "--link",    link,  "--quiet"};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);

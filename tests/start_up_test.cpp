@@ -25,6 +25,7 @@ protected:
   int Run(std::vector<std::string> args, std::function<void()> whileUp) {
     args.insert(args.begin(), "ups-output");
     std::vector<const char*> argv;
+    argv.reserve(args.size());
     for (const std::string& arg : args)
       argv.push_back(arg.c_str());
     const TCommandLine options = ReadCommandLine(int(argv.size()), argv.data());

@@ -64,6 +64,7 @@ protected:
 
   static std::vector<std::string> Entries(Gui::TComboBox* list) {
     std::vector<std::string> entries;
+    entries.reserve(std::size_t(list->Count()));
     for (int i = 0; i < list->Count(); ++i)
       entries.push_back(list->Item(i));
     return entries;

@@ -4,13 +4,18 @@
 #include <cstring>
 #include <grp.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
 std::string GroupOf(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return {};
-  if (const group* owner = getgrgid(info.st_gid)) return owner->gr_name;
+  group entry{};
+  group* owner = nullptr;
+  std::vector<char> names(4096);
+  if (getgrgid_r(info.st_gid, &entry, names.data(), names.size(), &owner) == 0 && owner)
+    return owner->gr_name;
   return std::to_string(info.st_gid);
 }
 
