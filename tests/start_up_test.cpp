@@ -22,7 +22,7 @@ protected:
     Gui::Application->SetTitle("Orvanteq");
   }
 
-  int Run(std::vector<std::string> args, std::function<void()> whileUp) {
+  int Run(std::vector<std::string> args, const std::function<void()>& whileUp) {
     args.insert(args.begin(), "ups-output");
     std::vector<const char*> argv;
     argv.reserve(args.size());
@@ -102,7 +102,7 @@ TEST_P(StartUpSignal, ClosesTheWindowAndThePortAndEndsWith128PlusTheSignal) {
   const int exitCode = Run({"--port", "COM1=" + ups.DevicePath()}, [&] {
     Click(WexlaUPSForm->Button1);
     EXPECT_TRUE(WexlaUPSForm->Connected());
-    std::raise(signal);
+    EXPECT_EQ(std::raise(signal), 0);
   });
   EXPECT_EQ(exitCode, 128 + signal);
   EXPECT_FALSE(WexlaUPSForm->Visible());
@@ -126,7 +126,7 @@ TEST_F(StartUp, SignalWhileAMessageBoxWaitsDismissesItAndQuits) {
     // The real box, as a person sees it: the signal comes while it waits for its OK.
     WhenBoxShows([&](QMessageBox* box) {
       shownText = box->text().toStdString();
-      std::raise(SIGTERM);
+      EXPECT_EQ(std::raise(SIGTERM), 0);
       QTimer::singleShot(5000, [box = QPointer<QMessageBox>(box)] {
         if (!box || !box->isVisible()) return;
         ADD_FAILURE() << "the signal left the box waiting";
