@@ -26,4 +26,5 @@ TWexlaUPSForm::TWexlaUPSForm()
   CB_COMPort->OnChange = [this] { CB_COMPortChange(); };
   Button1->OnClick = [this] { Button1Click(); };
   Button2->OnClick = [this] { Button2Click(); };
+  CB_COMPort->OnContextPopup = [this] { CB_COMPortContextPopup(); };
 }

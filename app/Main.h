@@ -27,6 +27,15 @@ public:
   void Button1Click();
   // Sends the voltage selected in the voltage list and reports the UPS's answer.
   void Button2Click();
+  // The port list's context menu: the serial devices present and "Other device…". The one chosen
+  // is bound to the selected entry for this run and in the user's bindings file; while
+  // connected, this disconnects as picking another port does.
+  void CB_COMPortContextPopup();
+  // Shows each entry's device as its tooltip in the opened list.
+  void UpdatePortHints();
+
+  // Where the serial devices are read: "" for the running system, a prepared tree in tests.
+  std::string SystemRoot;
 
   bool Connected() const { return FConnected; }
   bool Idle() const { return FIdle; }

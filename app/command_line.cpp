@@ -112,7 +112,8 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv) {
   const QCommandLineOption version(QStringLiteral("version"));
   const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("COMn=PATH"));
   const QCommandLineOption device(QStringLiteral("device"), {}, QStringLiteral("PATH"));
-  parser.addOptions({help, version, port, device});
+  const QCommandLineOption trace(QStringLiteral("trace"));
+  parser.addOptions({help, version, port, device, trace});
   for (const char* name : QtValueOptions)
     parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("VALUE")));
   for (const char* name : QtFlagOptions)
@@ -128,6 +129,7 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv) {
   }
   result.Help = parser.isSet(help);
   result.Version = parser.isSet(version);
+  result.Trace = parser.isSet(trace);
   for (const QString& value : parser.values(port))
     if (!TakeBinding(ToBytes(value), result)) return result;
   if (!TakeDevice(parser.values(device), result)) return result;

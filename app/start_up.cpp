@@ -1,7 +1,10 @@
 #include "start_up.h"
 
 #include "Main.h"
+#include "line_trace.h"
+#include "port_setup.h"
 #include "quit_signals.h"
+#include "ricomm.h"
 #include "serial_port.h"
 
 #include "icons/mainicon_16.xpm"
@@ -9,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,8 +123,6 @@ std::optional<int> StopBeforeWindow(const TCommandLine& options) {
 }
 
 int RunWindow(const TCommandLine& options) {
-  for (const auto& [port, path] : options.Bindings)
-    Serial::BindPort(port, path);
   // Qt keeps the argument count and vector it is given for as long as the application lives.
   static std::vector<std::string> qtArguments;
   static std::vector<char*> argv;
@@ -133,12 +135,19 @@ int RunWindow(const TCommandLine& options) {
   argv.push_back(nullptr);
   argc = int(qtArguments.size());
 
+  // The trace is taken off the link however the window ends.
+  TLineTrace trace(stderr);
+  const std::unique_ptr<TLineTrace, void (*)(TLineTrace*)> traced(
+      options.Trace ? &trace : nullptr, [](TLineTrace* tap) { RIComm->Handle.RemoveTap(tap); });
+  if (traced) RIComm->Handle.AddTap(traced.get());
+
   int signal = 0;
   try {
     Gui::Application->Initialize(argc, argv.data());
     Gui::TQuitOnSignals quitOnSignals;
     Gui::Application->SetTitle("Orvanteq");
     Gui::Application->SetIcon({MainIcon32, MainIcon16});
+    LoadPortBindings(Serial::DefaultBindingFiles(), options);
     WexlaUPSForm = Gui::Application->CreateForm<TWexlaUPSForm>();
     Gui::Application->Run();
     signal = quitOnSignals.Signal();

@@ -12,8 +12,9 @@
 // Needs no display and does not touch Qt's application object.
 std::optional<int> StopBeforeWindow(const TCommandLine& options);
 
-// Binds the ports given, sets up the application titled "Orvanteq" with its icon, creates the
-// main form and runs it until the window closes. Gives 0 then, or 128 + N when signal N
+// Sets up the application titled "Orvanteq" with its icon, reads the bindings files and binds
+// the ports given (see LoadPortBindings), creates the main form and runs it until the window
+// closes. Gives 0 then, or 128 + N when signal N
 // (SIGINT, SIGTERM or SIGHUP) closed the window through its normal close. An error that
 // escapes the start-up or the event loop is shown with the error report.
 int RunWindow(const TCommandLine& options);

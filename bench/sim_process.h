@@ -53,6 +53,7 @@ public:
     }
   }
   bool Running() const { return FPid > 0 && !FDevice.empty(); }
+  const std::string& Device() const { return FDevice; }
 
 private:
   pid_t FPid = -1;
@@ -70,6 +71,14 @@ inline double BenchWallMs() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// One result line of a single figure each: wall time, model, their ratio, and CPU time as a
+// share of wall time, all in milliseconds.
+inline void PrintRatioLine(const char* name, double wallMs, double modelMs, double cpuMs) {
+  std::printf("%-16s wall_ms=%.1f model_ms=%.1f ratio=%.3f cpu=%.2f%%\n", name, wallMs, modelMs,
+              wallMs / modelMs, 100 * cpuMs / wallMs);
+  std::fflush(stdout);
 }
 
 // The median of a set of samples, with the smallest and the largest; all zero for none.

@@ -7,6 +7,7 @@
 // 2400 baud, 10 bits a byte; ratio = wall / model.
 #include "detection.h"
 #include "exchange.h"
+#include "line_trace.h"
 #include "ricomm.h"
 
 #include "sim_process.h"
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   const std::string offers = "x;208;220;230";
   // A silent line: every query waits out its flush and three 350 ms read calls for the header.
   const double silentQueryMs = FlushMs + 3 * 7 * 50;
-  // A query takes about 150 ms, a silent detection 6.6 s: the runs keep the whole under 30 s.
+  // A query takes about 150 ms, a detection 1.3 to 6.6 s: the runs keep the whole under 40 s.
   constexpr int QueryRuns = 15;
   const TCase cases[] = {
       {"query-sov",
@@ -88,6 +89,19 @@ int main(int argc, char** argv) {
        6 * silentQueryMs,
        3,
        [] { return !DetectUps(*RIComm).has_value(); }},
+      // As with --trace: every byte traced, written out between the exchanges to a file.
+      {"traced-detection",
+       {"--dialect", "par", "--voltage", "230"},
+       silentQueryMs + QueryModelMs(upPar, 4),
+       5,
+       [] {
+         static std::FILE* const sink = std::tmpfile();
+         TLineTrace trace(sink);
+         RIComm->Handle.AddTap(&trace);
+         const auto reply = DetectUps(*RIComm);
+         RIComm->Handle.RemoveTap(&trace);
+         return reply && reply->Protocol == upPar && std::ftell(sink) > 0;
+       }},
   };
   bool ok = true;
   for (const TCase& c : cases)

@@ -1,61 +1,93 @@
 // Measures the window: the time from the start of the process to the first shown main window
-// (offscreen) with the peak memory, and a whole detection from the window against the model
-// of its waits and bytes at 2400 baud, with ups-sim --pace as a PAR UPS at 230 V. The start is
-// taken in fresh processes of this program, several times over like the detection, and each is
-// reported as the median with the smallest and largest value seen.
+// (offscreen) with the peak memory, and the handlers' waits against the model of their waits
+// and bytes at 2400 baud, with ups-sim --pace: a detection of a PAR UPS at 230 V, a
+// confirmation to it, and a detection on a silent line. During every wait the window is asked
+// to repaint every RepaintEveryMs and is served as it would be on a desktop.
 #include "Main.h"
 #include "exchange.h"
 #include "sim_process.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
+#include <QWidget>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <spawn.h>
-#include <string>
+#include <functional>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int StartRuns = 7;
-constexpr int DetectionRuns = 5;
-constexpr const char* StartOption = "--start-only";
-
 // Milliseconds since this process started, from the kernel's record of its start.
 double MsSinceProcessStart() {
-  char line[1024] = {};
-  FILE* stat = std::fopen("/proc/self/stat", "r");
-  if (!stat) return -1;
-  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-  std::fclose(stat);
-  // Field 22 is the start time in clock ticks since boot. The name (field 2) is in parentheses
-  // and may hold spaces; after it the fields are single words, the state (field 3) first.
-  const char* field = read ? std::strrchr(line, ')') : nullptr;
-  for (int index = 2; field && index < 22; ++index) {
-    field = std::strchr(field, ' ');
-    if (field) ++field;
+  unsigned long long startTicks = 0;
+  if (FILE* stat = std::fopen("/proc/self/stat", "r")) {
+    // Field 22 is the start time in clock ticks since boot; the name in field 2 has no spaces.
+    int read = std::fscanf(stat,
+                           "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d "
+                           "%*d %*d %*d %*d %*d %llu",
+                           &startTicks);
+    std::fclose(stat);
+    if (read != 1) return -1;
   }
-  if (!field) return -1;
-  char* end = nullptr;
-  const unsigned long long startTicks = std::strtoull(field, &end, 10);
-  if (end == field) return -1;
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   const double nowMs = double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
   return nowMs - double(startTicks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-// Starts the window, stops at the first turn of its event loop and prints the time since the
-// process started and the peak memory: "START_MS PEAK_KIB".
-int MeasureStart(char* program) {
+constexpr int RepaintEveryMs = 50;
+constexpr double ByteMs = 10.0 * 1000.0 / 2400.0;
+
+// Counts the repaints that one widget gets.
+class TPaintCounter : public QObject {
+public:
+  explicit TPaintCounter(QObject* widget) { widget->installEventFilter(this); }
+  long Paints = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
+long RepaintRequests = 0;
+
+// Runs a handler runs times with the window asked to repaint meanwhile, and prints its line
+// against modelMs for one run.
+void Measure(const char* name, double modelMs, int runs, const std::function<void()>& handler) {
+  QTimer repaint;
+  repaint.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&repaint, &QTimer::timeout, [] {
+    ++RepaintRequests;
+    WexlaUPSForm->Widget()->update();
+  });
+  double wall = 0, cpu = 0;
+  for (int run = 0; run < runs; ++run) {
+    const double wallStart = BenchWallMs(), cpuStart = BenchCpuMs();
+    repaint.start(RepaintEveryMs);
+    handler();
+    repaint.stop();
+    wall += BenchWallMs() - wallStart;
+    cpu += BenchCpuMs() - cpuStart;
+  }
+  PrintRatioLine(name, wall / runs, modelMs, cpu / runs);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: window_bench PATH_TO_UPS_SIM\n");
+    return 2;
+  }
+  const std::string sim = argv[1];
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;
-  Gui::Application->Initialize(qtArgc, &program);
+  Gui::Application->Initialize(qtArgc, argv);
   Gui::Application->SetTitle("Orvanteq");
   WexlaUPSForm = Gui::Application->CreateForm<TWexlaUPSForm>();
   double startMs = -1;
@@ -67,94 +99,53 @@ int MeasureStart(char* program) {
   Gui::Application->Run();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%.3f %ld\n", startMs, usage.ru_maxrss);
-  return startMs < 0 ? 1 : 0;
-}
-
-// Runs this program with StartOption and reads its line; false when it fails.
-bool StartSample(double& startMs, double& peakMib) {
-  int out[2];
-  if (pipe(out) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string self = "/proc/self/exe", option = StartOption;
-  char* argv[] = {self.data(), option.data(), nullptr};
-  pid_t pid = -1;
-  const bool spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  char line[128] = {};
-  FILE* stream = fdopen(out[0], "r");
-  bool read = stream && std::fgets(line, sizeof line, stream);
-  if (stream) std::fclose(stream);
-  char* end = nullptr;
-  startMs = std::strtod(line, &end);
-  read = read && end != line;
-  const char* peak = end;
-  const long peakKib = std::strtol(peak, &end, 10);
-  read = read && end != peak;
-  int status = 1;
-  if (spawned) waitpid(pid, &status, 0);
-  peakMib = double(peakKib) / 1024;
-  return spawned && read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == StartOption) return MeasureStart(argv[0]);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window_bench PATH_TO_UPS_SIM\n");
-    return 2;
-  }
-  const std::string sim = argv[1];
-
-  std::vector<double> starts, peaks;
-  for (int run = 0; run < StartRuns; ++run) {
-    double startMs = 0, peakMib = 0;
-    if (!StartSample(startMs, peakMib)) {
-      std::printf("window failed: a window did not start\n");
-      return 1;
-    }
-    starts.push_back(startMs);
-    peaks.push_back(peakMib);
-  }
-  const TSpread start = SpreadOf(starts), peak = SpreadOf(peaks);
-  std::printf("window           runs=%zu start_ms=%.1f start_range=%.1f..%.1f peak_mib=%.1f "
-              "peak_range=%.1f..%.1f\n",
-              starts.size(), start.Median, start.Min, start.Max, peak.Median, peak.Min, peak.Max);
+  std::printf("window start_ms=%.1f peak_mib=%.1f\n", startMs, double(usage.ru_maxrss) / 1024);
   std::fflush(stdout);
 
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qtArgc = 1;
-  Gui::Application->Initialize(qtArgc, argv);
-  Gui::Application->SetTitle("Orvanteq");
-  WexlaUPSForm = Gui::Application->CreateForm<TWexlaUPSForm>();
-  QTimer::singleShot(0, [] { QApplication::quit(); }); // the window shown, as a user sees it
-  Gui::Application->Run();
-
-  // Settle wait, the SOV query waiting out its header on a PAR UPS, then the PAR query.
-  constexpr double ByteMs = 10.0 * 1000.0 / 2400.0;
-  const double modelMs = 1000 + (50 + 3 * 7 * 50) + (50 + (14 + 7 + 4) * ByteMs);
-  TSimProcess process(sim, {"--dialect", "par", "--voltage", "230"});
-  if (!process.Running()) {
-    std::printf("window-detection failed: the simulator did not start\n");
-    return 1;
-  }
-  std::vector<TRunTime> runs;
-  for (int run = 0; run < DetectionRuns; ++run) {
-    const double wallStart = BenchWallMs(), cpuStart = BenchCpuMs();
-    WexlaUPSForm->Button1Click();
-    runs.push_back({BenchWallMs() - wallStart, BenchCpuMs() - cpuStart});
+  std::vector<Gui::TMessageBoxRecord> boxes;
+  Gui::SetMessageBoxHook([&](const Gui::TMessageBoxRecord& box) { boxes.push_back(box); });
+  // Quitting the event loop closed the window: it is shown again for the waits.
+  WexlaUPSForm->Show();
+  QApplication::processEvents();
+  TPaintCounter paints(WexlaUPSForm->Widget());
+  {
+    // Settle wait, the SOV query waiting out its header on a PAR UPS, then the PAR query.
+    const double modelMs = 1000 + (50 + 3 * 7 * 50) + (50 + (14 + 7 + 4) * ByteMs);
+    TSimProcess process(sim, {"--dialect", "par", "--voltage", "230"});
+    if (!process.Running()) {
+      std::printf("window-detection failed: the simulator did not start\n");
+      return 1;
+    }
+    Measure("window-detection", modelMs, 1, [] { WexlaUPSForm->Button1Click(); });
     if (!WexlaUPSForm->Connected() || WexlaUPSForm->CB_Output->Text() != "230") {
       std::printf("window-detection failed: the UPS was not found\n");
       return 1;
     }
-    WexlaUPSForm->Button1Click(); // "Close COM Port", for the next run
+    // Input flush, the 18-byte set frame and the 4-byte acknowledgement.
+    Measure("window-confirm", 50 + (18 + 4) * ByteMs, 5, [] { WexlaUPSForm->Button2Click(); });
+    if (boxes.size() != 5 || boxes.back().Title != "Information") {
+      std::printf("window-confirm failed: the setting was not accepted\n");
+      return 1;
+    }
+    WexlaUPSForm->Button1Click(); // disconnects
   }
-  PrintRatioLine("window-detection", runs, modelMs);
-  WexlaUPSForm->FormClose();
-  return 0;
+  {
+    // Settle wait, then six queries each waiting out the flush and three 350 ms read calls.
+    TSimProcess process(sim, {"--fault", "silent"});
+    if (!process.Running()) {
+      std::printf("window-silent failed: the simulator did not start\n");
+      return 1;
+    }
+    boxes.clear();
+    Measure("window-silent", 1000 + 6 * (50 + 3 * 7 * 50), 1, [] { WexlaUPSForm->Button1Click(); });
+    if (boxes.size() != 1 || WexlaUPSForm->Connected()) {
+      std::printf("window-silent failed: the detection did not end in its box\n");
+      return 1;
+    }
+  }
+  std::printf("window-served    repaint_every_ms=%d requests=%ld paints=%ld\n", RepaintEveryMs,
+              RepaintRequests, paints.Paints);
+  Gui::SetMessageBoxHook({});
+  // Repaints coalesce, but a window left unserved during a wait gets none.
+  return paints.Paints * 2 >= RepaintRequests ? 0 : 1;
 }

@@ -4,8 +4,8 @@
 
 #include "serial_port.h"
 
-// The one serial link object. Every operation is synchronous and is meant for one thread.
-// Nothing is allocated after construction: reads and splits work in fixed buffers.
+// The one serial link object. Every operation is synchronous and is meant for one thread at a
+// time. Nothing is allocated after construction: reads and splits work in fixed buffers.
 class TRIComm {
 public:
   // Opens the port "COM<port>" (see Serial::DevicePath) at baud bits per second, 8 data bits, no

@@ -1,5 +1,6 @@
 #include "serial_port.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -65,8 +66,6 @@ int WaitFor(int fd, short events, std::int64_t deadlineMs) {
   }
 }
 
-std::array<std::string, MaxBoundPort + 1> BoundPaths;
-
 } // namespace
 
 std::optional<TLineSettings> ParseLineSettings(std::string_view text) {
@@ -130,6 +129,8 @@ bool TPort::Open(const std::string& path) {
   }
   ioctl(fd, TIOCEXCL);
   FFd = fd;
+  for (TPortTap* tap : FTaps)
+    tap->Opened(path);
   return true;
 }
 
@@ -213,6 +214,8 @@ bool TPort::Read(void* dest, std::size_t count, std::size_t& received) {
 
     ssize_t got = ::read(FFd, bytes + received, count - received);
     if (got > 0) {
+      for (TPortTap* tap : FTaps)
+        tap->Received(bytes + received, std::size_t(got));
       received += std::size_t(got);
       continue;
     }
@@ -238,6 +241,8 @@ bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
   while (written < count) {
     ssize_t put = ::write(FFd, bytes + written, count - written);
     if (put > 0) {
+      for (TPortTap* tap : FTaps)
+        tap->Written(bytes + written, std::size_t(put));
       written += std::size_t(put);
       continue;
     }
@@ -252,6 +257,8 @@ bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
 
 void TPort::Close() {
   if (FFd < 0) return;
+  for (TPortTap* tap : FTaps)
+    tap->Closing();
   // Exclusive mode belongs to the tty, not to this descriptor: cleared so that the next opener
   // is not refused while some other holder keeps the tty alive.
   ioctl(FFd, TIOCNXCL);
@@ -260,33 +267,17 @@ void TPort::Close() {
   FFd = -1;
 }
 
-bool BindPort(int port, std::string path) {
-  if (port < 1 || port > MaxBoundPort) return false;
-  BoundPaths[std::size_t(port)] = std::move(path);
-  return true;
+void TPort::AddTap(TPortTap* tap) {
+  if (tap && std::find(FTaps.begin(), FTaps.end(), tap) == FTaps.end()) FTaps.push_back(tap);
 }
 
-void UnbindPorts() {
-  for (std::string& path : BoundPaths)
-    path.clear();
+void TPort::RemoveTap(TPortTap* tap) {
+  FTaps.erase(std::remove(FTaps.begin(), FTaps.end(), tap), FTaps.end());
 }
 
-std::optional<int> ParsePortName(std::string_view name) {
-  if (name.size() < 4 || (name.substr(0, 3) != "COM" && name.substr(0, 3) != "com"))
-    return std::nullopt;
-  name.remove_prefix(3);
-  if (name[0] == '0') return std::nullopt;
-  auto number = ParseUnsigned(name);
-  if (!number || *number < 1 || *number > unsigned(MaxBoundPort)) return std::nullopt;
-  return int(*number);
-}
-
-std::string DevicePath(std::string_view portName) {
-  auto port = ParsePortName(portName);
-  if (!port) return {};
-  const std::string& bound = BoundPaths[std::size_t(*port)];
-  if (!bound.empty()) return bound;
-  return "/dev/ttyS" + std::to_string(*port - 1);
+void TPort::MarkExchangeEnd() {
+  for (TPortTap* tap : FTaps)
+    tap->ExchangeEnded();
 }
 
 std::uint32_t TickCountMs() {

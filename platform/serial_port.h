@@ -3,11 +3,14 @@
 // time-outs rather than by blocking.
 #pragma once
 
+#include "port_bindings.h" // what the port names COMn open
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Serial {
 
@@ -34,6 +37,25 @@ struct TTimeouts {
   unsigned ReadTotalConstantMs = 0;
   unsigned WriteTotalMultiplierMs = 0;
   unsigned WriteTotalConstantMs = 0;
+};
+
+// Sees the bytes of a port as they pass, for a trace or a record of the line. Each call comes on
+// the thread that drives the port, right after the event, and must be quick: the port may be in
+// the middle of a wait. Each does nothing unless overridden.
+class TPortTap {
+public:
+  virtual ~TPortTap() = default;
+  // The device at path has been opened.
+  virtual void Opened(const std::string& /*path*/) {}
+  // The device took these bytes of a write call (all of them, or one part of several).
+  virtual void Written(const unsigned char* /*bytes*/, std::size_t /*count*/) {}
+  // These bytes have just arrived, as one read from the device gave them.
+  virtual void Received(const unsigned char* /*bytes*/, std::size_t /*count*/) {}
+  // The port's user has ended an exchange: nothing waits on the line until its next write, so
+  // slow work here (writing out a trace) delays no wait.
+  virtual void ExchangeEnded() {}
+  // The device is about to be closed.
+  virtual void Closing() {}
 };
 
 // One open serial device. Operations report failure by a false result and keep the errno of the
@@ -80,21 +102,21 @@ public:
   // errno of the last failed call, 0 when none has failed since the port was opened.
   int LastError() const { return FLastError; }
 
+  // Adds a tap that sees every open, write, read and close from now on, or removes it again. The
+  // tap is not owned and must stay alive while it is added.
+  void AddTap(TPortTap* tap);
+  void RemoveTap(TPortTap* tap);
+  // Tells the taps that an exchange has ended (see TPortTap::ExchangeEnded).
+  void MarkExchangeEnd();
+
 private:
   bool Fail(int error);
 
   int FFd = -1;
   TTimeouts FTimeouts;
   int FLastError = 0;
+  std::vector<TPortTap*> FTaps;
 };
-
-// Maps the port names "COM1", "COM2", ... to device paths. A port not bound otherwise maps to
-// /dev/ttyS(n-1). Bindings are process-wide and meant to be made at start-up.
-constexpr int MaxBoundPort = 64;
-bool BindPort(int port, std::string path); // false when port is outside 1 to MaxBoundPort
-void UnbindPorts();
-std::optional<int> ParsePortName(std::string_view name); // "COM3" gives 3; nothing otherwise
-std::string DevicePath(std::string_view portName);       // empty for a name that is no port
 
 // Milliseconds of a monotonic clock, wrapping at 2^32; differences are taken unsigned.
 std::uint32_t TickCountMs();

@@ -2,9 +2,26 @@
 
 #include "ricomm.h"
 
+namespace {
+
+// However an exchange ends, the port's taps learn that nothing waits on the line now.
+class TExchangeEnd {
+public:
+  explicit TExchangeEnd(TRIComm& link) : FLink(link) {}
+  ~TExchangeEnd() { FLink.Handle.MarkExchangeEnd(); }
+  TExchangeEnd(const TExchangeEnd&) = delete;
+  TExchangeEnd& operator=(const TExchangeEnd&) = delete;
+
+private:
+  TRIComm& FLink;
+};
+
+} // namespace
+
 std::optional<TQueryResult> RunQuery(TRIComm& link, int protocol) {
   const TFrame frame = QueryFrame(protocol);
   if (frame.Length == 0) return std::nullopt;
+  const TExchangeEnd end(link);
 
   // Header and body share one buffer, the body right behind the header, NUL after the body.
   unsigned char reply[128];
@@ -31,6 +48,7 @@ std::optional<TQueryResult> RunQuery(TRIComm& link, int protocol) {
 }
 
 TSetOutcome RunSet(TRIComm& link, const TFrame& frame) {
+  const TExchangeEnd end(link);
   unsigned char reply[SetReplyLength];
   link.FlushInput();
   link.WriteBlock(frame.Bytes.data(), int(frame.Length));

@@ -1,5 +1,6 @@
 // The two exchanges with the UPS over the link: a query and its reply, a set command and its
-// acknowledgement. Each begins by discarding stale input; neither retries.
+// acknowledgement. Each begins by discarding stale input; neither retries. Each ends by telling
+// the port's taps so (Serial::TPortTap::ExchangeEnded).
 #pragma once
 
 #include "frames.h"

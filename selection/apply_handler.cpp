@@ -3,6 +3,7 @@
 #include "exchange.h"
 #include "messages.h"
 #include "ricomm.h"
+#include "served_wait.h"
 
 void TWexlaUPSForm::Button2Click() {
   // A text that is not an integer raises the conversion error here: nothing is sent.
@@ -17,7 +18,10 @@ void TWexlaUPSForm::Button2Click() {
     return;
   }
 
-  switch (RunSet(*RIComm, *frame)) {
+  // The window stays served during the exchange and takes no input then.
+  TSetOutcome outcome = TSetOutcome::NoAnswer;
+  Gui::RunWhileServing([&] { outcome = RunSet(*RIComm, *frame); });
+  switch (outcome) {
   case TSetOutcome::Accepted:
     Gui::MessageBox(this, Messages::Accepted, Messages::InformationTitle,
                     Gui::TMsgIcon::Information);

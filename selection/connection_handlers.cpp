@@ -3,6 +3,7 @@
 #include "detection.h"
 #include "messages.h"
 #include "ricomm.h"
+#include "served_wait.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr int UpsBaud = 2400;
 void TWexlaUPSForm::FormShow() {
   FIdle = true;
   CB_COMPort->SetItemIndex(0);
+  UpdatePortHints();
   FConnected = false;
   FVoltage = 0;
 }
@@ -31,12 +33,13 @@ void TWexlaUPSForm::Button1Click() {
 
   bool opened = false;
   std::optional<TQueryResult> reply;
-  {
-    // Busy only while the line is worked: the message boxes below get the normal pointer.
-    Gui::TBusyCursor busy;
-    opened = RIComm->OpenPort(CB_COMPort->ItemIndex() + 1, UpsBaud);
+  const int port = CB_COMPort->ItemIndex() + 1;
+  // The window stays served while the line is worked, and takes no input then; the busy
+  // pointer shows only for the wait, so the message boxes below get the normal pointer.
+  Gui::RunWhileServing([&] {
+    opened = RIComm->OpenPort(port, UpsBaud);
     if (opened) reply = DetectUps(*RIComm);
-  }
+  });
   if (!opened) {
     Gui::MessageBox(this, Messages::OpenFailed, Messages::ErrorTitle, Gui::TMsgIcon::Error);
     FConnected = false;

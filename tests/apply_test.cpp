@@ -1,5 +1,7 @@
 #include "exchange.h"
+#include "messages.h"
 #include "ricomm.h"
+#include "served_wait.h"
 #include "window_fixture.h"
 
 #include <QLabel>
@@ -187,6 +189,22 @@ TEST_F(ApplyTest, MarkupFromTheUpsIsShownAsPlainText) {
     EXPECT_EQ(title, "Orvanteq");
     EXPECT_EQ(icon, QMessageBox::Critical);
   }
+  ExpectConnected();
+}
+
+TEST_F(ApplyTest, ClicksDuringAConfirmationSendNothingMore) {
+  TUpsSimulator& sim = Connect({.Dialect = upPar, .Voltage = 230, .SetMode = TSimSetMode::Silent});
+  bool duringTheWait = false;
+  QTimer::singleShot(500, [&] {
+    duringTheWait = Gui::Serving();
+    Click(Form->Button2); // would send the frame again
+    Click(Form->Button1); // would disconnect
+  });
+  Click(Form->Button2);
+  EXPECT_TRUE(duringTheWait) << "the clicks came after the confirmation";
+  QTest::qWait(300); // nothing held back comes later either
+  ExpectOneBox(Messages::NoAnswer, "Error", Gui::TMsgIcon::Error);
+  EXPECT_EQ(sim.FramesReceived().size(), 1u);
   ExpectConnected();
 }
 

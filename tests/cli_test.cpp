@@ -1,7 +1,10 @@
+#include "detection.h"
 #include "messages.h"
 #include "process_fixture.h"
 #include "sim_fixture.h"
+#include "trace_fixture.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <pty.h>
 
@@ -97,7 +100,16 @@ const TCliCase CliCases[] = {
      {"detect"},
      3,
      {},
-     {"Cannot find a valid UPS"},
+     {"Cannot find a valid UPS", "Diagnosis (silent): No byte came back."},
+     nullptr},
+    {"EchoDiagnosed",
+     {.Fault = TSimFault::Echo},
+     {"set", "230"},
+     3,
+     {},
+     {"Diagnosis (echo): The line returns what is sent",
+      "  sent:      7E 30 30 50 30 30 33 53 4F 56  |~00P003SOV|\n"
+      "  came back: 7E 30 30 50 30 30 33 53 4F 56  |~00P003SOV|\n"},
      nullptr},
 };
 
@@ -153,6 +165,7 @@ TEST(Cli, JsonShape) {
   EXPECT_EQ(report["voltage"], 230);
   EXPECT_EQ(report["outcome"], "accepted");
   EXPECT_EQ(report["message"], Messages::Accepted);
+  EXPECT_TRUE(report["diagnosis"].is_null());
 
   TSimPort sov({.Dialect = upSov, .Offers = "x"}, 2);
   run = Cli({"detect", "--json", "--device", sov.Sim().DevicePath()});
@@ -163,6 +176,67 @@ TEST(Cli, JsonShape) {
   EXPECT_TRUE(detected["selected"].is_null());
   EXPECT_EQ(detected["offered"], nlohmann::json::array());
   EXPECT_EQ(detected["outcome"], "found");
+}
+
+TEST(Cli, JsonDiagnosisOfAFailedDetection) {
+  TSimPort ups({.Dialect = upPar, .Fault = TSimFault::ShortBody});
+  TProgramRun run = Cli({"detect", "--json", "--device", ups.Sim().DevicePath()});
+  EXPECT_EQ(run.ExitCode, 3) << run.Err;
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["outcome"], "not-found");
+  const nlohmann::json& diagnosis = report["diagnosis"];
+  EXPECT_EQ(diagnosis["kind"], "short-body");
+  EXPECT_NE(diagnosis["message"].get<std::string>().find("announces 4 body bytes, but only 2"),
+            std::string::npos)
+      << diagnosis;
+  EXPECT_EQ(diagnosis["evidence"], "7E 30 30 44 30 30 34 30 30");
+  EXPECT_EQ(diagnosis["bytes_received"], 18); // the PAR query of each pass
+  EXPECT_EQ(diagnosis["before"], "");
+  EXPECT_EQ(diagnosis["query"]["dialect"], "PAR");
+  EXPECT_EQ(diagnosis["query"]["pass"], 1);
+  ASSERT_EQ(diagnosis["queries"].size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const nlohmann::json& query = diagnosis["queries"][i];
+    const int protocol = DetectionOrder[i % 3];
+    EXPECT_EQ(query["dialect"], ProtocolName(protocol)) << i;
+    EXPECT_EQ(query["pass"], int(i / 3) + 1) << i;
+    EXPECT_EQ(query["sent"], HexBytes(FrameBytes(QueryFrame(protocol)))) << i;
+    EXPECT_EQ(query["reply"], protocol == upPar ? "7E 30 30 44 30 30 34 30 30" : "") << i;
+    EXPECT_EQ(query["late"], "") << i;
+  }
+}
+
+TEST(Cli, TraceMatchesTheSimulatorsLogOfTheSameRun) {
+  TSimPort ups({.Dialect = upPar, .Voltage = 230});
+  std::FILE* log = std::tmpfile();
+  ups.Sim().SetLog(log);
+  TProgramRun run = Cli({"detect", "--trace", "--device", ups.Sim().DevicePath()});
+  ups.Sim().SetLog(nullptr);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  std::string logText;
+  std::rewind(log);
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, log)) > 0;)
+    logText.append(buffer, got);
+  std::fclose(log);
+
+  EXPECT_EQ(run.Err.rfind("# " + ups.Sim().DevicePath() + " opened at ", 0), 0u) << run.Err;
+  const auto trace = ParseTrace(run.Err);
+  auto simulator = ParseTrace(logText);
+  // What the simulator received the program sent, and the other way round.
+  for (TTraceEntry& entry : simulator)
+    entry.Direction = entry.Direction == "rx" ? "tx" : entry.Direction == "tx" ? "rx" : "?";
+  const std::vector<std::string> expected = {"tx " + HexBytes(FrameBytes(QueryFrame(upSov))),
+                                             "tx " + HexBytes(FrameBytes(QueryFrame(upPar))),
+                                             "rx " + HexBytes(Bytes("~00D00400E6"))};
+  EXPECT_EQ(TraceBytes(trace), expected) << run.Err;
+  ASSERT_EQ(TraceBytes(simulator), expected) << logText;
+  for (std::size_t i = 1; i < trace.size(); ++i)
+    EXPECT_NEAR(trace[i].Ms - trace[i - 1].Ms, simulator[i].Ms - simulator[i - 1].Ms, 20)
+        << "gap before line " << i << "\ntrace:\n"
+        << run.Err << "log:\n"
+        << logText;
+  EXPECT_GT(trace[1].Ms - trace[0].Ms, 1000) << "the SOV query waits out its header deadline";
 }
 
 TEST(Cli, PortProblemsSayWhatToDo) {

@@ -13,6 +13,7 @@ struct TArgsCase {
   std::vector<std::string> Qt; // what goes on to Qt after the program name
   bool Help = false;
   bool Version = false;
+  bool Trace = false;
 };
 
 const TArgsCase ArgsCases[] = {
@@ -34,6 +35,13 @@ const TArgsCase ArgsCases[] = {
     {"ShortHelp", {"-h"}, {}, {}, true},
     {"HelpWithBindings", {"--help", "--port", "COM1=/a"}, {{1, "/a"}}, {}, true},
     {"Version", {"--version"}, {}, {}, false, true},
+    {"Trace",
+     {"--trace", "-platform", "offscreen"},
+     {},
+     {"-platform", "offscreen"},
+     false,
+     false,
+     true},
 };
 
 std::vector<const char*> Argv(std::vector<std::string>& storage,
@@ -58,6 +66,7 @@ TEST_P(WindowCommandLine, ReadsItsOwnOptionsAndHandsOnQts) {
   EXPECT_EQ(options.Bindings, c.Bindings);
   EXPECT_EQ(options.Help, c.Help);
   EXPECT_EQ(options.Version, c.Version);
+  EXPECT_EQ(options.Trace, c.Trace);
   std::vector<std::string> qt = {"ups-output"};
   qt.insert(qt.end(), c.Qt.begin(), c.Qt.end());
   EXPECT_EQ(options.QtArguments, qt);

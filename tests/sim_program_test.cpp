@@ -6,14 +6,21 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
 
-TEST(SimProgram, HelpAndBadOptions) {
-  TProgramRun help = RunProgram(UPS_SIM_PATH, {"--help"});
-  EXPECT_EQ(help.ExitCode, 0);
-  EXPECT_NE(help.Out.find("--fault NAME"), std::string::npos);
+TEST(SimProgram, HelpVersionAndBadOptions) {
+  for (const char* option : {"--help", "-h"}) {
+    TProgramRun help = RunProgram(UPS_SIM_PATH, {option});
+    EXPECT_EQ(help.ExitCode, 0) << option;
+    for (const char* text : {"--fault NAME", "echo, baud, chatter", "--version"})
+      EXPECT_NE(help.Out.find(text), std::string::npos) << option << " lacks " << text;
+  }
+  TProgramRun version = RunProgram(UPS_SIM_PATH, {"--version"});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_EQ(version.Out, "ups-sim " UPS_VERSION "\n");
   const std::vector<std::string> bad[] = {{"--bogus"},
                                           {"--dialect", "xyz"},
                                           {"--voltage", "70000"},
@@ -28,34 +35,65 @@ TEST(SimProgram, HelpAndBadOptions) {
   }
 }
 
+// ups-sim running in the background, its device path read from its first line.
+class TSimChild {
+public:
+  explicit TSimChild(std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    args.insert(args.begin(), UPS_SIM_PATH);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&FPid, UPS_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FOut = fdopen(out[0], "r");
+    char line[256] = {};
+    if (FPid > 0 && std::fgets(line, sizeof line, FOut)) {
+      FDevice = line;
+      if (!FDevice.empty()) FDevice.pop_back(); // the newline
+    }
+  }
+  ~TSimChild() {
+    if (FPid > 0) Stop(SIGKILL);
+    std::fclose(FOut);
+  }
+  // Sends signal and gives the exit status (waitpid's), or -1.
+  int Stop(int signal) {
+    kill(FPid, signal);
+    int status = -1;
+    waitpid(FPid, &status, 0);
+    FPid = -1;
+    return status;
+  }
+  pid_t Pid() const { return FPid; }
+  const std::string& Device() const { return FDevice; }
+
+private:
+  pid_t FPid = -1;
+  std::FILE* FOut = nullptr;
+  std::string FDevice;
+};
+
+std::string LinkTarget(const std::string& link) {
+  char target[256] = {};
+  if (readlink(link.c_str(), target, sizeof target - 1) < 0) return {};
+  return target;
+}
+
 TEST(SimProgram, PrintsItsDeviceFirstAndEndsCleanlyOnSigterm) {
   const std::string link = testing::TempDir() + "ups-sim-link-" + std::to_string(getpid());
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> args = {UPS_SIM_PATH, "--dialect", "hex", "--voltage",
-                                   "220",        "--link",    link,  "--quiet"};
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, UPS_SIM_PATH, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  FILE* stream = fdopen(out[0], "r");
-  char line[256] = {};
-  ASSERT_TRUE(std::fgets(line, sizeof line, stream));
-  std::string device(line);
-  device.pop_back(); // the newline
+  TSimChild sim({"--dialect", "hex", "--voltage", "220", "--link", link, "--quiet"});
+  const std::string& device = sim.Device();
   EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
-  char target[256] = {};
-  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
-  EXPECT_EQ(device, target);
+  EXPECT_EQ(LinkTarget(link), device);
 
   // The UPS answers through the link, and again after the port was closed and reopened.
   Serial::BindPort(1, link);
@@ -69,13 +107,38 @@ TEST(SimProgram, PrintsItsDeviceFirstAndEndsCleanlyOnSigterm) {
   }
   Serial::UnbindPorts();
 
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = sim.Stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   struct stat gone {};
   EXPECT_NE(lstat(link.c_str(), &gone), 0) << "the link was left behind";
-  std::fclose(stream);
+}
+
+TEST(SimProgram, ALinkHeldByARunningSimulatorIsRefusedAStaleOneReplaced) {
+  const std::string name = "ups-sim-held-" + std::to_string(getpid());
+  const std::string link = testing::TempDir() + name;
+  auto first = std::make_unique<TSimChild>(std::vector<std::string>{"--link", link, "--quiet"});
+  ASSERT_FALSE(first->Device().empty());
+
+  // The same path, also when spelled another way.
+  for (const std::string& path : {link, testing::TempDir() + "./" + name}) {
+    TProgramRun second = RunProgram(UPS_SIM_PATH, {"--link", path, "--quiet"});
+    EXPECT_EQ(second.ExitCode, 2) << path;
+    EXPECT_NE(second.Err.find("belongs to another running ups-sim (process " +
+                              std::to_string(first->Pid()) + ")"),
+              std::string::npos)
+        << second.Err;
+    EXPECT_EQ(second.Out, "") << "a refused simulator printed a device";
+    EXPECT_EQ(LinkTarget(link), first->Device()) << "the refused simulator touched the link";
+  }
+
+  // Killed outright, the first leaves its link behind; the next simulator takes it over.
+  first->Stop(SIGKILL);
+  ASSERT_EQ(LinkTarget(link), first->Device());
+  TSimChild next({"--link", link, "--quiet"});
+  ASSERT_FALSE(next.Device().empty());
+  EXPECT_EQ(LinkTarget(link), next.Device());
+  EXPECT_TRUE(WIFEXITED(next.Stop(SIGTERM)));
+  EXPECT_EQ(LinkTarget(link), "");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "served_wait.h"
 #include "window_fixture.h"
 
 #include <QAccessible>
@@ -7,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QTimer>
 #include <QToolTip>
 
 namespace {
@@ -253,6 +255,101 @@ TEST_F(WindowTest, ClosingTheWindowWhileConnectedClosesThePort) {
   EXPECT_FALSE(Form->Connected());
   EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath()));
 }
+
+// Calls seen for every event an object receives, after the application's own filters.
+class TEventWatch : public QObject {
+public:
+  TEventWatch(QObject* watched, std::function<void(QEvent*)> seen) : FSeen(std::move(seen)) {
+    watched->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    FSeen(event);
+    return false;
+  }
+
+private:
+  std::function<void(QEvent*)> FSeen;
+};
+
+TEST_F(WindowTest, ClicksAndKeysDuringADetectionAreDiscarded) {
+  TSimPort& ups = Ups({.Dialect = upHex, .Voltage = 220});
+  Form->Widget()->activateWindow(); // access keys act in the active window only
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form->Widget()));
+  bool duringTheWait = false;
+  QTimer::singleShot(1500, [&] {
+    duringTheWait = Gui::Serving();
+    // Each of these would start a second detection, close the port just opened, or pick COM2.
+    Click(Form->Button1);
+    QTest::keyClick(Form->Widget(), Qt::Key_O, Qt::AltModifier);
+    QTest::keyClick(Form->Widget(), Qt::Key_C, Qt::AltModifier);
+    Form->Button1->Button()->setFocus();
+    QTest::keyClick(Form->Button1->Button(), Qt::Key_Space);
+    QTest::keyClick(Form->CB_COMPort->Combo(), Qt::Key_Down);
+  });
+  Click(Form->Button1);
+  EXPECT_TRUE(duringTheWait) << "the input came after the detection";
+  QTest::qWait(300); // nothing held back comes later either
+  EXPECT_TRUE(Boxes.empty()) << Boxes[0].Box.Text;
+  ExpectConnected();
+  EXPECT_EQ(Form->CB_COMPort->ItemIndex(), 0);
+  EXPECT_EQ(SentFrames(ups.Sim()),
+            (std::vector<std::string>{HexBytes(FrameBytes(QueryFrame(upSov))),
+                                      HexBytes(FrameBytes(QueryFrame(upPar))),
+                                      HexBytes(FrameBytes(QueryFrame(upHex)))}));
+  // Outside a wait the same access key acts (the button's animated click takes 100 ms).
+  QTest::keyClick(Form->Widget(), Qt::Key_C, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Form->Idle(); }, 2000));
+  ExpectIdle();
+}
+
+struct TCloseCase {
+  const char* Name;
+  TSimConfig Config;
+  std::size_t Frames;      // the detection runs to its end
+  std::size_t BoxesBefore; // boxes shown before the window took the close
+  bool ConnectedBefore;    // the detection's outcome was in place when the window took it
+};
+
+const TCloseCase CloseCases[] = {
+    {"NoUps", {.Fault = TSimFault::Silent}, 6, 1, false},
+    {"UpsFound", {.Dialect = upHex, .Voltage = 220}, 3, 0, true},
+};
+
+class WindowClose : public WindowTest, public testing::WithParamInterface<TCloseCase> {};
+
+TEST_P(WindowClose, CloseDuringADetectionWaitsForTheHandlerAndReleasesThePort) {
+  const TCloseCase& c = GetParam();
+  TSimPort& ups = Ups(c.Config);
+  struct TTaken {
+    bool Connected;
+    std::size_t Boxes;
+  };
+  std::vector<TTaken> taken;
+  TEventWatch watch(Form->Widget(), [&](QEvent* event) {
+    if (event->type() == QEvent::Close) taken.push_back({Form->Connected(), Boxes.size()});
+  });
+  bool stayed = false;
+  QTimer::singleShot(1500, [&] {
+    Form->Close();
+    stayed = Gui::Serving() && Form->Visible();
+  });
+  Click(Form->Button1);
+  EXPECT_TRUE(stayed) << "the window closed during the detection";
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].Connected, c.ConnectedBefore);
+  EXPECT_EQ(taken[0].Boxes, c.BoxesBefore);
+  for (const TShownBox& box : Boxes)
+    EXPECT_TRUE(box.PortHeld) << "the port was closed before the box";
+  EXPECT_FALSE(Form->Visible());
+  EXPECT_FALSE(Form->Connected());
+  EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath())) << "the port was left open";
+  EXPECT_EQ(ups.Sim().FramesReceived().size(), c.Frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowClose, testing::ValuesIn(CloseCases),
+                         [](auto& I) { return std::string(I.param.Name); });
 
 TEST_F(WindowTest, ErrorInAHandlerIsReportedAndTheWindowStaysUsable) {
   Ups({.Dialect = upSov, .Offers = "x;208;220"});

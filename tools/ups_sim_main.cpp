@@ -22,16 +22,26 @@ const char Usage[] =
     "  --reply-delay MS        wait before each reply (default 0)\n"
     "  --pace                  send and receive at the real 2400-baud rate\n"
     "  --fault NAME            none, silent, bad-start, bad-type, length-120, short-body,\n"
-    "                          split, noise, hang-up (default none)\n"
+    "                          split, noise, hang-up, echo, baud, chatter (default none)\n"
     "  --split N[,N...]        piece sizes for --fault split (default 3,4)\n"
     "  --gap MS                pause between pieces for --fault split (default 100)\n"
     "  --ignore-queries N      stay silent on the first N queries of its own dialect\n"
-    "  --link PATH             also make a symlink to the device at PATH\n"
+    "  --link PATH             also make a symlink to the device at PATH; refused while\n"
+    "                          another running ups-sim holds PATH\n"
     "  --log FILE              log frames and replies to FILE instead of stderr\n"
     "  --quiet                 log nothing\n"
-    "  --help                  show this help and exit\n"
+    "  -h, --help              show this help and exit\n"
+    "  --version               show the version and exit\n"
     "\n"
-    "Ends on SIGINT or SIGTERM, or after a hang-up fault.\n";
+    "Faults: silent answers nothing; bad-start, bad-type, length-120 and short-body spoil the\n"
+    "query reply; split sends replies in pieces; noise adds random bytes every 5 ms; hang-up\n"
+    "closes the line on the first frame; echo returns every byte received and answers\n"
+    "nothing; baud replies as a UPS at 9600 baud looks to a 2400-baud port; chatter answers\n"
+    "nothing and sends a status line of another device every 300 ms.\n"
+    "\n"
+    "Ends on SIGINT or SIGTERM, or after a hang-up fault. Exit status: 0 when stopped, 1 when\n"
+    "the pseudo-terminal or the link cannot be made, 2 for a bad option or a link that another\n"
+    "running ups-sim holds.\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "ups-sim: %s\nTry 'ups-sim --help'.\n", message.c_str());
@@ -77,7 +87,8 @@ int main(int argc, char** argv) {
     Link,
     Log,
     Quiet,
-    Help
+    Version,
+    Help = 'h'
   };
   static const option Options[] = {{"dialect", required_argument, nullptr, Dialect},
                                    {"voltage", required_argument, nullptr, Voltage},
@@ -93,13 +104,14 @@ int main(int argc, char** argv) {
                                    {"log", required_argument, nullptr, Log},
                                    {"quiet", no_argument, nullptr, Quiet},
                                    {"help", no_argument, nullptr, Help},
+                                   {"version", no_argument, nullptr, Version},
                                    {nullptr, 0, nullptr, 0}};
 
   TSimConfig config;
   std::string logPath;
   bool quiet = false;
   opterr = 0;
-  for (int option; (option = getopt_long(argc, argv, "", Options, nullptr)) != -1;) {
+  for (int option; (option = getopt_long(argc, argv, ":h", Options, nullptr)) != -1;) {
     const char* value = optarg;
     switch (option) {
     case Dialect:
@@ -159,6 +171,9 @@ int main(int argc, char** argv) {
     case Help:
       std::fputs(Usage, stdout);
       return 0;
+    case Version:
+      std::puts("ups-sim " UPS_VERSION);
+      return 0;
     case ':':
       return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
     default:
@@ -188,7 +203,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!simulator.Start(error)) {
     std::fprintf(stderr, "ups-sim: %s\n", error.c_str());
-    return 1;
+    return simulator.LinkRefused() ? 2 : 1;
   }
   std::printf("%s\n", simulator.DevicePath().c_str());
   std::fflush(stdout);

@@ -1,6 +1,7 @@
 #include "forms.h"
 
 #include "list_accessibility.h"
+#include "served_wait.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,13 +9,16 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <algorithm>
@@ -121,7 +125,32 @@ void ShowException(const std::exception& error) {
   MessageBox(Application->MainForm(), message, Application->Title(), TMsgIcon::Error);
 }
 
+int PopupMenu(TControl* control, const std::vector<std::string>& items) {
+  QMenu menu(control->Widget());
+  std::vector<QAction*> actions;
+  for (const std::string& item : items) {
+    // "&" would mark an access key: a text's own "&" is doubled to show as itself.
+    actions.push_back(menu.addAction(ToQt(item).replace(QLatin1Char('&'), QLatin1String("&&"))));
+  }
+  const QAction* chosen =
+      menu.exec(control->Widget()->mapToGlobal(QPoint(0, control->Widget()->height())));
+  for (std::size_t i = 0; i < actions.size(); ++i)
+    if (actions[i] == chosen) return int(i);
+  return -1;
+}
+
+bool InputQuery(TForm* owner, const std::string& caption, const std::string& prompt,
+                std::string& value) {
+  bool accepted = false;
+  const QString text =
+      QInputDialog::getText(owner ? owner->Widget() : nullptr, ToQt(caption), ToQt(prompt),
+                            QLineEdit::Normal, ToQt(value), &accepted);
+  if (accepted) value = FromQt(text);
+  return accepted;
+}
+
 void Guard(const std::function<void()>& handler) {
+  THandlerScope running; // a close held during a wait of the handler comes when it ends
   try {
     handler();
   } catch (const std::exception& error) {
@@ -184,6 +213,24 @@ TComboBox::TComboBox(const TControlDescription& description, TControl* parent)
   QObject::connect(combo, &QComboBox::activated, combo, [this](int) {
     if (OnChange) Guard(OnChange);
   });
+  combo->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(combo, &QWidget::customContextMenuRequested, combo, [this](const QPoint&) {
+    if (OnContextPopup) Guard(OnContextPopup);
+  });
+}
+
+void TComboBox::SetItemHint(int index, const std::string& hint) {
+  // Qt takes a tooltip that looks like markup for rich text; this one is shown as it is.
+  Combo()->setItemData(index,
+                       hint.empty()
+                           ? QVariant()
+                           : QVariant(Qt::convertFromPlainText(ToQt(hint), Qt::WhiteSpaceNoWrap)),
+                       Qt::ToolTipRole);
+  Combo()->setItemData(index, ToQt(hint), Qt::UserRole);
+}
+
+std::string TComboBox::ItemHint(int index) const {
+  return FromQt(Combo()->itemData(index, Qt::UserRole).toString());
 }
 
 QComboBox* TComboBox::Combo() const {

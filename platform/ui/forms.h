@@ -56,6 +56,7 @@ struct TMessageBoxRecord {
 };
 
 class TForm;
+class TControl;
 
 // Shows a modal message box with one OK button, owned by owner (which may be null, before any
 // window exists), and returns once it is dismissed. The text is shown as plain text, whatever
@@ -70,7 +71,17 @@ void SetMessageBoxHook(std::function<void(const TMessageBoxRecord&)> hook);
 // in an error box titled with the application title. EAbort is not reported.
 void ShowException(const std::exception& error);
 
-// Runs a handler; what it throws goes to the error report.
+// Shows a menu of items (plain text) below control and waits for the user. Gives the index of
+// the item chosen, or -1 when the menu was dismissed.
+int PopupMenu(TControl* control, const std::vector<std::string>& items);
+
+// Asks for a line of text in a modal box owned by owner, with caption and prompt, value filled in
+// beforehand. True with value set when the user accepted it, false when they cancelled.
+bool InputQuery(TForm* owner, const std::string& caption, const std::string& prompt,
+                std::string& value);
+
+// Runs a handler; what it throws goes to the error report. A window close held while the
+// handler waited (RunWhileServing) is carried out once the handler has returned.
 void Guard(const std::function<void()>& handler);
 
 // Shows the busy pointer while it lives.
@@ -160,6 +171,11 @@ public:
   std::string Text() const;     // the selected entry, empty when none
   // Raised when the user picks an entry, never when code selects one.
   std::function<void()> OnChange;
+  // The tooltip an entry shows in the opened list, as plain text; empty for none.
+  void SetItemHint(int index, const std::string& hint);
+  std::string ItemHint(int index) const;
+  // Raised when the user asks for the list's context menu: a right click, or the menu key.
+  std::function<void()> OnContextPopup;
   QComboBox* Combo() const;
 };
 

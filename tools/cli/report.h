@@ -3,6 +3,7 @@
 #pragma once
 
 #include "detection.h"
+#include "diagnosis.h"
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -27,6 +28,10 @@ public:
   // Records the UPS found; as text, prints its dialect, present voltage and offered voltages.
   void Detected(const TQueryResult& reply, const TOfferedVoltages& offered);
 
+  // Records why no UPS was found in the "diagnosis" key (null otherwise); as text, its line and
+  // the evidence follow the message that Finish prints.
+  void Diagnosed(const TDiagnosis& diagnosis);
+
   // Ends the report with outcome (a word for scripts) and message (for people: on stdout when
   // exitCode is ExitOk, on stderr otherwise, when the output is text). Gives exitCode.
   int Finish(const char* outcome, int exitCode, const std::string& message = {});
@@ -37,6 +42,7 @@ public:
 private:
   bool FJson;
   nlohmann::json FObject = nlohmann::json::object();
+  std::string FAfterMessage; // text lines that follow the message
 };
 
 // A progress line on stderr, shown only when enabled (a person at a terminal) and cleared when

@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "open_failure.h"
+#include "port_options.h"
 #include "ricomm.h"
 #include "serial_port.h"
 
@@ -21,7 +22,7 @@ int ResolvePort(const TTarget& target, std::string& path) {
     path = target.Device;
     return DevicePort;
   }
-  path = Serial::DevicePath(target.Port);
+  path = ResolvePortName(target.Port);
   return *Serial::ParsePortName(target.Port);
 }
 
@@ -30,23 +31,28 @@ int ResolvePort(const TTarget& target, std::string& path) {
 void AddTargetOptions(CLI::App& command, TTarget& target) {
   auto* device =
       command.add_option("--device", target.Device, "serial device of the UPS")->type_name("PATH");
-  auto* port =
-      command.add_option("--port", target.Port, "port name COMn, which opens /dev/ttyS(n-1)")
-          ->type_name("COMn")
-          ->check([](const std::string& name) {
-            return Serial::ParsePortName(name) ? std::string()
-                                               : "'" + name + "' is not a port name COMn";
-          });
+  auto* port = command.add_option("--port", target.Port, "port name COMn, as bound (see ports)")
+                   ->type_name("COMn")
+                   ->check(CheckPortName);
   device->excludes(port);
   command.add_flag("--json", target.Json, "print one JSON object on stdout");
+  command.add_flag("--trace", target.Trace,
+                   "show every frame sent and every byte received on stderr, with the "
+                   "milliseconds since the port was opened");
 }
 
 TSession::TSession(const TTarget& target)
     : FPath(), FPort(ResolvePort(target, FPath)), FReport(target.Json, FPath),
-      FProgress(!target.Json && isatty(STDERR_FILENO)) {}
+      FProgress(!target.Json && !target.Trace && isatty(STDERR_FILENO)) {
+  if (target.Trace) {
+    FTrace = std::make_unique<TLineTrace>(stderr);
+    RIComm->Handle.AddTap(FTrace.get());
+  }
+}
 
 TSession::~TSession() {
   Close();
+  if (FTrace) RIComm->Handle.RemoveTap(FTrace.get());
 }
 
 std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
@@ -57,13 +63,19 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
     return std::nullopt;
   }
   FOpen = true;
-  auto reply = DetectUps(*RIComm, [&](int pass, int protocol) {
-    FProgress.Show("Looking for a UPS: " + std::string(ProtocolName(protocol)) + " query, pass " +
-                   std::to_string(pass) + " of " + std::to_string(DetectionPasses) + " ...");
-  });
+  std::optional<TDiagnosis> diagnosis;
+  auto reply = DetectUpsAndDiagnose(
+      *RIComm,
+      [&](int pass, int protocol) {
+        FProgress.Show("Looking for a UPS: " + std::string(ProtocolName(protocol)) +
+                       " query, pass " + std::to_string(pass) + " of " +
+                       std::to_string(DetectionPasses) + " ...");
+      },
+      diagnosis);
   FProgress.Clear();
   if (!reply) {
     Close();
+    if (diagnosis) FReport.Diagnosed(*diagnosis);
     exitCode = FReport.Finish("not-found", ExitNoUps, Messages::NoUpsFound);
     return std::nullopt;
   }

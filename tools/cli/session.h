@@ -3,9 +3,11 @@
 #pragma once
 
 #include "detection.h"
+#include "line_trace.h"
 #include "report.h"
 
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,14 +16,16 @@ struct TTarget {
   std::string Device; // a device path, or empty
   std::string Port;   // a port name COMn, or empty
   bool Json = false;
+  bool Trace = false; // every byte of the line on stderr
 };
 
-// Adds --device, --port and --json to command, stored in target. --device and --port exclude
-// each other; that one of them is given is checked by TSession.
+// Adds --device, --port, --json and --trace to command, stored in target. --device and --port
+// exclude each other; that one of them is given is checked by TSession.
 void AddTargetOptions(CLI::App& command, TTarget& target);
 
-// One run against the port target names, with its report and progress line. The port is
-// closed when the session ends.
+// One run against the port target names, with its report and progress line, and with a trace
+// of the line on stderr when asked for (the progress line then stays off, so as not to break
+// into it). The port is closed when the session ends.
 class TSession {
 public:
   // Resolves the port. Throws CLI::RequiredError when target names no port.
@@ -35,7 +39,7 @@ public:
 
   // Opens the port and looks for the UPS, showing progress, and records what it found in the
   // report. Gives the UPS's reply; when the port does not open or no UPS answers, finishes the
-  // report, sets exitCode and gives nothing.
+  // report (with the diagnosis of what the line said), sets exitCode and gives nothing.
   std::optional<TQueryResult> FindUps(int& exitCode);
 
   // Closes the port, if it is open.
@@ -46,5 +50,6 @@ private:
   int FPort; // resolved with FPath, which is therefore declared first
   TReport FReport;
   TProgress FProgress;
+  std::unique_ptr<TLineTrace> FTrace;
   bool FOpen = false;
 };

@@ -1,13 +1,18 @@
 #include "ups_simulator.h"
 
+#include "line_trace.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@ using std::chrono::milliseconds;
 // A frame whose bytes stop coming is dropped after this long.
 constexpr milliseconds FrameStaleAfter{1000};
 constexpr milliseconds NoiseEvery{5};
+constexpr milliseconds ChatterEvery{ChatterEveryMs};
 
 bool StartsWith(const std::vector<unsigned char>& bytes, std::size_t offset, const char* text) {
   std::size_t length = std::strlen(text);
@@ -38,6 +44,45 @@ std::vector<unsigned char> Reply(char type, const std::vector<unsigned char>& bo
   std::vector<unsigned char> reply(header, header + 7);
   reply.insert(reply.end(), body.begin(), body.end());
   return reply;
+}
+
+// Milliseconds from now until then, at least 0, for poll().
+int MsUntil(TClock::time_point then) {
+  return int(std::max<long long>(
+      0, std::chrono::duration_cast<milliseconds>(then - TClock::now()).count() + 1));
+}
+
+// A live simulator holds its link path by a listening socket in the abstract namespace, named
+// after the path. The kernel releases the name when the process ends, however it ends, so a link
+// left by a simulator that died is free to take, and two simulators cannot both win the name.
+struct TLinkClaimName {
+  sockaddr_un Address{};
+  socklen_t Length = 0;
+};
+
+TLinkClaimName LinkClaimName(const std::string& linkPath) {
+  std::string path = linkPath;
+  if (path.empty() || path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  const std::size_t slash = path.rfind('/');
+  char parent[4096];
+  if (slash != std::string::npos &&
+      realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), parent))
+    path = std::string(parent) + path.substr(slash);
+  std::string name = "ups-sim-link:" + path;
+  TLinkClaimName claim;
+  claim.Address.sun_family = AF_UNIX;
+  if (name.size() + 1 > sizeof claim.Address.sun_path) {
+    char hash[32];
+    std::snprintf(hash, sizeof hash, "ups-sim-link#%016zx", std::hash<std::string>{}(path));
+    name = hash;
+  }
+  // sun_path[0] stays 0: the abstract namespace, where the name is the bytes after it.
+  std::memcpy(claim.Address.sun_path + 1, name.data(), name.size());
+  claim.Length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return claim;
 }
 
 } // namespace
@@ -67,10 +112,53 @@ std::optional<TSimFault> ParseSimFault(std::string_view name) {
       {"split", TSimFault::Split},
       {"noise", TSimFault::Noise},
       {"hang-up", TSimFault::HangUp},
+      {"echo", TSimFault::Echo},
+      {"baud", TSimFault::Baud},
+      {"chatter", TSimFault::Chatter},
   };
   for (const auto& [text, fault] : Names)
     if (name == text) return fault;
   return std::nullopt;
+}
+
+std::vector<unsigned char> SampledAtRate(const std::vector<unsigned char>& bytes, unsigned sentBaud,
+                                         unsigned readBaud) {
+  if (sentBaud == 0 || readBaud == 0) return {};
+  // Time counts in units of 1 / (2 * sentBaud * readBaud) s: a sent bit lasts 2 * readBaud
+  // units, a read bit 2 * sentBaud, and the middle of a read bit falls on a whole unit.
+  const unsigned long long sentBit = 2ull * readBaud, readBit = 2ull * sentBaud;
+  const unsigned long long sentBits = 10ull * bytes.size();
+  auto level = [&](unsigned long long time) {
+    const unsigned long long bit = time / sentBit;
+    if (bit >= sentBits) return 1; // idle after the last stop bit
+    const unsigned long long inFrame = bit % 10;
+    if (inFrame == 0) return 0; // start bit
+    if (inFrame == 9) return 1; // stop bit
+    return (bytes[std::size_t(bit / 10)] >> (inFrame - 1)) & 1;
+  };
+  std::vector<unsigned char> received;
+  unsigned long long bit = 0; // the sent bit from which a start edge is looked for
+  while (bit < sentBits) {
+    // A falling edge can only come at the start of a sent bit that is low after one that is high
+    // (the line is idle high before the first).
+    if (level(bit * sentBit) != 0 || (bit > 0 && level((bit - 1) * sentBit) != 1)) {
+      ++bit;
+      continue;
+    }
+    const unsigned long long edge = bit * sentBit;
+    if (level(edge + readBit / 2) != 0) { // no start bit at its middle: a glitch
+      ++bit;
+      continue;
+    }
+    unsigned char byte = 0;
+    for (int data = 0; data < 8; ++data)
+      byte |= (unsigned char)(level(edge + readBit / 2 + (data + 1) * readBit) << data);
+    received.push_back(byte);
+    // Looking for the next start goes on from the middle of the stop bit.
+    const unsigned long long stopMiddle = edge + readBit / 2 + 9 * readBit;
+    bit = stopMiddle / sentBit + 1;
+  }
+  return received;
 }
 
 std::chrono::microseconds WireTime(std::size_t count) {
@@ -99,6 +187,33 @@ TUpsSimulator::~TUpsSimulator() {
 }
 
 bool TUpsSimulator::Start(std::string& error) {
+  if (!FConfig.LinkPath.empty()) {
+    const TLinkClaimName claim = LinkClaimName(FConfig.LinkPath);
+    const auto* address = reinterpret_cast<const sockaddr*>(&claim.Address);
+    FLinkClaim = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = FLinkClaim >= 0 && bind(FLinkClaim, address, claim.Length) == 0;
+    if (!bound && errno == EADDRINUSE) {
+      // The holder's process id comes with a connection to its socket.
+      std::string holder;
+      int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ucred peer{};
+      socklen_t peerLength = sizeof peer;
+      if (probe >= 0 && connect(probe, address, claim.Length) == 0 &&
+          getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 && peer.pid > 0)
+        holder = " (process " + std::to_string(peer.pid) + ")";
+      if (probe >= 0) ::close(probe);
+      error = "the link " + FConfig.LinkPath + " belongs to another running ups-sim" + holder +
+              "; stop that one first, or choose another --link";
+      FLinkRefused = true;
+      Stop();
+      return false;
+    }
+    if (!bound || listen(FLinkClaim, 4) != 0) {
+      error = std::string("cannot claim the link path: ") + std::strerror(errno);
+      Stop();
+      return false;
+    }
+  }
   FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   char name[128];
   if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0 ||
@@ -127,17 +242,26 @@ bool TUpsSimulator::Start(std::string& error) {
       ::unlink(FConfig.LinkPath.c_str());
     if (symlink(name, FConfig.LinkPath.c_str()) != 0) {
       error = "cannot make the link " + FConfig.LinkPath + ": " + std::strerror(errno);
-      FConfig.LinkPath.clear();
       Stop();
       return false;
     }
+    FLinkMade = true;
   }
   if (pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     Stop();
     return false;
   }
+  FStarted = TClock::now();
+  {
+    std::lock_guard lock(FMutex);
+    if (FLog) {
+      std::fputs(TraceComment("ups-sim on " + FDevicePath + " started").c_str(), FLog);
+      std::fflush(FLog);
+    }
+  }
   FNextNoise = TClock::now();
+  FNextChatter = TClock::now() + ChatterEvery;
   FThread = std::thread([this] { Run(); });
   return true;
 }
@@ -152,10 +276,11 @@ void TUpsSimulator::Stop() {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
-  if (!FConfig.LinkPath.empty()) {
-    ::unlink(FConfig.LinkPath.c_str());
-    FConfig.LinkPath.clear();
-  }
+  if (FLinkMade) ::unlink(FConfig.LinkPath.c_str());
+  FLinkMade = false;
+  // Released only after the link is gone, so a new simulator never sees it half removed.
+  if (FLinkClaim >= 0) ::close(FLinkClaim);
+  FLinkClaim = -1;
 }
 
 bool TUpsSimulator::HungUp() const {
@@ -204,20 +329,15 @@ void TUpsSimulator::ClearEvents() {
 }
 
 void TUpsSimulator::Record(TWireEvent::TKind kind, std::vector<unsigned char> bytes) {
+  const auto now = TClock::now();
   std::lock_guard lock(FMutex);
   if (FLog) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
     static const char* const Kinds[] = {"rx", "tx", "drop"};
-    std::fprintf(FLog, "%s.%03ld %s %s\n", stamp, now.tv_nsec / 1000000, Kinds[kind],
-                 HexBytes(bytes).c_str());
+    const double ms = std::chrono::duration<double, std::milli>(now - FStarted).count();
+    std::fputs(TraceLines(ms, Kinds[kind], bytes.data(), bytes.size()).c_str(), FLog);
     std::fflush(FLog);
   }
-  FEvents.push_back({TClock::now(), kind, std::move(bytes)});
+  FEvents.push_back({now, kind, std::move(bytes)});
   FChanged.notify_all();
 }
 
@@ -226,9 +346,8 @@ void TUpsSimulator::Run() {
   for (;;) {
     int timeout = -1;
     auto now = TClock::now();
-    if (FConfig.Fault == TSimFault::Noise)
-      timeout = int(std::max<long long>(
-          0, std::chrono::duration_cast<milliseconds>(FNextNoise - now).count()));
+    if (FConfig.Fault == TSimFault::Noise) timeout = MsUntil(FNextNoise);
+    if (FConfig.Fault == TSimFault::Chatter) timeout = MsUntil(FNextChatter);
     if (!FPending.empty()) {
       auto stale = std::chrono::duration_cast<milliseconds>(FPendingSince + FrameStaleAfter - now);
       int left = int(std::max<long long>(0, stale.count()) + 1);
@@ -241,6 +360,7 @@ void TUpsSimulator::Run() {
     if (fds[1].revents & POLLIN) {
       ssize_t got = ::read(FMaster, bytes, sizeof bytes);
       if (got > 0) TakeBytes(bytes, std::size_t(got));
+      if (got > 0 && FConfig.Fault == TSimFault::Echo) Echo(bytes, std::size_t(got));
       if (FHungUp) return;
     } else if (fds[1].revents & (POLLHUP | POLLERR)) {
       // Only if the slave side was closed behind our back; wait rather than spin.
@@ -251,6 +371,7 @@ void TUpsSimulator::Run() {
       FPending.clear();
     }
     if (FConfig.Fault == TSimFault::Noise && TClock::now() >= FNextNoise) SendNoise();
+    if (FConfig.Fault == TSimFault::Chatter && TClock::now() >= FNextChatter) SendChatter();
   }
 }
 
@@ -301,12 +422,15 @@ void TUpsSimulator::Answer(const std::vector<unsigned char>& frame) {
   }
   if (FConfig.Fault == TSimFault::HangUp) {
     // The bytes are given time to reach the reader: a hang-up discards what is still queued.
-    if (reply) Write(reply->data(), std::min<std::size_t>(3, reply->size()));
+    if (reply) SendPiece(reply->data(), std::min<std::size_t>(3, reply->size()));
     if (Pause(milliseconds(100))) HangUpNow();
     return;
   }
-  if (!reply || FConfig.Fault == TSimFault::Silent) return;
+  if (!reply || FConfig.Fault == TSimFault::Silent || FConfig.Fault == TSimFault::Echo ||
+      FConfig.Fault == TSimFault::Chatter)
+    return;
   if (FConfig.ReplyDelayMs > 0 && !Pause(milliseconds(FConfig.ReplyDelayMs))) return;
+  if (FConfig.Fault == TSimFault::Baud) reply = SampledAtRate(*reply, FConfig.FaultBaud, 2400);
   Send(*reply);
 }
 
@@ -368,7 +492,6 @@ TUpsSimulator::SetReply(const std::vector<unsigned char>& frame) {
 }
 
 void TUpsSimulator::Send(const std::vector<unsigned char>& reply) {
-  Record(TWireEvent::Sent, reply);
   if (!WriteReply(reply)) return;
   std::lock_guard lock(FMutex);
   ++FRepliesWritten;
@@ -376,16 +499,21 @@ void TUpsSimulator::Send(const std::vector<unsigned char>& reply) {
 }
 
 bool TUpsSimulator::WriteReply(const std::vector<unsigned char>& reply) {
-  if (FConfig.Fault != TSimFault::Split) return Write(reply.data(), reply.size());
+  if (FConfig.Fault != TSimFault::Split) return SendPiece(reply.data(), reply.size());
   std::size_t offset = 0;
   for (std::size_t size : FConfig.SplitSizes) {
     if (offset >= reply.size()) return true;
     size = std::min(size, reply.size() - offset);
-    if (!Write(reply.data() + offset, size)) return false;
+    if (!SendPiece(reply.data() + offset, size)) return false;
     offset += size;
     if (offset < reply.size() && !Pause(milliseconds(FConfig.SplitGapMs))) return false;
   }
-  return offset >= reply.size() || Write(reply.data() + offset, reply.size() - offset);
+  return offset >= reply.size() || SendPiece(reply.data() + offset, reply.size() - offset);
+}
+
+bool TUpsSimulator::SendPiece(const unsigned char* bytes, std::size_t count) {
+  Record(TWireEvent::Sent, {bytes, bytes + count});
+  return Write(bytes, count);
 }
 
 bool TUpsSimulator::Write(const unsigned char* bytes, std::size_t count) {
@@ -435,6 +563,17 @@ void TUpsSimulator::SendNoise() {
   // Noise that finds no room is dropped, as on a line nobody reads.
   [[maybe_unused]] ssize_t put = ::write(FMaster, noise, sizeof noise);
   FNextNoise = TClock::now() + NoiseEvery;
+}
+
+void TUpsSimulator::SendChatter() {
+  SendPiece(reinterpret_cast<const unsigned char*>(ChatterLine), std::strlen(ChatterLine));
+  FNextChatter += ChatterEvery;
+  // A line that could not keep up (a stalled reader) does not make up for lost time in a burst.
+  if (FNextChatter < TClock::now()) FNextChatter = TClock::now() + ChatterEvery;
+}
+
+void TUpsSimulator::Echo(const unsigned char* bytes, std::size_t count) {
+  SendPiece(bytes, count);
 }
 
 void TUpsSimulator::HangUpNow() {

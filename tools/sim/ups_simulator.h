@@ -29,7 +29,14 @@ enum class TSimFault {
   Noise,     // random bytes every few milliseconds, for ever, besides the replies
   HangUp,    // on the first frame: three reply bytes, then (100 ms later) the pseudo-terminal
              // is closed
+  Echo,      // returns every byte received as it comes, and answers nothing
+  Baud,      // replies as a UPS at FaultBaud looks to a 2400-baud port: framing garbage
+  Chatter,   // answers nothing, and sends ChatterLine every ChatterEveryMs
 };
+
+// What the Chatter fault sends: a status line of some other device.
+constexpr const char* ChatterLine = "STATUS OK 24.5C 13.6V\r\n";
+constexpr unsigned ChatterEveryMs = 300;
 
 struct TSimConfig {
   int Dialect = upPar;
@@ -44,6 +51,7 @@ struct TSimConfig {
   TSimFault Fault = TSimFault::None;
   std::vector<std::size_t> SplitSizes{3, 4};
   unsigned SplitGapMs = 100;
+  unsigned FaultBaud = 9600;  // the rate the Baud fault's UPS sends at
   unsigned IgnoreQueries = 0; // stay silent on this many own-dialect queries first
   std::string LinkPath;       // also make a symlink to the device here
 };
@@ -54,8 +62,15 @@ std::optional<TSimSetMode> ParseSimSetMode(std::string_view name); // accept, re
 std::optional<TSimFault> ParseSimFault(std::string_view name);     // none, silent, bad-start,
                                                                    // bad-type, length-120,
                                                                    // short-body, split, noise,
-                                                                   // hang-up
+                                                                   // hang-up, echo, baud, chatter
 
+// What a port reading 8N1 at readBaud receives when bytes are sent 8N1 at sentBaud, back to back
+// on a line that was idle: each frame's bits are sampled where a reader at the other rate looks
+// for them (start bit confirmed at its middle, then eight data bits, then the stop bit). A frame
+// whose stop bit reads low is kept, as a raw line without parity checking delivers it. Equal
+// rates give the bytes back unchanged.
+std::vector<unsigned char> SampledAtRate(const std::vector<unsigned char>& bytes, unsigned sentBaud,
+                                         unsigned readBaud);
 // Time 2400 baud at 10 bits a byte takes for count bytes.
 std::chrono::microseconds WireTime(std::size_t count);
 
@@ -80,8 +95,11 @@ public:
   TUpsSimulator& operator=(const TUpsSimulator&) = delete;
 
   // Opens the pseudo-terminal and starts answering on a thread of its own. False with a reason
-  // in error when the pseudo-terminal or the symlink cannot be made.
+  // in error when the pseudo-terminal or the symlink cannot be made, or when another live
+  // simulator holds the link path (LinkRefused() is then true). A link left behind by a
+  // simulator that has died is replaced.
   bool Start(std::string& error);
+  bool LinkRefused() const { return FLinkRefused; }
 
   // Stops answering and closes the pseudo-terminal. Called by the destructor too.
   void Stop();
@@ -92,7 +110,9 @@ public:
   // True once the simulator has hung up (the HangUp fault) and closed the pseudo-terminal.
   bool HungUp() const;
 
-  // Writes every event as a timestamped hex line to log (not owned), or stops logging (null).
+  // Writes every frame received, every piece sent and every byte discarded to log (not owned) as
+  // a line trace (see line_trace.h), with the milliseconds since Start(); null stops logging.
+  // Noise is not logged.
   void SetLog(std::FILE* log);
 
   // The frames received, in order, and the number of bytes received in all, frames or not.
@@ -113,10 +133,13 @@ private:
   std::optional<std::vector<unsigned char>> QueryReply();
   std::optional<std::vector<unsigned char>> SetReply(const std::vector<unsigned char>& frame);
   void Send(const std::vector<unsigned char>& reply);
-  bool WriteReply(const std::vector<unsigned char>& reply); // false when cut short
+  bool WriteReply(const std::vector<unsigned char>& reply);      // false when cut short
+  bool SendPiece(const unsigned char* bytes, std::size_t count); // logged, then written
   bool Write(const unsigned char* bytes, std::size_t count);
   bool Pause(std::chrono::microseconds time); // false when asked to stop meanwhile
   void SendNoise();
+  void SendChatter();
+  void Echo(const unsigned char* bytes, std::size_t count);
   void HangUpNow();
   void Record(TWireEvent::TKind kind, std::vector<unsigned char> bytes);
 
@@ -128,7 +151,12 @@ private:
   std::thread FThread;
   std::vector<unsigned char> FPending;
   std::chrono::steady_clock::time_point FPendingSince;
+  std::chrono::steady_clock::time_point FStarted; // the log's times count from here
   std::chrono::steady_clock::time_point FNextNoise;
+  std::chrono::steady_clock::time_point FNextChatter;
+  int FLinkClaim = -1;
+  bool FLinkMade = false;
+  bool FLinkRefused = false;
   unsigned FIgnoreLeft = 0;
   unsigned FNoiseSeed = 12345;
 

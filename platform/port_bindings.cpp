@@ -1,0 +1,417 @@
+#include "port_bindings.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Serial {
+namespace {
+
+// A binding as the resolution keeps it; an empty path is no binding.
+struct TBound {
+  std::string Path;
+  std::string File;
+  int Line = 0;
+};
+
+std::array<TBound, MaxBoundPort + 1> OptionBindings;
+std::array<TBound, MaxBoundPort + 1> UserBindings;
+std::array<TBound, MaxBoundPort + 1> SystemBindings;
+
+// Bindings files are a few lines; anything bigger is not one.
+constexpr std::size_t MaxBindingsFileBytes = 1 << 20;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+// One line of a bindings file as read.
+struct TLine {
+  enum TKind { Empty, Binding, Problem } Kind = Empty;
+  int Port = 0;
+  std::string Path;
+  std::string What;                        // for a problem
+  std::size_t Comment = std::string::npos; // where its comment begins
+};
+
+TLine ParseLine(std::string_view text) {
+  TLine line;
+  line.Comment = text.find('#');
+  std::string_view content = Trim(text.substr(0, line.Comment));
+  if (content.empty()) return line;
+  line.Kind = TLine::Problem;
+  const std::size_t equals = content.find('=');
+  if (equals == std::string_view::npos) {
+    line.What = "expected COMn = PATH, found no '='";
+    return line;
+  }
+  const std::string_view name = Trim(content.substr(0, equals));
+  const std::string_view path = Trim(content.substr(equals + 1));
+  const auto port = ParsePortName(name);
+  if (!port) {
+    line.What =
+        "'" + std::string(name) + "' is not a port from COM1 to COM" + std::to_string(MaxBoundPort);
+  } else if (path.empty()) {
+    line.What = PortName(*port) + " names no device";
+  } else if (path.front() != '/') {
+    line.What = "the device '" + std::string(path) + "' is not an absolute path";
+  } else {
+    line.Kind = TLine::Binding;
+    line.Port = *port;
+    line.Path = path;
+  }
+  return line;
+}
+
+// The lines of a text, each without its line break; a last line without one counts too.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string Reason(int error) {
+  return std::strerror(error);
+}
+
+// Reads a whole file. Nothing with error 0 when it does not exist; nothing with a reason when
+// it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& file, std::string& error) {
+  error.clear();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) error = "cannot be read: " + Reason(errno);
+    return std::nullopt;
+  }
+  struct stat info {};
+  std::string text;
+  if (fstat(fd, &info) != 0) {
+    error = "cannot be read: " + Reason(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    error = "cannot be read: it is a folder";
+  } else if (!S_ISREG(info.st_mode)) {
+    // A fifo or a device could block or never end.
+    error = "cannot be read: it is not a regular file";
+  } else {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = "cannot be read: " + Reason(errno);
+        break;
+      }
+      if (got == 0) break;
+      text.append(buffer, std::size_t(got));
+      if (text.size() > MaxBindingsFileBytes) {
+        error = "cannot be read: it is larger than a bindings file can be";
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (!error.empty()) return std::nullopt;
+  return text;
+}
+
+void Fill(std::array<TBound, MaxBoundPort + 1>& layer, const TBindingsFile& file) {
+  for (TBound& bound : layer)
+    bound = {};
+  for (const TFileBinding& binding : file.Bindings)
+    layer[std::size_t(binding.Port)] = {binding.Path, file.File, binding.Line};
+}
+
+// Follows symbolic links from path to the name they end at, which need not exist yet.
+std::string FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+    if (error) return current;
+    current = target.is_absolute()
+                  ? target.string()
+                  : (std::filesystem::path(current).parent_path() / target).string();
+  }
+  return current;
+}
+
+bool WriteAll(int fd, std::string_view content, std::string& error) {
+  while (!content.empty()) {
+    const ssize_t put = ::write(fd, content.data(), content.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      error = Reason(errno);
+      return false;
+    }
+    content.remove_prefix(std::size_t(put));
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<int> ParsePortName(std::string_view name) {
+  if (name.size() < 4 || (name.substr(0, 3) != "COM" && name.substr(0, 3) != "com"))
+    return std::nullopt;
+  name.remove_prefix(3);
+  if (name[0] == '0') return std::nullopt;
+  int number = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (error != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  if (number < 1 || number > MaxBoundPort) return std::nullopt;
+  return number;
+}
+
+std::string PortName(int port) {
+  return "COM" + std::to_string(port);
+}
+
+bool BindPort(int port, std::string path) {
+  if (port < 1 || port > MaxBoundPort) return false;
+  OptionBindings[std::size_t(port)] = {std::move(path), {}, 0};
+  return true;
+}
+
+void UnbindPorts() {
+  for (auto* layer : {&OptionBindings, &UserBindings, &SystemBindings})
+    for (TBound& bound : *layer)
+      bound = {};
+}
+
+const char* BindingSourceName(TBindingSource source) {
+  switch (source) {
+  case TBindingSource::Option:
+    return "option";
+  case TBindingSource::UserFile:
+    return "user file";
+  case TBindingSource::SystemFile:
+    return "system file";
+  case TBindingSource::Default:
+    break;
+  }
+  return "default";
+}
+
+std::optional<TResolvedPort> ResolvePort(int port) {
+  if (port < 1 || port > MaxBoundPort) return std::nullopt;
+  const std::size_t index = std::size_t(port);
+  const std::pair<const TBound&, TBindingSource> layers[] = {
+      {OptionBindings[index], TBindingSource::Option},
+      {UserBindings[index], TBindingSource::UserFile},
+      {SystemBindings[index], TBindingSource::SystemFile},
+  };
+  for (const auto& [bound, source] : layers)
+    if (!bound.Path.empty()) return TResolvedPort{port, bound.Path, source, bound.File, bound.Line};
+  return TResolvedPort{port, "/dev/ttyS" + std::to_string(port - 1), TBindingSource::Default};
+}
+
+std::string DevicePath(std::string_view portName) {
+  const auto port = ParsePortName(portName);
+  if (!port) return {};
+  return ResolvePort(*port)->Path;
+}
+
+std::string FormatProblem(const TBindingProblem& problem) {
+  if (problem.Line <= 0) return problem.File + ": " + problem.What;
+  return problem.File + ":" + std::to_string(problem.Line) + ": " + problem.What;
+}
+
+TBindingsFile ParseBindings(std::string_view text, const std::string& file) {
+  TBindingsFile result;
+  result.File = file;
+  std::array<int, MaxBoundPort + 1> boundOn{}; // the line that bound each port, 0: none yet
+  int number = 0;
+  for (std::string_view text : Lines(text)) {
+    ++number;
+    TLine line = ParseLine(text);
+    if (line.Kind == TLine::Binding && boundOn[std::size_t(line.Port)] != 0) {
+      line.Kind = TLine::Problem;
+      line.What = PortName(line.Port) + " is bound already on line " +
+                  std::to_string(boundOn[std::size_t(line.Port)]);
+    }
+    if (line.Kind == TLine::Problem) {
+      result.Problems.push_back({file, number, line.What});
+    } else if (line.Kind == TLine::Binding) {
+      boundOn[std::size_t(line.Port)] = number;
+      result.Bindings.push_back({line.Port, line.Path, number});
+    }
+  }
+  return result;
+}
+
+TBindingsFile ReadBindingsFile(const std::string& file) {
+  std::string error;
+  const std::optional<std::string> text = ReadWholeFile(file, error);
+  if (text) return ParseBindings(*text, file);
+  TBindingsFile result;
+  result.File = file;
+  if (!error.empty()) result.Problems.push_back({file, 0, error});
+  return result;
+}
+
+TBindingFiles DefaultBindingFiles(const std::string& root) {
+  TBindingFiles files;
+  files.System = root + "/etc/ups-output/ports.conf";
+  // Only an absolute XDG_CONFIG_HOME counts; a relative one is to be ignored.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') {
+    files.User = std::string(config) + "/ups-output/ports.conf";
+    return files;
+  }
+  std::string home;
+  if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment && *fromEnvironment) {
+    home = fromEnvironment;
+  } else if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) {
+    home = entry->pw_dir;
+  }
+  if (!home.empty()) files.User = home + "/.config/ups-output/ports.conf";
+  return files;
+}
+
+std::vector<TBindingProblem> LoadBindingFiles(const TBindingFiles& files) {
+  std::vector<TBindingProblem> problems;
+  const std::pair<const std::string&, std::array<TBound, MaxBoundPort + 1>&> layers[] = {
+      {files.User, UserBindings}, {files.System, SystemBindings}};
+  for (const auto& [file, layer] : layers) {
+    TBindingsFile read;
+    if (!file.empty()) read = ReadBindingsFile(file);
+    Fill(layer, read);
+    problems.insert(problems.end(), read.Problems.begin(), read.Problems.end());
+  }
+  return problems;
+}
+
+std::optional<std::string> UnwritablePath(std::string_view path) {
+  if (path.empty()) return "the device path is empty";
+  if (path.front() != '/') return "the device path is not absolute";
+  if (Trim(path) != path) return "the device path begins or ends with a blank";
+  for (char c : path) {
+    if (c == '#') return "the device path holds a '#', which a bindings file reads as a comment";
+    if ((unsigned char)c < 0x20 || c == 0x7F)
+      return "the device path holds a line break or another control character";
+  }
+  return std::nullopt;
+}
+
+std::string EditBindings(std::string_view text, int port, const std::string* path) {
+  std::string edited;
+  bool written = false;
+  for (std::string_view lineText : Lines(text)) {
+    const TLine line = ParseLine(lineText);
+    if (line.Kind == TLine::Binding && line.Port == port) {
+      if (path && !written) {
+        edited += PortName(port) + " = " + *path;
+        if (line.Comment != std::string::npos)
+          edited += " " + std::string(lineText.substr(line.Comment));
+        edited += '\n';
+        written = true;
+      }
+      continue;
+    }
+    edited.append(lineText);
+    edited += '\n';
+  }
+  if (path && !written) edited += PortName(port) + " = " + *path + "\n";
+  return edited;
+}
+
+bool SaveBinding(const std::string& file, int port, const std::string& path, std::string& error) {
+  if (port < 1 || port > MaxBoundPort) {
+    error = "there is no port " + PortName(port);
+    return false;
+  }
+  if (!path.empty()) {
+    if (auto why = UnwritablePath(path)) {
+      error = *why;
+      return false;
+    }
+  }
+  std::string readError;
+  const std::optional<std::string> old = ReadWholeFile(file, readError);
+  if (!readError.empty()) {
+    error = file + " " + readError;
+    return false;
+  }
+  const std::string text = old.value_or(std::string());
+  const std::string edited = EditBindings(text, port, path.empty() ? nullptr : &path);
+  if (old && edited == *old) return true;
+  return ReplaceFileAtomically(file, edited, error);
+}
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view content, std::string& error) {
+  const std::filesystem::path target = FollowLinks(path);
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) {
+    error = "cannot create the folder " + folder.string() + ": " + made.message();
+    return false;
+  }
+
+  struct stat old {};
+  const bool existed = stat(target.c_str(), &old) == 0;
+  // A name of our own beside the target: the rename below stays within one file system.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = (folder / ("." + target.filename().string() + ".new-" + std::to_string(getpid()) +
+                           "-" + std::to_string(attempt)))
+                    .string();
+    // A new file gets 0644 less the umask; a replaced one gets the old mode below.
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                existed ? 0600 : 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = "cannot write in " + folder.string() + ": " + Reason(errno);
+    return false;
+  }
+  auto fail = [&](const std::string& what) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    error = "cannot write " + target.string() + ": " + what;
+    return false;
+  };
+  if (existed) {
+    fchmod(fd, old.st_mode & 07777);
+    // Root editing another user's file leaves it theirs; anyone else cannot, and need not.
+    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) return fail(Reason(errno));
+  }
+  if (!WriteAll(fd, content, error)) return fail(error);
+  if (fsync(fd) != 0) return fail(Reason(errno));
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(Reason(errno));
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(Reason(errno));
+  // The rename itself lasts only once the folder is on disk too.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+} // namespace Serial

@@ -1,0 +1,132 @@
+// What a port name COMn opens. Three kinds of binding decide it, the first that has one wins:
+// a binding made for this run (a command-line option), one from the user's bindings file, one
+// from the system's bindings file; a port bound nowhere opens /dev/ttyS(n-1).
+//
+// A bindings file holds one binding a line, "COMn = PATH" (blanks around "=" optional), with
+// "#" starting a comment that runs to the end of the line, and blank lines. The user's file is
+// $XDG_CONFIG_HOME/ups-output/ports.conf (~/.config/ups-output/ports.conf when that is not
+// set), the system's /etc/ups-output/ports.conf.
+//
+// The bindings are process-wide, meant to be made at start-up by the one thread that later
+// opens ports.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Serial {
+
+// Ports COM1 to COM64 can be bound.
+constexpr int MaxBoundPort = 64;
+
+// "COM3" (or "com3") gives 3; nothing for any other text, a leading zero or a number outside 1
+// to MaxBoundPort included.
+std::optional<int> ParsePortName(std::string_view name);
+
+// The name of port 3: "COM3".
+std::string PortName(int port);
+
+// Binds a port for this run, above the files. False when port is outside 1 to MaxBoundPort.
+bool BindPort(int port, std::string path);
+
+// Forgets every binding: those made for this run and those read from files.
+void UnbindPorts();
+
+enum class TBindingSource { Option, UserFile, SystemFile, Default };
+
+// "option", "user file", "system file", "default".
+const char* BindingSourceName(TBindingSource source);
+
+// What a port opens and why.
+struct TResolvedPort {
+  int Port = 0;
+  std::string Path;
+  TBindingSource Source = TBindingSource::Default;
+  std::string File; // the bindings file, for a binding from one
+  int Line = 0;     // its line there, counted from 1
+};
+
+// Resolves a port number; nothing when it is outside 1 to MaxBoundPort.
+std::optional<TResolvedPort> ResolvePort(int port);
+
+// The device path a port name opens; empty for a name that is no port.
+std::string DevicePath(std::string_view portName);
+
+// A line of a bindings file that could not be read, or a file that could not be read at all
+// (Line 0). What says what is wrong, in words.
+struct TBindingProblem {
+  std::string File;
+  int Line = 0;
+  std::string What;
+};
+
+// "FILE:LINE: WHAT", or "FILE: WHAT" for the file as a whole.
+std::string FormatProblem(const TBindingProblem& problem);
+
+struct TFileBinding {
+  int Port = 0;
+  std::string Path;
+  int Line = 0;
+};
+
+// What a bindings file gave: its bindings in file order, each port at most once (the first
+// line that names it), and the lines that could not be read.
+struct TBindingsFile {
+  std::string File;
+  std::vector<TFileBinding> Bindings;
+  std::vector<TBindingProblem> Problems;
+};
+
+// Reads the text of a bindings file; file names it in the problems. A line is a problem when it
+// has no "=", names no port from COM1 to COM64, names no device or a device path that is not
+// absolute, or names a port an earlier line bound already.
+TBindingsFile ParseBindings(std::string_view text, const std::string& file);
+
+// Reads a bindings file. A missing file gives no bindings and no problem; a file that exists
+// but cannot be read (no permission, a folder, too large) gives one problem with Line 0.
+TBindingsFile ReadBindingsFile(const std::string& file);
+
+// The two bindings files. An empty name stands for no file.
+struct TBindingFiles {
+  std::string User;
+  std::string System;
+};
+
+// The user's file from XDG_CONFIG_HOME (when set to an absolute path), else from HOME, else from
+// the password database; the system's file under root ("" for the running system).
+TBindingFiles DefaultBindingFiles(const std::string& root = {});
+
+// Reads both files and makes their bindings the file bindings of the resolution, in place of
+// any read before. Gives the problems of both, user file first; the lines that could be read
+// are used all the same.
+std::vector<TBindingProblem> LoadBindingFiles(const TBindingFiles& files);
+
+// Why path cannot be written into a bindings file so that it reads back the same: empty, not
+// absolute, with a "#", a line break or another control character, or blanks at either end.
+// Nothing when it can.
+std::optional<std::string> UnwritablePath(std::string_view path);
+
+// The text of a bindings file with port bound to path, or with its binding removed when path is
+// null. Every other line stays as it was, comments and unreadable lines included. Binding
+// rewrites the first line that binds the port, keeping its comment, and drops any later ones;
+// a port not bound yet gets a line of its own at the end. Every line of the result ends in a
+// line break.
+std::string EditBindings(std::string_view text, int port, const std::string* path);
+
+// Binds port to path in the bindings file, or removes its binding when path is empty, creating
+// the file and its folder when missing. The file is replaced atomically (see
+// ReplaceFileAtomically). False with a reason in error when path cannot be written into the
+// file, when the file exists but cannot be read, or when it cannot be written.
+bool SaveBinding(const std::string& file, int port, const std::string& path, std::string& error);
+
+// Replaces the file at path with content so that a reader sees either the old file or the new
+// one, never a mix, even when the write fails part way or the machine stops: the content goes
+// to a temporary file in the same folder, is flushed to disk, and is renamed over the old file.
+// A path that is a symbolic link has the file it leads to replaced. The new file keeps the old
+// one's permissions (0644 for a new file, less the umask). False with a reason in error, the old
+// file untouched and no temporary file left behind, when any step fails.
+bool ReplaceFileAtomically(const std::string& path, std::string_view content, std::string& error);
+
+} // namespace Serial

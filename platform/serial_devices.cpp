@@ -1,0 +1,382 @@
+#include "serial_devices.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Serial {
+namespace {
+
+std::vector<std::string> Split(std::string_view path) {
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    if (slash != 0) parts.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  if (parts.empty()) return "/";
+  std::string joined;
+  for (const std::string& part : parts)
+    joined += "/" + part;
+  return joined;
+}
+
+std::string Parent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::string> ReadLink(const std::string& path) {
+  char target[4096];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  if (length < 0 || std::size_t(length) >= sizeof target) return std::nullopt;
+  return std::string(target, std::size_t(length));
+}
+
+// A sysfs attribute: its text without the line break the kernel ends it with. Nothing when it
+// is missing or unreadable.
+std::optional<std::string> Attribute(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  char buffer[4096];
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  std::string text(buffer, std::size_t(got));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+    text.pop_back();
+  return text;
+}
+
+std::optional<int> IntAttribute(const std::string& file) {
+  const std::optional<std::string> text = Attribute(file);
+  if (!text) return std::nullopt;
+  int value = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (text->empty() || error != std::errc() || end != text->data() + text->size())
+    return std::nullopt;
+  return value;
+}
+
+// The name a sysfs link such as "subsystem" or "driver" leads to; empty when it is missing.
+std::string LinkTargetName(const std::string& link) {
+  const std::optional<std::string> target = ReadLink(link);
+  return target ? BaseName(*target) : std::string();
+}
+
+// ttyS2 before ttyS10: runs of digits compare by value.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit((unsigned char)a[i]) && std::isdigit((unsigned char)b[j])) {
+      std::size_t endA = i, endB = j;
+      while (endA < a.size() && std::isdigit((unsigned char)a[endA]))
+        ++endA;
+      while (endB < b.size() && std::isdigit((unsigned char)b[endB]))
+        ++endB;
+      std::string_view digitsA(a.data() + i, endA - i), digitsB(b.data() + j, endB - j);
+      while (digitsA.size() > 1 && digitsA.front() == '0')
+        digitsA.remove_prefix(1);
+      while (digitsB.size() > 1 && digitsB.front() == '0')
+        digitsB.remove_prefix(1);
+      if (digitsA.size() != digitsB.size()) return digitsA.size() < digitsB.size();
+      if (digitsA != digitsB) return digitsA < digitsB;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j];
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+// Walks up from dir (itself included) to the first folder that has the attribute file.
+std::optional<std::string> UpTo(const std::string& root, std::string dir, const char* file) {
+  for (int level = 0; level < 8 && dir != "/"; ++level, dir = Parent(dir))
+    if (Exists(root + dir + "/" + file)) return dir;
+  return std::nullopt;
+}
+
+TUsbDetails ReadUsb(const std::string& root, const std::string& hardware) {
+  TUsbDetails usb;
+  if (auto interface = UpTo(root, hardware, "bInterfaceNumber"))
+    usb.Interface = Attribute(root + *interface + "/bInterfaceNumber").value_or("");
+  if (auto device = UpTo(root, hardware, "idVendor")) {
+    const std::string at = root + *device + "/";
+    usb.VendorId = Attribute(at + "idVendor").value_or("");
+    usb.ProductId = Attribute(at + "idProduct").value_or("");
+    usb.Manufacturer = Attribute(at + "manufacturer").value_or("");
+    usb.Product = Attribute(at + "product").value_or("");
+    usb.SerialNumber = Attribute(at + "serial").value_or("");
+  }
+  return usb;
+}
+
+// The device of one entry of the tty class; nothing for a virtual terminal.
+std::optional<TSerialDevice> ReadTty(const std::string& root, const std::string& name) {
+  const std::optional<std::string> tty = ResolveUnderRoot(root, "/sys/class/tty/" + name);
+  if (!tty) return std::nullopt;
+  TSerialDevice device;
+  device.Name = name;
+  device.Node = "/dev/" + name;
+  device.NodeExists = Exists(root + device.Node);
+
+  std::optional<std::string> hardware = ResolveUnderRoot(root, *tty + "/device");
+  if (!hardware) {
+    // RFCOMM links hang off no device, like the virtual terminals, but are serial lines.
+    if (name.rfind("rfcomm", 0) != 0) return std::nullopt;
+    device.Kind = TDeviceKind::Bluetooth;
+    device.Subsystem = "bluetooth";
+    return device;
+  }
+  device.Subsystem = LinkTargetName(root + *hardware + "/subsystem");
+  if (device.Subsystem == "usb-serial" || device.Subsystem == "usb") {
+    // A ttyUSB hangs off its port below the USB interface; a ttyACM off the interface itself.
+    device.Kind = device.Subsystem == "usb" ? TDeviceKind::UsbAcm : TDeviceKind::UsbAdapter;
+    device.Driver = LinkTargetName(root + *hardware + "/driver");
+    device.Usb = ReadUsb(root, *hardware);
+    if (device.Kind == TDeviceKind::UsbAdapter)
+      device.Usb->AdapterPort = IntAttribute(root + *hardware + "/port_number");
+    return device;
+  }
+  // Newer kernels put per-port serial-base devices between the tty and the UART's hardware
+  // device, whose driver says what it is.
+  while (device.Subsystem == "serial-base" && Parent(*hardware) != "/") {
+    hardware = Parent(*hardware);
+    device.Subsystem = LinkTargetName(root + *hardware + "/subsystem");
+  }
+  device.Driver = LinkTargetName(root + *hardware + "/driver");
+  device.Kind = TDeviceKind::Uart;
+  TUartDetails uart;
+  uart.Type = IntAttribute(root + *tty + "/type");
+  uart.IoPort = Attribute(root + *tty + "/port").value_or("");
+  uart.Irq = IntAttribute(root + *tty + "/irq");
+  device.Uart = uart;
+  return device;
+}
+
+// The by-id names under /dev/serial/by-id, by the tty they lead to.
+std::map<std::string, std::vector<std::string>> ReadById(const std::string& root) {
+  std::map<std::string, std::vector<std::string>> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root + "/dev/serial/by-id", error)) {
+    const std::string link = "/dev/serial/by-id/" + entry.path().filename().string();
+    const std::optional<std::string> node = ResolveUnderRoot(root, link);
+    if (node && Parent(*node) == "/dev") names[BaseName(*node)].push_back(link);
+  }
+  for (auto& [name, links] : names)
+    std::sort(links.begin(), links.end());
+  return names;
+}
+
+std::string Identity(const TSerialDevice& device) {
+  const TUsbDetails& usb = *device.Usb;
+  const std::string fields[] = {DeviceKindName(device.Kind),
+                                usb.VendorId,
+                                usb.ProductId,
+                                usb.Manufacturer,
+                                usb.Product,
+                                usb.SerialNumber,
+                                usb.Interface,
+                                std::to_string(usb.AdapterPort.value_or(-1))};
+  std::string key;
+  for (const std::string& field : fields)
+    key += field + '\0';
+  return key;
+}
+
+} // namespace
+
+const char* DeviceKindName(TDeviceKind kind) {
+  switch (kind) {
+  case TDeviceKind::UsbAdapter:
+    return "usb-serial";
+  case TDeviceKind::UsbAcm:
+    return "usb-acm";
+  case TDeviceKind::Uart:
+    return "uart";
+  case TDeviceKind::Bluetooth:
+    return "bluetooth";
+  case TDeviceKind::Other:
+    break;
+  }
+  return "other";
+}
+
+std::string UartTypeName(int type) {
+  // The kernel's PORT_* numbers of the common UARTs.
+  static const char* const Names[] = {"none",   "8250",  "16450",   "16550", "16550A",
+                                      "Cirrus", "16650", "16650V2", "16750", "Startech",
+                                      "16C950", "16654", "16850",   "RSA"};
+  if (type < 0 || std::size_t(type) >= std::size(Names)) return {};
+  return Names[type];
+}
+
+bool TSerialDevice::Present() const {
+  return NodeExists && !(Uart && Uart->Type == 0);
+}
+
+std::string TSerialDevice::Description() const {
+  switch (Kind) {
+  case TDeviceKind::UsbAdapter:
+  case TDeviceKind::UsbAcm: {
+    std::string text = Usb->Manufacturer;
+    if (!Usb->Product.empty()) text += (text.empty() ? "" : " ") + Usb->Product;
+    if (text.empty()) text = Kind == TDeviceKind::UsbAcm ? "USB ACM device" : "USB serial adapter";
+    std::string details;
+    if (!Usb->VendorId.empty() || !Usb->ProductId.empty())
+      details = "USB " + Usb->VendorId + ":" + Usb->ProductId;
+    if (!Usb->SerialNumber.empty())
+      details += (details.empty() ? "serial " : ", serial ") + Usb->SerialNumber;
+    if (Usb->AdapterPort && *Usb->AdapterPort > 0)
+      details += (details.empty() ? "port " : ", port ") + std::to_string(*Usb->AdapterPort);
+    return details.empty() ? text : text + " (" + details + ")";
+  }
+  case TDeviceKind::Uart: {
+    const std::string driver = Driver.empty() ? "" : " (driver " + Driver + ")";
+    if (Uart->Type == 0) return "no UART" + driver;
+    std::string text = "UART";
+    if (Uart->Type) {
+      const std::string name = UartTypeName(*Uart->Type);
+      text = (name.empty() ? "type " + std::to_string(*Uart->Type) : name) + " UART";
+    }
+    if (!Uart->IoPort.empty() && Uart->IoPort != "0x0") text += " at " + Uart->IoPort;
+    if (Uart->Irq && *Uart->Irq > 0) text += ", irq " + std::to_string(*Uart->Irq);
+    return text + driver;
+  }
+  case TDeviceKind::Bluetooth:
+    return "Bluetooth RFCOMM link";
+  case TDeviceKind::Other:
+    break;
+  }
+  std::string text = "serial device";
+  if (!Subsystem.empty()) text += " on " + Subsystem;
+  if (!Driver.empty()) text += " (driver " + Driver + ")";
+  return text;
+}
+
+std::string TSerialDevice::BindName() const {
+  return !ById.empty() && SameIdentity.empty() ? ById : Node;
+}
+
+std::vector<TSerialDevice> TSerialDevices::Present() const {
+  std::vector<TSerialDevice> present;
+  for (const TSerialDevice& device : All)
+    if (device.Present()) present.push_back(device);
+  return present;
+}
+
+const TSerialDevice* TSerialDevices::Find(std::string_view name) const {
+  for (const TSerialDevice& device : All)
+    if (device.Name == name) return &device;
+  return nullptr;
+}
+
+std::optional<std::string> ResolveUnderRoot(const std::string& root, const std::string& path) {
+  std::string base = root;
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
+  std::deque<std::string> todo;
+  for (std::string& part : Split(path))
+    todo.push_back(std::move(part));
+  std::vector<std::string> done;
+  if (path.empty() || path.front() != '/') {
+    std::error_code error;
+    done = Split(std::filesystem::current_path(error).string());
+  }
+  int links = 0;
+  while (!todo.empty()) {
+    std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!done.empty()) done.pop_back();
+      continue;
+    }
+    done.push_back(std::move(part));
+    const std::string here = base + Join(done);
+    struct stat info {};
+    if (lstat(here.c_str(), &info) != 0) return std::nullopt;
+    if (!S_ISLNK(info.st_mode)) continue;
+    // The kernel gives up after 40 links; so does this.
+    const std::optional<std::string> target = ReadLink(here);
+    if (!target || ++links > 40) return std::nullopt;
+    done.pop_back();
+    if (!target->empty() && target->front() == '/') done.clear();
+    const std::vector<std::string> parts = Split(*target);
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  }
+  return Join(done);
+}
+
+TSerialDevices ReadSerialDevices(const std::string& root) {
+  TSerialDevices devices;
+  devices.Root = root;
+  const std::string classFolder = root + "/sys/class/tty";
+  std::error_code error;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(classFolder, error))
+    names.push_back(entry.path().filename().string());
+  if (error) {
+    devices.Problem = classFolder + " cannot be read (" + error.message() +
+                      "), so the serial devices present cannot be listed";
+    return devices;
+  }
+  devices.Listed = true;
+  std::sort(names.begin(), names.end(), NaturalLess);
+  const auto byId = ReadById(root);
+  for (const std::string& name : names) {
+    std::optional<TSerialDevice> device = ReadTty(root, name);
+    if (!device) continue;
+    if (auto found = byId.find(name); found != byId.end()) device->ById = found->second.front();
+    devices.All.push_back(std::move(*device));
+  }
+  std::map<std::string, std::vector<std::string>> byIdentity;
+  for (const TSerialDevice& device : devices.All)
+    if (device.Usb) byIdentity[Identity(device)].push_back(device.Name);
+  for (TSerialDevice& device : devices.All) {
+    if (!device.Usb) continue;
+    for (const std::string& other : byIdentity[Identity(device)])
+      if (other != device.Name) device.SameIdentity.push_back(other);
+  }
+  return devices;
+}
+
+TDeviceLookup LookUpDevice(const TSerialDevices& devices, const std::string& path) {
+  TDeviceLookup lookup;
+  const std::optional<std::string> node = ResolveUnderRoot(devices.Root, path);
+  if (!node) return lookup;
+  lookup.Exists = true;
+  lookup.Node = *node;
+  if (Parent(*node) == "/dev") lookup.Device = devices.Find(BaseName(*node));
+  return lookup;
+}
+
+} // namespace Serial

@@ -1,0 +1,37 @@
+// Long waits of a handler that leave the windows alive: the work runs on a worker thread while
+// the user-interface thread goes on serving the window system, so the windows repaint and
+// answer the window manager's liveness pings, yet nothing the user does reaches them.
+#pragma once
+
+#include <functional>
+
+namespace Gui {
+
+// Runs work on the worker thread and returns once it has finished; what work throws is thrown
+// again here. Meanwhile this thread serves every event as it arrives (there is no polling
+// interval): windows repaint and answer the window manager's pings, while mouse, wheel and key
+// input to every window is discarded, never replayed afterwards. The busy pointer shows. A form
+// asked to close during the wait stays open until the handler running ends (see
+// THandlerScope), and then closes as usual.
+//
+// The worker is one thread for the life of the process: work must not touch Qt, and whatever
+// it does touch is left alone by this thread until the call returns, so it is used by one
+// thread at a time, and what only such work touches is only ever touched by the worker.
+// For the user-interface thread only; a call while another one waits throws Gui::Exception.
+void RunWhileServing(const std::function<void()>& work);
+
+// True while RunWhileServing waits.
+bool Serving();
+
+// Marks a handler as running while it lives; scopes may nest. A close held by RunWhileServing
+// is carried out when the outermost scope ends, or at the end of the wait when none is open.
+// Guard opens one around every handler.
+class THandlerScope {
+public:
+  THandlerScope();
+  ~THandlerScope();
+  THandlerScope(const THandlerScope&) = delete;
+  THandlerScope& operator=(const THandlerScope&) = delete;
+};
+
+} // namespace Gui

@@ -1,0 +1,79 @@
+// Why a detection found no UPS: what came back on each of its queries, classified, and said in
+// one line a person can act on. Shared by the command-line program's commands.
+#pragma once
+
+#include "detection.h"
+#include "serial_port.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TRIComm;
+
+enum class TDiagnosisKind {
+  Silent,    // no byte came back at all
+  Echo,      // every query came back as it was sent
+  Noise,     // bytes came, but never anything shaped like a reply header
+  BadHeader, // a header began with "~" and its length digits, but failed its check
+  ShortBody, // a valid header came, but its body did not complete in time or was too short
+};
+
+// The stable name of a kind, for scripts: "silent", "echo", "noise", "bad-header", "short-body".
+const char* DiagnosisKindName(TDiagnosisKind kind);
+
+// One query of a detection as the line saw it.
+struct TQueryTrace {
+  int Pass = 1;
+  int Protocol = -1;                // the dialect whose query frame was sent; -1 when none matches
+  std::vector<unsigned char> Sent;  // the frame written
+  std::vector<unsigned char> Reply; // what its exchange read: the header, then any body
+  std::vector<unsigned char> Late;  // what came after the exchange had ended, until the next frame
+};
+
+struct TDiagnosis {
+  TDiagnosisKind Kind = TDiagnosisKind::Silent;
+  std::string Message;                 // one line, printable ASCII only
+  int Query = -1;                      // the entry of Queries the finding is about; -1: none
+  std::vector<unsigned char> Evidence; // the bytes that show it
+  std::size_t BytesReceived = 0;       // over the whole detection
+  std::vector<unsigned char> Before;   // bytes that came before the first query was sent
+  std::vector<TQueryTrace> Queries;
+};
+
+// The one line of the silent and echo kinds.
+constexpr const char* SilentLineMessage =
+    "No byte came back. Check that the UPS is on, that the cable is a data cable for this UPS, and "
+    "that this is the right port (`ups-output-cli ports`).";
+constexpr const char* EchoLineMessage = "The line returns what is sent: a loopback plug, or an "
+                                        "adapter that echoes (RS-485, some converters).";
+
+// Records the queries of a detection as a tap on the port: a write begins a query, reads until
+// the exchange ends are its reply, reads after that and before the next write came late.
+class TDetectionRecorder : public Serial::TPortTap {
+public:
+  void Written(const unsigned char* bytes, std::size_t count) override;
+  void Received(const unsigned char* bytes, std::size_t count) override;
+  void ExchangeEnded() override { FInExchange = false; }
+
+  const std::vector<TQueryTrace>& Queries() const { return FQueries; }
+  const std::vector<unsigned char>& Before() const { return FBefore; }
+
+private:
+  std::vector<TQueryTrace> FQueries;
+  std::vector<unsigned char> FBefore;
+  bool FInExchange = false;
+};
+
+// Classifies what came back, in this order: nothing at all (silent); every query's own frame
+// (echo); a valid header with a body that fell short (short-body); a header of "~" and three
+// digits that failed its check (bad-header); anything else (noise). The pass and dialect of each
+// query are filled in from its frame.
+TDiagnosis Diagnose(std::vector<TQueryTrace> queries, std::vector<unsigned char> before);
+
+// Runs DetectUps on the open link with a recorder on its port, neither changing what is sent nor
+// when. Gives what DetectUps gives; when that is nothing, diagnosis is set to why, otherwise it
+// is reset.
+std::optional<TQueryResult> DetectUpsAndDiagnose(TRIComm& link, const TDetectionProgress& progress,
+                                                 std::optional<TDiagnosis>& diagnosis);

@@ -1,0 +1,344 @@
+// ups-output-cli's port commands as a person and a script run them: ports and bind on prepared
+// sysfs trees, scan over simulated UPSes, and COMn resolved through the bindings files.
+#include "process_fixture.h"
+#include "sim_fixture.h"
+#include "sysfs_tree.h"
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+TProgramRun Cli(std::vector<std::string> args) {
+  return RunProgram(UPS_CLI_PATH, std::move(args));
+}
+
+const std::string AdapterById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600ABCD-if00-port0";
+
+// A machine's tree, and bindings files of the test's own: the user's through XDG_CONFIG_HOME,
+// the system's in the tree.
+class CliPorts : public testing::Test {
+protected:
+  CliPorts() : FConfig("XDG_CONFIG_HOME", Config.Path().c_str()) { Tree.Machine(); }
+
+  std::string UserFile() const { return Config / "ups-output/ports.conf"; }
+  void WriteUser(const std::string& text) const { Config.Write("ups-output/ports.conf", text); }
+  void WriteSystem(const std::string& text) const { Tree.File("etc/ups-output/ports.conf", text); }
+
+  TSysfsTree Tree;
+  TTempFolder Config;
+
+private:
+  TScopedEnv FConfig;
+};
+
+// The line of text that begins with start; empty when there is none.
+std::string LineStarting(const std::string& text, const std::string& start) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (text.compare(at, start.size(), start) == 0) return text.substr(at, end - at);
+    at = end + 1;
+  }
+  return {};
+}
+
+// A line's columns: runs of text two or more blanks apart.
+std::vector<std::string> Columns(const std::string& line) {
+  std::vector<std::string> columns;
+  std::size_t at = line.find_first_not_of(' ');
+  while (at != std::string::npos && at < line.size()) {
+    std::size_t end = line.find("  ", at);
+    if (end == std::string::npos) end = line.size();
+    columns.push_back(line.substr(at, end - at));
+    at = line.find_first_not_of(' ', end);
+  }
+  return columns;
+}
+
+TEST_F(CliPorts, ListsTheEntriesAndTheDevicesNoEntryOpens) {
+  WriteUser("# the UPS in the closet\nCOM3 = " + AdapterById + "\n");
+  WriteSystem("COM3 = /dev/ttyUSB9\nCOM12 = /dev/ttyS1");
+  const TProgramRun run = Cli({"ports", "--root", Tree.Root()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  const std::vector<std::vector<std::string>> rows = {
+      {"COM1", "/dev/ttyS0", "default", "16550A UART at 0x3F8, irq 4 (driver serial)"},
+      {"COM2", "/dev/ttyS1", "default", "no UART (driver serial8250)"},
+      {"COM3", AdapterById, "user file:2",
+       "ttyUSB0: FTDI FT232R USB UART (USB 0403:6001, serial A600ABCD)"},
+      {"COM4", "/dev/ttyS3", "default", "does not exist"},
+      {"COM8", "/dev/ttyS7", "default", "does not exist"},
+      {"COM12", "/dev/ttyS1", "system file:2", "no UART (driver serial8250)"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(Columns(LineStarting(run.Out, row[0] + " ")), row) << run.Out;
+  EXPECT_EQ(LineStarting(run.Out, "COM9 "), "") << "COM9 is bound nowhere";
+  EXPECT_NE(run.Out.find("user:    " + UserFile() + "\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find(Tree / "etc/ups-output/ports.conf"), std::string::npos);
+
+  // COM2's own device has no UART, so COM2 is the first port free for the devices left over.
+  const std::string unbound = run.Out.substr(run.Out.find("no entry opens:"));
+  EXPECT_EQ(Columns(LineStarting(unbound, "  /dev/rfcomm0")),
+            (std::vector<std::string>{"/dev/rfcomm0", "Bluetooth RFCOMM link"}));
+  EXPECT_NE(unbound.find("ups-output-cli bind COM2 /dev/rfcomm0\n"), std::string::npos) << unbound;
+  EXPECT_NE(unbound.find("ups-output-cli bind COM4 /dev/serial/by-id/usb-Acme_UPS_Link_7523-if00"),
+            std::string::npos)
+      << unbound;
+  EXPECT_EQ(unbound.find("ttyUSB0"), std::string::npos) << "COM3 opens the adapter";
+  EXPECT_EQ(unbound.find("ttyS1"), std::string::npos) << "a port without UART is not present";
+}
+
+TEST_F(CliPorts, Json) {
+  WriteUser("COM3 = " + AdapterById + "\n");
+  const TProgramRun run = Cli({"ports", "--json", "--root", Tree.Root()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["files"]["user"], UserFile());
+  EXPECT_EQ(report["files"]["system"], Tree / "etc/ups-output/ports.conf");
+  EXPECT_TRUE(report["devices_listed"]);
+  EXPECT_EQ(report["problems"], nlohmann::json::array());
+  ASSERT_EQ(report["entries"].size(), 8u);
+
+  const nlohmann::json& com3 = report["entries"][2];
+  EXPECT_EQ(com3["port"], "COM3");
+  EXPECT_EQ(com3["path"], AdapterById);
+  EXPECT_EQ(com3["source"], "user file");
+  EXPECT_EQ(com3["file"], UserFile());
+  EXPECT_EQ(com3["line"], 1);
+  EXPECT_EQ(com3["exists"], true);
+  EXPECT_EQ(com3["node"], "/dev/ttyUSB0");
+  const nlohmann::json& adapter = com3["device"];
+  EXPECT_EQ(adapter["name"], "ttyUSB0");
+  EXPECT_EQ(adapter["kind"], "usb-serial");
+  EXPECT_EQ(adapter["driver"], "ftdi_sio");
+  EXPECT_EQ(adapter["by_id"], AdapterById);
+  EXPECT_EQ(adapter["usb"]["vendor_id"], "0403");
+  EXPECT_EQ(adapter["usb"]["product_id"], "6001");
+  EXPECT_EQ(adapter["usb"]["manufacturer"], "FTDI");
+  EXPECT_EQ(adapter["usb"]["serial"], "A600ABCD");
+  EXPECT_TRUE(adapter["uart"].is_null());
+
+  const nlohmann::json& com1 = report["entries"][0];
+  EXPECT_EQ(com1["source"], "default");
+  EXPECT_TRUE(com1["file"].is_null());
+  EXPECT_EQ(com1["device"]["uart"]["type"], 4);
+  EXPECT_EQ(com1["device"]["uart"]["type_name"], "16550A");
+  const nlohmann::json& com4 = report["entries"][3];
+  EXPECT_EQ(com4["exists"], false);
+  EXPECT_TRUE(com4["device"].is_null());
+
+  ASSERT_EQ(report["unbound"].size(), 2u);
+  EXPECT_EQ(report["unbound"][1]["device"]["name"], "ttyACM0");
+  EXPECT_EQ(report["unbound"][1]["port"], "COM4");
+  EXPECT_EQ(report["unbound"][1]["bind"],
+            "ups-output-cli bind COM4 /dev/serial/by-id/usb-Acme_UPS_Link_7523-if00");
+}
+
+TEST_F(CliPorts, WithoutTheTtyClassSaysTheDevicesCannotBeListed) {
+  Tree.Remove("sys/class/tty");
+  const TProgramRun text = Cli({"ports", "--root", Tree.Root()});
+  EXPECT_EQ(text.ExitCode, 0) << text.Err;
+  EXPECT_NE(text.Out.find("the serial devices present cannot be listed"), std::string::npos)
+      << text.Out;
+  EXPECT_EQ(text.Out.find("Every serial device present has an entry"), std::string::npos);
+  const nlohmann::json report =
+      nlohmann::json::parse(Cli({"ports", "--json", "--root", Tree.Root()}).Out);
+  EXPECT_FALSE(report["devices_listed"]);
+  EXPECT_NE(report["message"].get<std::string>().find("cannot be listed"), std::string::npos);
+  EXPECT_EQ(report["entries"].size(), 8u);
+}
+
+TEST_F(CliPorts, ABadLineIsReportedWithItsFileAndLine) {
+  WriteUser("COM1 = /dev/ttyUSB0\nCOM2 /dev/ttyUSB1\n");
+  const TProgramRun text = Cli({"ports", "--root", Tree.Root()});
+  EXPECT_EQ(text.ExitCode, 2);
+  EXPECT_NE(text.Err.find("ups-output-cli: " + UserFile() + ":2: expected COMn = PATH"),
+            std::string::npos)
+      << text.Err;
+  EXPECT_EQ(Columns(LineStarting(text.Out, "COM1 "))[2], "user file:1")
+      << "the lines that can be read are used";
+
+  const TProgramRun json = Cli({"ports", "--json", "--root", Tree.Root()});
+  EXPECT_EQ(json.ExitCode, 2);
+  const nlohmann::json problems = nlohmann::json::parse(json.Out)["problems"];
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0]["file"], UserFile());
+  EXPECT_EQ(problems[0]["line"], 2);
+  EXPECT_EQ(problems[0]["what"], "expected COMn = PATH, found no '='");
+}
+
+TEST_F(CliPorts, BindAndUnbindKeepTheRestOfTheFile) {
+  WriteUser("# mine\nCOM2 = /dev/ttyACM0   # the rack UPS\n");
+  TProgramRun run = Cli({"bind", "COM1", AdapterById, "--root", Tree.Root()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "COM1 opens " + AdapterById + " from now on (in " + UserFile() + ").\n");
+  EXPECT_EQ(ReadText(UserFile()),
+            "# mine\nCOM2 = /dev/ttyACM0   # the rack UPS\nCOM1 = " + AdapterById + "\n");
+
+  // The node of an adapter that has a stable name: bound, with the stable name suggested.
+  run = Cli({"bind", "com1", "/dev/ttyUSB0", "--root", Tree.Root()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Out.find("ups-output-cli bind COM1 " + AdapterById), std::string::npos) << run.Out;
+  EXPECT_EQ(ReadText(UserFile()),
+            "# mine\nCOM2 = /dev/ttyACM0   # the rack UPS\nCOM1 = /dev/ttyUSB0\n");
+
+  run = Cli({"unbind", "COM2"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "COM2 opens /dev/ttyS1 (default).\n");
+  EXPECT_EQ(ReadText(UserFile()), "# mine\nCOM1 = /dev/ttyUSB0\n");
+  run = Cli({"unbind", "COM2"});
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_NE(run.Out.find("COM2 is not bound in " + UserFile()), std::string::npos) << run.Out;
+  EXPECT_EQ(Config.Names("ups-output"), std::vector<std::string>{"ports.conf"});
+}
+
+TEST_F(CliPorts, BindRefusesWhatIsNoSerialDevicePresentUnlessForced) {
+  const std::string before = "# untouched\n";
+  WriteUser(before);
+  struct TRefusal {
+    std::vector<std::string> Args;
+    int ExitCode;
+    const char* Says;
+  };
+  const TRefusal refusals[] = {
+      {{"bind", "COM1", "/dev/ttyUSB7"}, 2, "/dev/ttyUSB7 does not exist. Give --force"},
+      {{"bind", "COM1", "/dev/tty0"}, 2, "/dev/tty0 is not a serial device of this machine"},
+      {{"bind", "COM1", "/dev/ttyS1"}, 2, "where the kernel found no UART"},
+      {{"bind", "COM1", "/dev/tty#1", "--force"}, 2, "'#'"},
+      {{"bind", "COM65", "/dev/ttyS0"}, 2, "'COM65' is not a port from COM1 to COM64"},
+      {{"bind", "COM1"}, 2, "PATH is required"},
+  };
+  for (const TRefusal& refusal : refusals) {
+    std::vector<std::string> args = refusal.Args;
+    args.insert(args.end(), {"--root", Tree.Root()});
+    const TProgramRun run = Cli(args);
+    EXPECT_EQ(run.ExitCode, refusal.ExitCode) << args[2];
+    EXPECT_NE(run.Err.find(refusal.Says), std::string::npos) << run.Err;
+  }
+  EXPECT_EQ(ReadText(UserFile()), before);
+
+  TProgramRun forced = Cli({"bind", "COM5", "/dev/ttyUSB7", "--force", "--root", Tree.Root()});
+  ASSERT_EQ(forced.ExitCode, 0) << forced.Err;
+  EXPECT_EQ(ReadText(UserFile()), before + "COM5 = /dev/ttyUSB7\n");
+}
+
+TEST_F(CliPorts, BindThatCannotBeSavedSaysWhy) {
+  // A folder where the user's file should be: it can be neither read nor replaced.
+  std::filesystem::create_directories(UserFile());
+  const TProgramRun run = Cli({"bind", "COM1", "/dev/ttyS0", "--root", Tree.Root()});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("COM1 was not bound: " + UserFile()), std::string::npos) << run.Err;
+}
+
+TEST_F(CliPorts, PortIsResolvedThroughTheFilesAndABadLineIsAUsageError) {
+  TSimPort ups({.Dialect = upHex, .Voltage = 220}, 9);
+  WriteSystem("COM4 = /dev/does-not-exist");
+  WriteUser("COM4 = " + ups.Sim().DevicePath() + "\n");
+  TProgramRun run = Cli({"detect", "--port", "COM4", "--json"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(nlohmann::json::parse(run.Out)["device"], ups.Sim().DevicePath());
+
+  WriteUser("COM4 = " + ups.Sim().DevicePath() + "\nCOM4 = /dev/ttyUSB0\n");
+  ups.Sim().ClearEvents();
+  run = Cli({"detect", "--port", "COM1"});
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find(UserFile() + ":2: COM4 is bound already on line 1"), std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.Out, "");
+  run = Cli({"detect", "--device", ups.Sim().DevicePath()});
+  EXPECT_EQ(run.ExitCode, 0) << "the files are read only to resolve a port name: " << run.Err;
+}
+
+struct TScanned {
+  std::string Outcome;
+  std::string Dialect; // empty: null
+  std::string Says;    // in the message
+};
+
+std::map<std::string, TScanned> ScannedByDevice(const nlohmann::json& report) {
+  std::map<std::string, TScanned> scanned;
+  for (const auto& device : report["devices"])
+    scanned[device["device"]] = {
+        device["outcome"], device["dialect"].is_null() ? "" : device["dialect"], device["message"]};
+  return scanned;
+}
+
+TEST(CliScan, ReportsEachDeviceScannedAllAtOnceAndSendsOnlyQueries) {
+  TSimPort par({.Dialect = upPar, .Voltage = 230}, 1);
+  TTempFolder folder;
+  const std::string link = folder / "sov";
+  TSimPort sov({.Dialect = upSov, .Offers = "x;220;230", .LinkPath = link}, 2);
+  TSimPort silent({.Fault = TSimFault::Silent}, 3);
+  TSimPort alsoSilent({.Fault = TSimFault::Silent}, 4);
+  TSimPort held({.Dialect = upPar}, 5);
+  Serial::TPort holder;
+  ASSERT_TRUE(holder.Open(held.Sim().DevicePath()));
+
+  TProgramRun run;
+  const long long ms = ElapsedMs([&] {
+    run = Cli({"scan", "--json", par.Sim().DevicePath(), link, silent.Sim().DevicePath(),
+               alsoSilent.Sim().DevicePath(), held.Sim().DevicePath(), "/dev/ups-does-not-exist",
+               sov.Sim().DevicePath()});
+  });
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["outcome"], "found");
+  ASSERT_EQ(report["devices"].size(), 6u) << "the SOV UPS, named twice, is scanned once";
+  const auto scanned = ScannedByDevice(report);
+  EXPECT_EQ(scanned.at(par.Sim().DevicePath()).Dialect, "PAR");
+  EXPECT_EQ(scanned.at(link).Dialect, "SOV");
+  EXPECT_EQ(scanned.at(silent.Sim().DevicePath()).Outcome, "not-found");
+  EXPECT_EQ(scanned.at(alsoSilent.Sim().DevicePath()).Outcome, "not-found");
+  EXPECT_EQ(scanned.at(held.Sim().DevicePath()).Outcome, "port-error");
+  EXPECT_NE(scanned.at(held.Sim().DevicePath()).Says.find("is in use by another program"),
+            std::string::npos);
+  EXPECT_NE(scanned.at("/dev/ups-does-not-exist").Says.find("does not exist"), std::string::npos);
+  const nlohmann::json& found = report["devices"][0];
+  EXPECT_EQ(found["present_voltage"], 230);
+  EXPECT_EQ(found["offered"], (nlohmann::json{"200", "208", "220", "230", "240"}));
+  EXPECT_EQ(found["selected"], "230");
+
+  // Two silent devices, one after the other, would take twice the 7.6 s of one.
+  EXPECT_GE(ms, 7600);
+  EXPECT_LT(ms, 12000) << "the devices were not scanned at once";
+  for (TSimPort* ups : {&par, &sov, &silent, &alsoSilent})
+    for (const auto& frame : ups->Sim().FramesReceived())
+      EXPECT_TRUE(frame.size() > 3 && frame[3] == 'P') << "not a query: " << HexBytes(frame);
+  EXPECT_EQ(held.Sim().BytesReceived(), 0u);
+}
+
+TEST(CliScan, TextAndTheExitCodeWhenNoneIsFound) {
+  TSimPort silent({.Fault = TSimFault::Silent}, 1);
+  const TProgramRun run = Cli({"scan", silent.Sim().DevicePath(), "/dev/ups-does-not-exist"});
+  EXPECT_EQ(run.ExitCode, 3) << run.Err;
+  EXPECT_NE(run.Out.find(silent.Sim().DevicePath() + ": no UPS answered\n"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("/dev/ups-does-not-exist: cannot open: /dev/ups-does-not-exist does not "
+                         "exist"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("No UPS found on 2 devices.\n"), std::string::npos) << run.Out;
+}
+
+TEST(CliScan, NoDeviceToOpen) {
+  TSimPort held({.Dialect = upPar}, 1);
+  Serial::TPort holder;
+  ASSERT_TRUE(holder.Open(held.Sim().DevicePath()));
+  TProgramRun run = Cli({"scan", "--json", held.Sim().DevicePath(), "/dev/ups-does-not-exist"});
+  EXPECT_EQ(run.ExitCode, 4) << run.Err;
+  EXPECT_EQ(nlohmann::json::parse(run.Out)["outcome"], "port-error");
+
+  // On a machine whose devices cannot be listed, or that has none, there is nothing to scan.
+  TSysfsTree tree;
+  tree.Virtual("tty0");
+  run = Cli({"scan", "--root", tree.Root()});
+  EXPECT_EQ(run.ExitCode, 4);
+  EXPECT_NE(run.Err.find("No serial devices are present to scan."), std::string::npos) << run.Err;
+  tree.Remove("sys/class/tty");
+  run = Cli({"scan", "--root", tree.Root()});
+  EXPECT_EQ(run.ExitCode, 4);
+  EXPECT_NE(run.Err.find("cannot be listed. Name the devices to scan"), std::string::npos)
+      << run.Err;
+}
+
+} // namespace

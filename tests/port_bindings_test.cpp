@@ -1,0 +1,339 @@
+#include "port_bindings.h"
+#include "ricomm.h"
+#include "sim_fixture.h"
+#include "temp_folder.h"
+
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+using Serial::TBindingSource;
+
+struct TExpectedProblem {
+  int Line;
+  const char* Says;
+};
+
+struct TFileCase {
+  const char* Name;
+  const char* Text;
+  std::vector<Serial::TFileBinding> Bindings;
+  std::vector<TExpectedProblem> Problems;
+};
+
+const TFileCase FileCases[] = {
+    {"Empty", "", {}, {}},
+    {"CommentsAndBlankLines", "# the UPS in the closet\n\n  \t\n#COM1 = /dev/ttyS0\n", {}, {}},
+    {"BlanksAroundEquals", "COM1 = /dev/ttyUSB0\n", {{1, "/dev/ttyUSB0", 1}}, {}},
+    {"NoBlanksNoLastLineBreak", "COM2=/dev/ttyACM0", {{2, "/dev/ttyACM0", 1}}, {}},
+    {"TabsCommentAndCarriageReturn",
+     "\tCOM3\t=\t/dev/serial/by-id/usb-FTDI_FT232R-if00-port0   # the UPS\r\n",
+     {{3, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", 1}},
+     {}},
+    {"LowerCaseName", "com4 = /dev/ttyS9\n", {{4, "/dev/ttyS9", 1}}, {}},
+    {"PathWithEquals", "COM5 = /dev/x=y\n", {{5, "/dev/x=y", 1}}, {}},
+    {"HighestPort", "COM64 = /dev/ttyUSB9\n", {{64, "/dev/ttyUSB9", 1}}, {}},
+    {"NoEquals", "COM1 /dev/ttyUSB0\n", {}, {{1, "expected COMn = PATH, found no '='"}}},
+    {"NotAPort", "LPT1 = /dev/lp0\n", {}, {{1, "'LPT1' is not a port from COM1 to COM64"}}},
+    {"PortTooHigh", "COM65 = /dev/x\n", {}, {{1, "'COM65' is not a port from COM1 to COM64"}}},
+    {"LeadingZero", "COM01 = /dev/x\n", {}, {{1, "'COM01' is not a port"}}},
+    {"NoName", "= /dev/x\n", {}, {{1, "'' is not a port"}}},
+    {"EmptyPath", "COM1 =   # to do\n", {}, {{1, "COM1 names no device"}}},
+    {"RelativePath", "COM1 = ttyUSB0\n", {}, {{1, "the device 'ttyUSB0' is not an absolute path"}}},
+    {"PortTwice",
+     "COM1 = /dev/a\ncom1 = /dev/b\n",
+     {{1, "/dev/a", 1}},
+     {{2, "COM1 is bound already on line 1"}}},
+    {"GoodLinesAroundBadOnes",
+     "# ports\nCOM1 = /dev/a\nbogus\n\nCOM2=/dev/b\nCOM3 =\n",
+     {{1, "/dev/a", 2}, {2, "/dev/b", 5}},
+     {{3, "no '='"}, {6, "COM3 names no device"}}},
+};
+
+class BindingsFileLines : public testing::TestWithParam<TFileCase> {};
+
+TEST_P(BindingsFileLines, GiveTheirBindingsAndProblems) {
+  const TFileCase& c = GetParam();
+  const Serial::TBindingsFile file = Serial::ParseBindings(c.Text, "/home/u/ports.conf");
+  ASSERT_EQ(file.Bindings.size(), c.Bindings.size());
+  for (std::size_t i = 0; i < c.Bindings.size(); ++i) {
+    EXPECT_EQ(file.Bindings[i].Port, c.Bindings[i].Port);
+    EXPECT_EQ(file.Bindings[i].Path, c.Bindings[i].Path);
+    EXPECT_EQ(file.Bindings[i].Line, c.Bindings[i].Line);
+  }
+  ASSERT_EQ(file.Problems.size(), c.Problems.size());
+  for (std::size_t i = 0; i < c.Problems.size(); ++i) {
+    const Serial::TBindingProblem& problem = file.Problems[i];
+    EXPECT_EQ(problem.File, "/home/u/ports.conf");
+    EXPECT_EQ(problem.Line, c.Problems[i].Line);
+    EXPECT_NE(problem.What.find(c.Problems[i].Says), std::string::npos) << problem.What;
+    EXPECT_EQ(Serial::FormatProblem(problem),
+              "/home/u/ports.conf:" + std::to_string(c.Problems[i].Line) + ": " + problem.What);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, BindingsFileLines, testing::ValuesIn(FileCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+struct TPrecedenceCase {
+  const char* Name;
+  const char* Option; // nullptr: no binding of that kind
+  const char* User;
+  const char* System;
+  const char* Path;
+  TBindingSource Source;
+};
+
+const TPrecedenceCase PrecedenceCases[] = {
+    {"NoneGivesTheDefault", nullptr, nullptr, nullptr, "/dev/ttyS2", TBindingSource::Default},
+    {"SystemFile", nullptr, nullptr, "/dev/sys", "/dev/sys", TBindingSource::SystemFile},
+    {"UserFile", nullptr, "/dev/user", nullptr, "/dev/user", TBindingSource::UserFile},
+    {"UserOverSystem", nullptr, "/dev/user", "/dev/sys", "/dev/user", TBindingSource::UserFile},
+    {"OptionOverBothFiles", "/dev/opt", "/dev/user", "/dev/sys", "/dev/opt",
+     TBindingSource::Option},
+    {"OptionAlone", "/dev/opt", nullptr, nullptr, "/dev/opt", TBindingSource::Option},
+};
+
+class BindingPrecedence : public testing::TestWithParam<TPrecedenceCase> {};
+
+TEST_P(BindingPrecedence, FirstBindingWins) {
+  const TPrecedenceCase& c = GetParam();
+  TTempFolder folder;
+  // Each file also binds COM1, which nothing else binds, so it is seen to be read.
+  const Serial::TBindingFiles files{
+      folder.Write("user.conf", c.User ? "COM1 = /dev/u1\n# COM3\nCOM3 = " + std::string(c.User)
+                                       : "COM1 = /dev/u1\n"),
+      folder.Write("system.conf",
+                   "COM2 = /dev/s2\n" + (c.System ? "COM3 = " + std::string(c.System) : ""))};
+  EXPECT_TRUE(Serial::LoadBindingFiles(files).empty());
+  if (c.Option) Serial::BindPort(3, c.Option);
+
+  const auto resolved = Serial::ResolvePort(3);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->Path, c.Path);
+  EXPECT_EQ(resolved->Source, c.Source);
+  EXPECT_EQ(Serial::DevicePath("COM3"), c.Path);
+  if (c.Source == TBindingSource::UserFile) {
+    EXPECT_EQ(resolved->File, files.User);
+    EXPECT_EQ(resolved->Line, 3);
+  } else if (c.Source == TBindingSource::SystemFile) {
+    EXPECT_EQ(resolved->File, files.System);
+    EXPECT_EQ(resolved->Line, 2);
+  }
+  EXPECT_EQ(Serial::DevicePath("COM1"), "/dev/u1");
+  EXPECT_EQ(Serial::DevicePath("COM2"), "/dev/s2");
+  EXPECT_EQ(Serial::DevicePath("COM4"), "/dev/ttyS3");
+
+  Serial::UnbindPorts();
+  EXPECT_EQ(Serial::DevicePath("COM1"), "/dev/ttyS0") << "file bindings outlived UnbindPorts";
+  EXPECT_EQ(Serial::DevicePath("COM3"), "/dev/ttyS2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, BindingPrecedence, testing::ValuesIn(PrecedenceCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+TEST(BindingFiles, MissingIsNoProblemUnreadableIsOneAndGoodLinesAreUsedAnyway) {
+  TTempFolder folder;
+  EXPECT_TRUE(Serial::LoadBindingFiles({folder / "none.conf", folder / "nor-this.conf"}).empty());
+
+  // A folder where the file should be: it exists and cannot be read.
+  std::filesystem::create_directories(folder / "folder.conf");
+  const std::string bad = folder.Write("bad.conf", "COM1 = /dev/good\nCOM2 /dev/bad\n");
+  const auto problems = Serial::LoadBindingFiles({bad, folder / "folder.conf"});
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(Serial::FormatProblem(problems[0]), bad + ":2: expected COMn = PATH, found no '='");
+  EXPECT_EQ(problems[1].Line, 0);
+  EXPECT_EQ(Serial::FormatProblem(problems[1]),
+            folder / "folder.conf" + ": cannot be read: it is a folder");
+  EXPECT_EQ(Serial::DevicePath("COM1"), "/dev/good");
+  EXPECT_EQ(Serial::DevicePath("COM2"), "/dev/ttyS1");
+
+  ASSERT_EQ(mkfifo((folder / "fifo.conf").c_str(), 0600), 0);
+  const auto fifo = Serial::ReadBindingsFile(folder / "fifo.conf");
+  ASSERT_EQ(fifo.Problems.size(), 1u) << "a fifo must be refused, not waited on";
+  EXPECT_EQ(fifo.Problems[0].What, "cannot be read: it is not a regular file");
+
+  // Reading again replaces what was read before.
+  EXPECT_TRUE(Serial::LoadBindingFiles({folder / "none.conf", {}}).empty());
+  EXPECT_EQ(Serial::DevicePath("COM1"), "/dev/ttyS0");
+  Serial::UnbindPorts();
+}
+
+TEST(BindingFiles, WhereTheyAre) {
+  {
+    TScopedEnv config("XDG_CONFIG_HOME", "/x/config");
+    TScopedEnv home("HOME", "/home/u");
+    const auto files = Serial::DefaultBindingFiles();
+    EXPECT_EQ(files.User, "/x/config/ups-output/ports.conf");
+    EXPECT_EQ(files.System, "/etc/ups-output/ports.conf");
+    EXPECT_EQ(Serial::DefaultBindingFiles("/tree").System, "/tree/etc/ups-output/ports.conf");
+  }
+  for (const char* ignored : {"", "relative/config"}) {
+    TScopedEnv config("XDG_CONFIG_HOME", ignored);
+    TScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(Serial::DefaultBindingFiles().User, "/home/u/.config/ups-output/ports.conf")
+        << "XDG_CONFIG_HOME='" << ignored << "'";
+  }
+  TScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  TScopedEnv home("HOME", nullptr);
+  EXPECT_NE(Serial::DefaultBindingFiles().User, "") << "no home from the password database";
+}
+
+TEST(BindingFiles, TheLinkOpensWhatAFileBinds) {
+  TSimPort ups({.Dialect = upPar}, 7);
+  Serial::UnbindPorts(); // the fixture's own binding for this run is not wanted here
+  TTempFolder folder;
+  const std::string user =
+      folder.Write("ports.conf", "COM4 = " + ups.Sim().DevicePath() + "  # the simulator\n");
+  ASSERT_TRUE(Serial::LoadBindingFiles({user, {}}).empty());
+  ASSERT_TRUE(RIComm->OpenPort(4, 2400)) << "errno " << RIComm->LastError();
+  RIComm->ClosePort();
+  Serial::UnbindPorts();
+}
+
+struct TEditCase {
+  const char* Name;
+  const char* Before;
+  int Port;
+  const char* Path; // nullptr: unbind
+  const char* After;
+};
+
+const TEditCase EditCases[] = {
+    {"BindInEmptyFile", "", 1, "/dev/a", "COM1 = /dev/a\n"},
+    {"AppendKeepsTheRest", "# UPS ports\n\nCOM2 = /dev/b   # rack\n", 1, "/dev/a",
+     "# UPS ports\n\nCOM2 = /dev/b   # rack\nCOM1 = /dev/a\n"},
+    {"RebindInPlaceKeepsItsComment", "# top\nCOM1=/dev/old   # the closet\nCOM2 = /dev/b\n", 1,
+     "/dev/a", "# top\nCOM1 = /dev/a # the closet\nCOM2 = /dev/b\n"},
+    {"LaterLinesOfThePortGo", "COM1 = /dev/x\n# between\ncom1 = /dev/y\n", 1, "/dev/a",
+     "COM1 = /dev/a\n# between\n"},
+    {"UnreadableLinesStay", "COM1 /dev/x\nbogus = line\n", 1, "/dev/a",
+     "COM1 /dev/x\nbogus = line\nCOM1 = /dev/a\n"},
+    {"NoLastLineBreak", "COM2 = /dev/b", 1, "/dev/a", "COM2 = /dev/b\nCOM1 = /dev/a\n"},
+    {"UnbindRemovesEveryLineOfThePort", "# c\nCOM1 = /dev/x\n\nCOM1=/dev/y # old\nCOM12 = /dev/z\n",
+     1, nullptr, "# c\n\nCOM12 = /dev/z\n"},
+    {"UnbindOfAnUnboundPortChangesNothing", "# c\nCOM2 = /dev/b\n", 1, nullptr,
+     "# c\nCOM2 = /dev/b\n"},
+};
+
+class BindingsFileEdit : public testing::TestWithParam<TEditCase> {};
+
+TEST_P(BindingsFileEdit, ChangesOnlyThePortsLines) {
+  const TEditCase& c = GetParam();
+  const std::string path = c.Path ? c.Path : "";
+  const std::string after = Serial::EditBindings(c.Before, c.Port, c.Path ? &path : nullptr);
+  EXPECT_EQ(after, c.After);
+  const Serial::TBindingsFile read = Serial::ParseBindings(after, "f");
+  bool found = false;
+  for (const auto& binding : read.Bindings)
+    if (binding.Port == c.Port) found = binding.Path == path;
+  EXPECT_EQ(found, c.Path != nullptr) << "the edited file does not read back as bound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, BindingsFileEdit, testing::ValuesIn(EditCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+TEST(SaveBinding, MakesTheFolderAndFileAndKeepsAnExistingFilesMode) {
+  TTempFolder folder;
+  const std::string file = folder / "config/ups-output/ports.conf";
+  std::string error;
+  ASSERT_TRUE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error)) << error;
+  EXPECT_EQ(ReadText(file), "COM1 = /dev/ttyUSB0\n");
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(ModeOf(file), 0644 & ~mask);
+
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_TRUE(Serial::SaveBinding(file, 2, "/dev/ttyACM0", error)) << error;
+  EXPECT_EQ(ReadText(file), "COM1 = /dev/ttyUSB0\nCOM2 = /dev/ttyACM0\n");
+  EXPECT_EQ(ModeOf(file), 0600u);
+  ASSERT_TRUE(Serial::SaveBinding(file, 1, "", error)) << error;
+  EXPECT_EQ(ReadText(file), "COM2 = /dev/ttyACM0\n");
+  EXPECT_EQ(folder.Names("config/ups-output"), std::vector<std::string>{"ports.conf"});
+}
+
+TEST(SaveBinding, ALinkedFileIsEditedWhereItLives) {
+  TTempFolder folder;
+  const std::string real = folder.Write("dotfiles/ports.conf", "# mine\n");
+  std::filesystem::create_directories(folder / "config");
+  std::filesystem::create_symlink("../dotfiles/ports.conf", folder / "config/ports.conf");
+  std::string error;
+  ASSERT_TRUE(Serial::SaveBinding(folder / "config/ports.conf", 3, "/dev/ttyS4", error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / "config/ports.conf"));
+  EXPECT_EQ(ReadText(real), "# mine\nCOM3 = /dev/ttyS4\n");
+}
+
+TEST(SaveBinding, RefusesWhatCannotBeWrittenOrRead) {
+  TTempFolder folder;
+  const std::string file = folder.Write("ports.conf", "# untouched\n");
+  const std::pair<const char*, const char*> paths[] = {
+      {"dev/ttyUSB0", "not absolute"},
+      {"/dev/tty#1", "'#'"},
+      {"/dev/a\nCOM2 = /dev/b", "line break"},
+      {"/dev/a ", "blank"},
+  };
+  for (const auto& [path, why] : paths) {
+    std::string error;
+    EXPECT_FALSE(Serial::SaveBinding(file, 1, path, error)) << path;
+    EXPECT_NE(error.find(why), std::string::npos) << error;
+  }
+  EXPECT_EQ(ReadText(file), "# untouched\n");
+
+  std::filesystem::create_directories(folder / "folder.conf");
+  std::string error;
+  EXPECT_FALSE(Serial::SaveBinding(folder / "folder.conf", 1, "/dev/a", error));
+  EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "folder.conf"));
+}
+
+// Files this process writes may grow to limitBytes only, as on a nearly full disk: a write past
+// it fails part way (EFBIG) instead of raising SIGXFSZ.
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(rlim_t limitBytes) {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = FOld;
+    limit.rlim_cur = limitBytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+
+private:
+  rlimit FOld{};
+  void (*FOldHandler)(int) = nullptr;
+};
+
+TEST(SaveBinding, AWriteFailingPartWayLeavesTheOldFileWhole) {
+  TTempFolder folder;
+  const std::string old = "# the UPS in the closet\nCOM2 = /dev/ttyUSB1\n";
+  const std::string file = folder.Write("ports.conf", old);
+  std::string error;
+  bool saved = true;
+  {
+    TFileSizeLimit limit(16); // the new text is longer than 16 bytes
+    saved = Serial::SaveBinding(file, 1, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", error);
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+  EXPECT_EQ(ReadText(file), old);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"ports.conf"})
+      << "a partial temporary file was left behind";
+
+  ASSERT_TRUE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error)) << error;
+  EXPECT_EQ(ReadText(file), old + "COM1 = /dev/ttyUSB0\n");
+}
+
+} // namespace

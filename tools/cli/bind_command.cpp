@@ -1,0 +1,89 @@
+#include "bind_command.h"
+
+#include "commands.h"
+#include "port_bindings.h"
+#include "port_options.h"
+#include "port_report.h"
+#include "report.h"
+#include "serial_devices.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+struct TBindOptions {
+  std::string Port;
+  std::string Path;
+  bool Force = false;
+  std::string Root;
+};
+
+// Why path should not be bound without --force; empty when it is a serial device present.
+std::string NotASerialDevice(const Serial::TSerialDevices& devices, const std::string& path) {
+  if (!devices.Listed)
+    return "cannot tell whether " + path + " is a serial device: " + devices.Problem;
+  const Serial::TDeviceLookup lookup = Serial::LookUpDevice(devices, path);
+  if (!lookup.Exists) return path + " does not exist";
+  if (!lookup.Device) return path + " is not a serial device of this machine";
+  if (!lookup.Device->Present())
+    return path + " is a serial port where the kernel found no UART (" +
+           lookup.Device->Description() + ")";
+  return {};
+}
+
+int RunBind(const TBindOptions& options) {
+  const int port = *Serial::ParsePortName(options.Port);
+  std::string path = options.Path;
+  if (!path.empty() && path.front() != '/') path = std::filesystem::absolute(path).string();
+  if (auto why = Serial::UnwritablePath(path)) throw CLI::ValidationError("PATH", *why);
+
+  const Serial::TSerialDevices devices = Serial::ReadSerialDevices(options.Root);
+  if (!options.Force) {
+    if (const std::string why = NotASerialDevice(devices, path); !why.empty()) {
+      PrintMessage(stderr, "ups-output-cli: " + why +
+                               ". Give --force to bind it all the same (a device not plugged in "
+                               "yet, a simulator).");
+      return ExitUsage;
+    }
+  }
+
+  const Serial::TBindingFiles files = Serial::DefaultBindingFiles(options.Root);
+  if (files.User.empty()) {
+    PrintMessage(stderr, "ups-output-cli: there is no home folder to keep the bindings file in.");
+    return ExitNotSaved;
+  }
+  // Lines that cannot be read stay as they are; the user is told of them all the same.
+  PrintProblems(Serial::ReadBindingsFile(files.User).Problems);
+  std::string error;
+  if (!Serial::SaveBinding(files.User, port, path, error)) {
+    PrintMessage(stderr, "ups-output-cli: " + Serial::PortName(port) + " was not bound: " + error);
+    return ExitNotSaved;
+  }
+  PrintMessage(stdout,
+               Serial::PortName(port) + " opens " + path + " from now on (in " + files.User + ").");
+  const Serial::TDeviceLookup lookup = Serial::LookUpDevice(devices, path);
+  if (lookup.Device && lookup.Device->BindName() != lookup.Device->Node &&
+      path == lookup.Device->Node)
+    PrintMessage(stdout, path +
+                             " may name another device once it is plugged in again; this "
+                             "name stays with it: " +
+                             BindCommand(port, *lookup.Device));
+  return ExitOk;
+}
+
+} // namespace
+
+void AddBindCommand(TCliCommands& commands) {
+  auto options = std::make_shared<TBindOptions>();
+  CLI::App& command = commands.AddCommand(
+      "bind", "Let the port COMn open PATH from now on, in the window and with --port.",
+      [options] { return RunBind(*options); });
+  command.add_option("COMn", options->Port, "the port, COM1 to COM64")
+      ->required()
+      ->check(CheckPortName);
+  command.add_option("PATH", options->Path, "the serial device, best its /dev/serial/by-id name")
+      ->required();
+  command.add_flag("--force", options->Force, "bind PATH even when it is no serial device present");
+  AddRootOption(command, options->Root);
+}

@@ -1,0 +1,19 @@
+// What the commands take to name ports and devices: the root the serial devices are read under,
+// port names, and what a port name opens after the bindings files have been read.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+// The exit code of bind and unbind when the user's bindings file could not be written.
+constexpr int ExitNotSaved = 1;
+
+// Adds --root DIR to command, stored in root: sysfs, /dev and /etc are read under DIR.
+void AddRootOption(CLI::App& command, std::string& root);
+
+// Checks a port name for an option: empty when it is one from COM1 to COM64, else the reason.
+std::string CheckPortName(const std::string& name);
+
+// The device path the port name opens, through the bindings files (see port_bindings.h). Throws
+// CLI::ValidationError, a usage error, naming every line of the files that cannot be read.
+std::string ResolvePortName(const std::string& name);

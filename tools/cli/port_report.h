@@ -1,0 +1,80 @@
+// What the port commands (ports, scan, bind, unbind) tell their user: the port entries and the
+// serial devices present, the outcome of a scan, and the problems of the bindings files; as
+// text for a person or as one JSON object for a script. Everything they print goes through
+// here, made safe for the terminal or for JSON.
+#pragma once
+
+#include "exchange.h"
+#include "port_bindings.h"
+#include "serial_devices.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+// One port entry: what it opens, why, and what is there.
+struct TPortEntry {
+  Serial::TResolvedPort Binding;
+  bool Exists = false; // the device path leads to something
+  std::string Node;    // where it leads
+  std::string Device;  // the serial device there ("ttyUSB0"), empty when none
+};
+
+// A serial device present that no entry opens, and the port suggested for it.
+struct TUnboundDevice {
+  std::string Device; // its name among the devices
+  int Port = 0;       // a port bound nowhere whose own default device is not present; 0: none
+};
+
+// Everything ports lists.
+struct TPortsListing {
+  Serial::TBindingFiles Files;
+  std::vector<Serial::TBindingProblem> Problems;
+  Serial::TSerialDevices Devices;
+  std::vector<TPortEntry> Entries;
+  std::vector<TUnboundDevice> Unbound;
+};
+
+// The command that binds port to the device's stable name.
+std::string BindCommand(int port, const Serial::TSerialDevice& device);
+
+// ports as text: the bindings files, a table of the entries (port, device, bound by, what it
+// is), then the devices present that no entry opens, each with its bind command.
+void PrintPortsText(const TPortsListing& listing);
+
+// ports as JSON: files, entries, devices_listed, unbound, problems and message.
+void PrintPortsJson(const TPortsListing& listing);
+
+// A serial device as JSON: name, node, kind, subsystem, driver, description, by_id (or null),
+// same_identity, present, usb (or null) and uart (or null).
+nlohmann::json DeviceJson(const Serial::TSerialDevice& device);
+
+// The problems of the bindings files, as JSON objects of file, line (null for the file as a
+// whole) and what.
+nlohmann::json ProblemsJson(const std::vector<Serial::TBindingProblem>& problems);
+
+// Prints each problem on stderr as a runtime message, "ups-output-cli: FILE:LINE: WHAT".
+void PrintProblems(const std::vector<Serial::TBindingProblem>& problems);
+
+// Prints a message of the program on stream, made safe for a terminal, with a line break.
+void PrintMessage(std::FILE* stream, const std::string& text);
+
+enum class TScanOutcome { Found, NotFound, PortError, Failed };
+
+// The detection on one device of a scan.
+struct TScanResult {
+  std::string Device;
+  std::string Description; // what sysfs says the device is; empty when it says nothing
+  TScanOutcome Outcome = TScanOutcome::Failed;
+  int Error = 0;      // the open's errno, for PortError
+  TQueryResult Reply; // for Found
+};
+
+// scan as text: a line for each device with what was found there, then a summary line.
+void PrintScanText(const std::vector<TScanResult>& results);
+
+// scan as JSON: devices, each with the keys of detect (device, dialect, present_voltage,
+// offered, selected, outcome, message) and description; then outcome and message for the scan.
+void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
+                   const std::string& message);

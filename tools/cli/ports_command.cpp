@@ -1,0 +1,78 @@
+#include "ports_command.h"
+
+#include "commands.h"
+#include "port_options.h"
+#include "port_report.h"
+#include "report.h"
+
+#include <memory>
+#include <set>
+
+namespace {
+
+// The entries COM1 to COM8 are the window's; higher ones are listed when something binds them.
+constexpr int ListedPorts = 8;
+
+struct TPortsOptions {
+  bool Json = false;
+  std::string Root;
+};
+
+// A port to suggest for a device: one nothing binds and whose own default device is not there.
+bool IsFree(const TPortsListing& listing, int port) {
+  const auto binding = Serial::ResolvePort(port);
+  if (binding->Source != Serial::TBindingSource::Default) return false;
+  const Serial::TDeviceLookup lookup = Serial::LookUpDevice(listing.Devices, binding->Path);
+  return !(lookup.Device && lookup.Device->Present());
+}
+
+void List(const TPortsOptions& options, TPortsListing& listing) {
+  listing.Files = Serial::DefaultBindingFiles(options.Root);
+  listing.Problems = Serial::LoadBindingFiles(listing.Files);
+  listing.Devices = Serial::ReadSerialDevices(options.Root);
+  std::set<std::string> opened;
+  for (int port = 1; port <= Serial::MaxBoundPort; ++port) {
+    const Serial::TResolvedPort binding = *Serial::ResolvePort(port);
+    if (port > ListedPorts && binding.Source == Serial::TBindingSource::Default) continue;
+    const Serial::TDeviceLookup lookup = Serial::LookUpDevice(listing.Devices, binding.Path);
+    TPortEntry entry{binding, lookup.Exists, lookup.Node, {}};
+    if (lookup.Device) {
+      entry.Device = lookup.Device->Name;
+      opened.insert(entry.Device);
+    }
+    listing.Entries.push_back(entry);
+  }
+  std::set<int> suggested;
+  for (const Serial::TSerialDevice& device : listing.Devices.Present()) {
+    if (opened.count(device.Name)) continue;
+    TUnboundDevice item{device.Name, 0};
+    for (int port = 1; port <= Serial::MaxBoundPort && item.Port == 0; ++port)
+      if (!suggested.count(port) && IsFree(listing, port)) item.Port = port;
+    suggested.insert(item.Port);
+    listing.Unbound.push_back(item);
+  }
+}
+
+int RunPorts(const TPortsOptions& options) {
+  TPortsListing listing;
+  List(options, listing);
+  if (options.Json) {
+    PrintPortsJson(listing);
+  } else {
+    PrintPortsText(listing);
+    PrintProblems(listing.Problems);
+  }
+  return listing.Problems.empty() ? ExitOk : ExitUsage;
+}
+
+} // namespace
+
+void AddPortsCommand(TCliCommands& commands) {
+  auto options = std::make_shared<TPortsOptions>();
+  CLI::App& command = commands.AddCommand(
+      "ports",
+      "List the ports COM1 to COM8 with the device each opens, and the serial devices present.",
+      [options] { return RunPorts(*options); });
+  command.add_flag("--json", options->Json, "print one JSON object on stdout");
+  AddRootOption(command, options->Root);
+}

@@ -1,0 +1,49 @@
+#include "unbind_command.h"
+
+#include "commands.h"
+#include "port_bindings.h"
+#include "port_options.h"
+#include "port_report.h"
+#include "report.h"
+
+#include <memory>
+
+namespace {
+
+int RunUnbind(const std::string& name) {
+  const int port = *Serial::ParsePortName(name);
+  const Serial::TBindingFiles files = Serial::DefaultBindingFiles();
+  const Serial::TBindingsFile user = Serial::ReadBindingsFile(files.User);
+  PrintProblems(user.Problems);
+  bool bound = false;
+  for (const Serial::TFileBinding& binding : user.Bindings)
+    bound = bound || binding.Port == port;
+  if (!bound) {
+    PrintMessage(stdout, Serial::PortName(port) + " is not bound in " +
+                             (files.User.empty() ? "a user file" : files.User) +
+                             "; nothing was changed.");
+  } else {
+    std::string error;
+    if (!Serial::SaveBinding(files.User, port, {}, error)) {
+      PrintMessage(stderr,
+                   "ups-output-cli: " + Serial::PortName(port) + " was not unbound: " + error);
+      return ExitNotSaved;
+    }
+  }
+  Serial::LoadBindingFiles(files);
+  const Serial::TResolvedPort now = *Serial::ResolvePort(port);
+  std::string from = Serial::BindingSourceName(now.Source);
+  if (!now.File.empty()) from += " " + now.File + ":" + std::to_string(now.Line);
+  PrintMessage(stdout, Serial::PortName(port) + " opens " + now.Path + " (" + from + ").");
+  return ExitOk;
+}
+
+} // namespace
+
+void AddUnbindCommand(TCliCommands& commands) {
+  auto port = std::make_shared<std::string>();
+  CLI::App& command =
+      commands.AddCommand("unbind", "Remove the binding of the port COMn from your bindings file.",
+                          [port] { return RunUnbind(*port); });
+  command.add_option("COMn", *port, "the port, COM1 to COM64")->required()->check(CheckPortName);
+}
