@@ -38,6 +38,8 @@ TEST(SimProgram, HelpVersionAndBadOptions) {
 // ups-sim running in the background, its device path read from its first line.
 class TSimChild {
 public:
+  TSimChild(const TSimChild&) = delete;
+  TSimChild& operator=(const TSimChild&) = delete;
   explicit TSimChild(std::vector<std::string> args) {
     int out[2];
     if (pipe(out) != 0) return;
