@@ -42,8 +42,13 @@ bool TakeBinding(const std::string& value, TCommandLine& result) {
   } else {
     for (const auto& [bound, path] : result.Bindings)
       if (bound == *port) {
-        result.Error = "--port binds " + name + " twice ('" + path + "', then '" +
-                       value.substr(equals + 1) + "'); give each port once";
+        result.Error.assign("--port binds ")
+            .append(name)
+            .append(" twice ('")
+            .append(path)
+            .append("', then '")
+            .append(value, equals + 1)
+            .append("'); give each port once");
         return false;
       }
     result.Bindings.emplace_back(*port, value.substr(equals + 1));

@@ -3,6 +3,7 @@
 
 #include "serial_port.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,7 @@ public:
     posix_spawn_file_actions_addclose(&actions, out[0]);
     args.insert(args.begin(), {program, "--pace", "--quiet"});
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -71,10 +73,49 @@ inline double BenchWallMs() {
       .count();
 }
 
-// One result line as bench/run promises it: wall time, model, their ratio, and CPU time as a
+// One result line of a single figure each: wall time, model, their ratio, and CPU time as a
 // share of wall time, all in milliseconds.
 inline void PrintRatioLine(const char* name, double wallMs, double modelMs, double cpuMs) {
   std::printf("%-16s wall_ms=%.1f model_ms=%.1f ratio=%.3f cpu=%.2f%%\n", name, wallMs, modelMs,
               wallMs / modelMs, 100 * cpuMs / wallMs);
+  std::fflush(stdout);
+}
+
+// The median of a set of samples, with the smallest and the largest; all zero for none.
+struct TSpread {
+  double Median = 0, Min = 0, Max = 0;
+};
+
+inline TSpread SpreadOf(std::vector<double> samples) {
+  if (samples.empty()) return {};
+  std::sort(samples.begin(), samples.end());
+  const std::size_t middle = samples.size() / 2;
+  const double median =
+      samples.size() % 2 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+  return {median, samples.front(), samples.back()};
+}
+
+// Wall and CPU time of one run of a case, in milliseconds.
+struct TRunTime {
+  double WallMs = 0, CpuMs = 0;
+};
+
+// One result line as bench/run promises it: the number of runs, the median wall time, the model,
+// the median ratio of wall time to model with the smallest and largest ratio seen, and the median
+// CPU time as a share of wall time with its smallest and largest; times in milliseconds.
+inline void PrintRatioLine(const char* name, const std::vector<TRunTime>& runs, double modelMs) {
+  std::vector<double> walls, ratios, cpuShares;
+  for (std::vector<double>* samples : {&walls, &ratios, &cpuShares})
+    samples->reserve(runs.size());
+  for (const TRunTime& run : runs) {
+    walls.push_back(run.WallMs);
+    ratios.push_back(run.WallMs / modelMs);
+    cpuShares.push_back(100 * run.CpuMs / run.WallMs);
+  }
+  const TSpread wall = SpreadOf(walls), ratio = SpreadOf(ratios), cpu = SpreadOf(cpuShares);
+  std::printf("%-16s runs=%zu wall_ms=%.1f model_ms=%.1f ratio=%.3f ratio_range=%.3f..%.3f "
+              "cpu=%.2f%% cpu_range=%.2f..%.2f%%\n",
+              name, runs.size(), wall.Median, modelMs, ratio.Median, ratio.Min, ratio.Max,
+              cpu.Median, cpu.Min, cpu.Max);
   std::fflush(stdout);
 }

@@ -1,9 +1,10 @@
 // Measures the exchanges with a UPS against what their waits and 2400 baud allow.
 //
 // Each case runs against ups-sim --pace in a process of its own, so the CPU time reported is
-// this program's alone. The model of a case is the time its fixed waits take (50 ms input
-// flush, 350 ms read calls on a silent line) plus every byte on the wire at 2400 baud, 10 bits
-// a byte; ratio = wall / model.
+// this program's alone, and is run several times over, so that one noisy moment on a loaded
+// machine shows in the range rather than in the median. The model of a case is the time its fixed
+// waits take (50 ms input flush, 350 ms read calls on a silent line) plus every byte on the wire at
+// 2400 baud, 10 bits a byte; ratio = wall / model.
 #include "detection.h"
 #include "exchange.h"
 #include "line_trace.h"
@@ -20,12 +21,11 @@ namespace {
 
 constexpr double ByteMs = 10.0 * 1000.0 / 2400.0;
 constexpr double FlushMs = 50;
-constexpr int Runs = 3;
-
 struct TCase {
   const char* Name;
   std::vector<std::string> SimArgs;
   double ModelMs;
+  int Runs;
   std::function<bool()> Run; // one exchange (or sequence) on the open link; true when as expected
 };
 
@@ -39,22 +39,19 @@ bool RunCase(const std::string& sim, const TCase& c) {
     std::printf("%s failed: the simulator did not start or the port did not open\n", c.Name);
     return false;
   }
-  double wall = 0, cpu = 0;
+  std::vector<TRunTime> runs;
   bool ok = true;
-  for (int run = 0; run < Runs && ok; ++run) {
+  for (int run = 0; run < c.Runs && ok; ++run) {
     const double wallStart = BenchWallMs(), cpuStart = BenchCpuMs();
     ok = c.Run();
-    wall += BenchWallMs() - wallStart;
-    cpu += BenchCpuMs() - cpuStart;
+    runs.push_back({BenchWallMs() - wallStart, BenchCpuMs() - cpuStart});
   }
   RIComm->ClosePort();
   if (!ok) {
     std::printf("%s failed: the exchange did not give the expected result\n", c.Name);
     return false;
   }
-  wall /= Runs;
-  cpu /= Runs;
-  PrintRatioLine(c.Name, wall, c.ModelMs, cpu);
+  PrintRatioLine(c.Name, runs, c.ModelMs);
   return true;
 }
 
@@ -69,27 +66,34 @@ int main(int argc, char** argv) {
   const std::string offers = "x;208;220;230";
   // A silent line: every query waits out its flush and three 350 ms read calls for the header.
   const double silentQueryMs = FlushMs + 3 * 7 * 50;
+  // A query takes about 150 ms, a detection 1.3 to 6.6 s: the runs keep the whole under 40 s.
+  constexpr int QueryRuns = 15;
   const TCase cases[] = {
       {"query-sov",
        {"--dialect", "sov", "--offers", offers},
        QueryModelMs(upSov, offers.size()),
+       QueryRuns,
        [] { return RunQuery(*RIComm, upSov).has_value(); }},
       {"query-par",
        {"--dialect", "par", "--voltage", "230"},
        QueryModelMs(upPar, 4),
+       QueryRuns,
        [] { return RunQuery(*RIComm, upPar).has_value(); }},
       {"query-hex",
        {"--dialect", "hex", "--voltage", "220"},
        QueryModelMs(upHex, 2),
+       QueryRuns,
        [] { return RunQuery(*RIComm, upHex).has_value(); }},
       {"silent-detection",
        {"--fault", "silent"},
        6 * silentQueryMs,
+       3,
        [] { return !DetectUps(*RIComm).has_value(); }},
       // As with --trace: every byte traced, written out between the exchanges to a file.
       {"traced-detection",
        {"--dialect", "par", "--voltage", "230"},
        silentQueryMs + QueryModelMs(upPar, 4),
+       5,
        [] {
          static std::FILE* const sink = std::tmpfile();
          TLineTrace trace(sink);

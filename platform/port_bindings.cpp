@@ -283,8 +283,13 @@ TBindingFiles DefaultBindingFiles(const std::string& root) {
   std::string home;
   if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment && *fromEnvironment) {
     home = fromEnvironment;
-  } else if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) {
-    home = entry->pw_dir;
+  } else {
+    passwd record{};
+    passwd* entry = nullptr;
+    std::vector<char> strings(4096);
+    if (getpwuid_r(getuid(), &record, strings.data(), strings.size(), &entry) == 0 && entry &&
+        entry->pw_dir)
+      home = entry->pw_dir;
   }
   if (!home.empty()) files.User = home + "/.config/ups-output/ports.conf";
   return files;

@@ -2,23 +2,18 @@
 
 #include "ricomm.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// A text frame formed printf-style, sent for the length formed, without the terminating NUL.
-__attribute__((format(printf, 1, 2))) TFrame TextFrame(const char* format, ...) {
+// A text frame of the given characters, sent without a terminating NUL; empty when too long.
+TFrame TextFrame(const char* text) {
   TFrame frame;
-  char text[32];
-  std::va_list args;
-  va_start(args, format);
-  int length = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (length > 0 && std::size_t(length) <= frame.Bytes.size()) {
-    std::memcpy(frame.Bytes.data(), text, std::size_t(length));
-    frame.Length = std::size_t(length);
+  const std::size_t length = std::strlen(text);
+  if (length <= frame.Bytes.size()) {
+    std::memcpy(frame.Bytes.data(), text, length);
+    frame.Length = length;
   }
   return frame;
 }
@@ -67,13 +62,16 @@ TFrame QueryFrame(int protocol) {
 
 std::optional<TFrame> SetFrame(int protocol, long long voltage) {
   if (voltage < 0) return std::nullopt;
+  char text[32]; // the longest frame formed here is 18 characters
   switch (protocol) {
   case upSov:
     if (voltage > 999) return std::nullopt;
-    return TextFrame("~00S006SOV%03d", int(voltage));
+    std::snprintf(text, sizeof text, "~00S006SOV%03d", int(voltage));
+    return TextFrame(text);
   case upPar:
     if (voltage > 0xFFFF) return std::nullopt;
-    return TextFrame("~00S011PAR0003%04X", unsigned(voltage));
+    std::snprintf(text, sizeof text, "~00S011PAR0003%04X", unsigned(voltage));
+    return TextFrame(text);
   case upHex:
     if (voltage > 0xFFFF) return std::nullopt;
     return HexFrame("~00S008HEX", {(unsigned char)(voltage >> 8), (unsigned char)(voltage & 0xFF)});

@@ -49,6 +49,7 @@ std::vector<const char*> Argv(std::vector<std::string>& storage,
   storage = {"ups-output"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<const char*> argv;
+  argv.reserve(storage.size());
   for (const std::string& arg : storage)
     argv.push_back(arg.c_str());
   return argv;

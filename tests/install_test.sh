@@ -13,9 +13,13 @@ DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >/dev/null
 root="$stage/root/usr"
 for file in bin/ups-output bin/ups-output-cli bin/ups-sim \
             share/applications/ups-output.desktop \
+            share/metainfo/invalid.ups_output.UpsOutput.metainfo.xml \
             share/icons/hicolor/16x16/apps/ups-output.xpm \
             share/icons/hicolor/32x32/apps/ups-output.xpm \
-            share/man/man1/ups-output.1 share/man/man1/ups-output-cli.1 share/man/man1/ups-sim.1; do
+            share/icons/hicolor/scalable/apps/ups-output.svg \
+            share/doc/ups-output/copyright share/doc/ups-output/changelog.gz \
+            share/man/man1/ups-output.1.gz share/man/man1/ups-output-cli.1.gz \
+            share/man/man1/ups-sim.1.gz; do
   [ -f "$root/$file" ] || fail "not installed: /usr/$file"
 done
 for program in ups-output ups-output-cli ups-sim; do
@@ -27,7 +31,7 @@ grep -q '^Icon=ups-output$' "$root/share/applications/ups-output.desktop" || fai
 grep -q '16 16 ' "$root/share/icons/hicolor/16x16/apps/ups-output.xpm" || fail "16x16 icon size"
 grep -q '32 32 ' "$root/share/icons/hicolor/32x32/apps/ups-output.xpm" || fail "32x32 icon size"
 if command -v man >/dev/null; then
-  man -l "$root/share/man/man1/ups-output-cli.1" 2>/dev/null | grep -q "EXIT STATUS" ||
+  man -l "$root/share/man/man1/ups-output-cli.1.gz" 2>/dev/null | grep -q "EXIT STATUS" ||
     fail "man page does not render"
 fi
 

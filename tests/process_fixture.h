@@ -49,6 +49,7 @@ inline TProgramRun RunProgramWith(const std::string& program, std::vector<std::s
   if (options.NewSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   args.insert(args.begin(), program);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);

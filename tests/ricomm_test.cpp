@@ -140,8 +140,7 @@ TEST_F(LinkRead, ReadOnceAndFlushOnASilentLine) {
 TEST_F(LinkRead, FlushDiscardsAPendingReply) {
   Open({.Voltage = 230});
   SendQuery(upPar);
-  ASSERT_TRUE(Sim().WaitForFrames(1, std::chrono::milliseconds(1000)));
-  Serial::SleepMs(50); // let the reply arrive
+  ASSERT_TRUE(Sim().WaitForReplies(1, std::chrono::milliseconds(2000)));
   EXPECT_TRUE(Link.FlushInput());
   unsigned char bytes[16];
   int count = 16;

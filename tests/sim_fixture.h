@@ -59,7 +59,7 @@ inline double ProcessCpuMs() {
 
 // Table cases print as their name, not as a dump of their bytes. The cases live in each test
 // file's unnamed namespace, which is this one, so the printer finds them.
-namespace {
+namespace { // NOLINT(cert-dcl59-cpp): the unnamed namespace is the point, as said above
 template <typename TCase>
 requires requires(const TCase& c) {
   c.Name;

@@ -38,6 +38,8 @@ TEST(SimProgram, HelpVersionAndBadOptions) {
 // ups-sim running in the background, its device path read from its first line.
 class TSimChild {
 public:
+  TSimChild(const TSimChild&) = delete;
+  TSimChild& operator=(const TSimChild&) = delete;
   explicit TSimChild(std::vector<std::string> args) {
     int out[2];
     if (pipe(out) != 0) return;
@@ -47,6 +49,7 @@ public:
     posix_spawn_file_actions_addclose(&actions, out[0]);
     args.insert(args.begin(), UPS_SIM_PATH);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -22,9 +22,10 @@ protected:
     Gui::Application->SetTitle("Orvanteq");
   }
 
-  int Run(std::vector<std::string> args, std::function<void()> whileUp) {
+  int Run(std::vector<std::string> args, const std::function<void()>& whileUp) {
     args.insert(args.begin(), "ups-output");
     std::vector<const char*> argv;
+    argv.reserve(args.size());
     for (const std::string& arg : args)
       argv.push_back(arg.c_str());
     const TCommandLine options = ReadCommandLine(int(argv.size()), argv.data());
@@ -101,7 +102,7 @@ TEST_P(StartUpSignal, ClosesTheWindowAndThePortAndEndsWith128PlusTheSignal) {
   const int exitCode = Run({"--port", "COM1=" + ups.DevicePath()}, [&] {
     Click(WexlaUPSForm->Button1);
     EXPECT_TRUE(WexlaUPSForm->Connected());
-    std::raise(signal);
+    EXPECT_EQ(std::raise(signal), 0);
   });
   EXPECT_EQ(exitCode, 128 + signal);
   EXPECT_FALSE(WexlaUPSForm->Visible());
@@ -125,7 +126,7 @@ TEST_F(StartUp, SignalWhileAMessageBoxWaitsDismissesItAndQuits) {
     // The real box, as a person sees it: the signal comes while it waits for its OK.
     WhenBoxShows([&](QMessageBox* box) {
       shownText = box->text().toStdString();
-      std::raise(SIGTERM);
+      EXPECT_EQ(std::raise(SIGTERM), 0);
       QTimer::singleShot(5000, [box = QPointer<QMessageBox>(box)] {
         if (!box || !box->isVisible()) return;
         ADD_FAILURE() << "the signal left the box waiting";

@@ -64,6 +64,7 @@ protected:
 
   static std::vector<std::string> Entries(Gui::TComboBox* list) {
     std::vector<std::string> entries;
+    entries.reserve(std::size_t(list->Count()));
     for (int i = 0; i < list->Count(); ++i)
       entries.push_back(list->Item(i));
     return entries;
@@ -104,7 +105,7 @@ private:
 inline void WhenBoxShows(std::function<void(QMessageBox*)> answer) {
   auto* poll = new QTimer;
   auto started = std::chrono::steady_clock::now();
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, answer, started] {
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, answer = std::move(answer), started] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box && std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) return;
     poll->stop();

@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", simulator.DevicePath().c_str());
   std::fflush(stdout);
 
-  const timespec poll{0, 100 * 1000 * 1000};
+  const timespec poll{0, 100'000'000};
   while (!simulator.HungUp()) {
     if (sigtimedwait(&stopSignals, nullptr, &poll) > 0) break;
   }

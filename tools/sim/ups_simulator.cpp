@@ -316,10 +316,16 @@ bool TUpsSimulator::WaitForFrames(std::size_t count, milliseconds timeout) const
   });
 }
 
+bool TUpsSimulator::WaitForReplies(std::size_t count, milliseconds timeout) const {
+  std::unique_lock lock(FMutex);
+  return FChanged.wait_for(lock, timeout, [&] { return FRepliesWritten >= count; });
+}
+
 void TUpsSimulator::ClearEvents() {
   std::lock_guard lock(FMutex);
   FEvents.clear();
   FBytesReceived = 0;
+  FRepliesWritten = 0;
 }
 
 void TUpsSimulator::Record(TWireEvent::TKind kind, std::vector<unsigned char> bytes) {
@@ -486,19 +492,23 @@ TUpsSimulator::SetReply(const std::vector<unsigned char>& frame) {
 }
 
 void TUpsSimulator::Send(const std::vector<unsigned char>& reply) {
-  if (FConfig.Fault != TSimFault::Split) {
-    SendPiece(reply.data(), reply.size());
-    return;
-  }
+  if (!WriteReply(reply)) return;
+  std::lock_guard lock(FMutex);
+  ++FRepliesWritten;
+  FChanged.notify_all();
+}
+
+bool TUpsSimulator::WriteReply(const std::vector<unsigned char>& reply) {
+  if (FConfig.Fault != TSimFault::Split) return SendPiece(reply.data(), reply.size());
   std::size_t offset = 0;
   for (std::size_t size : FConfig.SplitSizes) {
-    if (offset >= reply.size()) return;
+    if (offset >= reply.size()) return true;
     size = std::min(size, reply.size() - offset);
-    if (!SendPiece(reply.data() + offset, size)) return;
+    if (!SendPiece(reply.data() + offset, size)) return false;
     offset += size;
-    if (offset < reply.size() && !Pause(milliseconds(FConfig.SplitGapMs))) return;
+    if (offset < reply.size() && !Pause(milliseconds(FConfig.SplitGapMs))) return false;
   }
-  if (offset < reply.size()) SendPiece(reply.data() + offset, reply.size() - offset);
+  return offset >= reply.size() || SendPiece(reply.data() + offset, reply.size() - offset);
 }
 
 bool TUpsSimulator::SendPiece(const unsigned char* bytes, std::size_t count) {
@@ -567,10 +577,12 @@ void TUpsSimulator::Echo(const unsigned char* bytes, std::size_t count) {
 }
 
 void TUpsSimulator::HangUpNow() {
+  // The lock is held across the close, so whoever has seen the line hang up and then asks
+  // HungUp() waits for the flag rather than finding it still false.
+  std::lock_guard lock(FMutex);
   ::close(FSlaveHolder);
   ::close(FMaster);
   FSlaveHolder = FMaster = -1;
-  std::lock_guard lock(FMutex);
   FHungUp = true;
   FChanged.notify_all();
 }

@@ -120,6 +120,10 @@ public:
   std::size_t BytesReceived() const;
   // Waits until at least count frames have been received; false on time-out.
   bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until at least count replies have been written in full to the pseudo-terminal, so
+  // the program under test can read them; false on time-out.
+  bool WaitForReplies(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Forgets the events, the bytes received and the replies written so far.
   void ClearEvents();
 
 private:
@@ -129,6 +133,7 @@ private:
   std::optional<std::vector<unsigned char>> QueryReply();
   std::optional<std::vector<unsigned char>> SetReply(const std::vector<unsigned char>& frame);
   void Send(const std::vector<unsigned char>& reply);
+  bool WriteReply(const std::vector<unsigned char>& reply);      // false when cut short
   bool SendPiece(const unsigned char* bytes, std::size_t count); // logged, then written
   bool Write(const unsigned char* bytes, std::size_t count);
   bool Pause(std::chrono::microseconds time); // false when asked to stop meanwhile
@@ -159,6 +164,7 @@ private:
   mutable std::condition_variable FChanged;
   std::vector<TWireEvent> FEvents;
   std::size_t FBytesReceived = 0;
+  std::size_t FRepliesWritten = 0;
   bool FHungUp = false;
   std::FILE* FLog = nullptr;
 };
