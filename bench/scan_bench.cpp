@@ -36,6 +36,7 @@ bool Scan(const std::string& cli, const std::vector<std::string>& devices, doubl
   std::vector<std::string> args = {cli, "scan", "--json"};
   args.insert(args.end(), devices.begin(), devices.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);

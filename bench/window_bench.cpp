@@ -11,8 +11,12 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
+#include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,16 +26,18 @@ namespace {
 
 // Milliseconds since this process started, from the kernel's record of its start.
 double MsSinceProcessStart() {
+  // Field 22 is the start time in clock ticks since boot; it is the 20th field after the name,
+  // which ends at the last ")".
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return -1;
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return -1;
   unsigned long long startTicks = 0;
-  if (FILE* stat = std::fopen("/proc/self/stat", "r")) {
-    // Field 22 is the start time in clock ticks since boot; the name in field 2 has no spaces.
-    int read = std::fscanf(stat,
-                           "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d "
-                           "%*d %*d %*d %*d %*d %llu",
-                           &startTicks);
-    std::fclose(stat);
-    if (read != 1) return -1;
-  }
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), startTicks);
+  if (error != std::errc() || end != field.data() + field.size()) return -1;
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   const double nowMs = double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;

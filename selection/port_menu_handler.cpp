@@ -28,6 +28,7 @@ void TWexlaUPSForm::CB_COMPortContextPopup() {
   const std::vector<Serial::TSerialDevice> present =
       Serial::ReadSerialDevices(SystemRoot).Present();
   std::vector<std::string> items;
+  items.reserve(present.size() + 1);
   for (const Serial::TSerialDevice& device : present)
     items.push_back(device.BindName() + ": " + device.Description());
   items.push_back(OtherDevice);

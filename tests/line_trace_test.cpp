@@ -65,7 +65,7 @@ public:
 
 private:
   void Note() {
-    std::fseek(FStream, 0, SEEK_END);
+    if (std::fseek(FStream, 0, SEEK_END) != 0) ADD_FAILURE() << "the trace stream cannot seek";
     Sizes.push_back(std::ftell(FStream));
   }
   std::FILE* FStream;
@@ -96,7 +96,7 @@ std::string TracedQuery(const TSimConfig& config,
   link.ClosePort();
   link.Handle.RemoveTap(&probe);
   link.Handle.RemoveTap(&trace);
-  const std::string text = StreamText(stream);
+  std::string text = StreamText(stream);
   std::fclose(stream);
   return text;
 }

@@ -81,13 +81,14 @@ TEST_F(PortMenu, EachEntryShowsItsDeviceInTheOpenedList) {
 TEST_F(PortMenu, ChoosingADeviceBindsTheSelectedEntryAndSavesIt) {
   Pick(Form->CB_COMPort, 1);
   const std::vector<std::string> entries = ContextMenu([](QMenu* menu) { Choose(menu, AcmById); });
-  EXPECT_EQ(entries, (std::vector<std::string>{
-                         "/dev/rfcomm0: Bluetooth RFCOMM link",
-                         AcmById + ": Acme UPS Link (USB 2341:0043, serial 7523)",
-                         "/dev/ttyS0: 16550A UART at 0x3F8, irq 4 (driver serial)",
-                         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600ABCD-if00-port0: FTDI "
-                         "FT232R USB UART (USB 0403:6001, serial A600ABCD)",
-                         "Other device\u2026"}));
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{
+                "/dev/rfcomm0: Bluetooth RFCOMM link",
+                AcmById + ": Acme UPS Link (USB 2341:0043, serial 7523)",
+                "/dev/ttyS0: 16550A UART at 0x3F8, irq 4 (driver serial)",
+                std::string("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600ABCD-if00-"
+                            "port0: FTDI FT232R USB UART (USB 0403:6001, serial A600ABCD)"),
+                "Other device\u2026"}));
   EXPECT_TRUE(Boxes.empty()) << Boxes[0].Box.Text;
   EXPECT_EQ(Serial::DevicePath("COM2"), AcmById);
   EXPECT_EQ(Serial::ResolvePort(2)->Source, Serial::TBindingSource::Option);

@@ -57,6 +57,7 @@ inline TProgramRun RunProgramWith(const std::string& program, std::vector<std::s
   for (char** entry = environ; *entry; ++entry)
     env.emplace_back(*entry); // the first of two entries with one name wins
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& entry : env)
     envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -29,7 +29,7 @@ public:
 
   // Writes a file below the folder, making the folders on the way.
   std::string Write(const std::string& relative, const std::string& content) const {
-    const std::string path = *this / relative;
+    std::string path = *this / relative;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
     return path;

@@ -33,6 +33,7 @@ public:
       if (arg == "{terminal}") arg = FSlavePath;
     args.insert(args.begin(), program);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -40,6 +41,7 @@ public:
     for (char** entry = environ; *entry; ++entry)
       env.emplace_back(*entry);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (std::string& entry : env)
       envp.push_back(entry.data());
     envp.push_back(nullptr);

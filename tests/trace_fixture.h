@@ -36,6 +36,7 @@ inline std::vector<TTraceEntry> ParseTrace(const std::string& text) {
 // The entries as "rx 7E 30 30" lines, for a readable comparison.
 inline std::vector<std::string> TraceBytes(const std::vector<TTraceEntry>& entries) {
   std::vector<std::string> lines;
+  lines.reserve(entries.size());
   for (const TTraceEntry& entry : entries)
     lines.push_back(entry.Direction + " " + entry.Hex);
   return lines;

@@ -328,7 +328,8 @@ TEST_F(X11WindowTest, DuringASilentDetectionPingsAndRepaintsAreServedWithin250Ms
       << "the window does not take the window manager's ping";
   TSimPort& ups = Ups({.Fault = TSimFault::Silent});
   const int width = Form->Widget()->width(), height = Form->Widget()->height();
-  const auto [x, y] = Client->ScreenPosition(Window);
+  const std::pair<int, int> place = Client->ScreenPosition(Window);
+  const int x = place.first, y = place.second;
 
   // The window manager's side, on a thread of its own while the handler runs.
   struct TRound {
@@ -383,7 +384,8 @@ TEST_F(X11WindowTest, DuringASilentDetectionPingsAndRepaintsAreServedWithin250Ms
 
 TEST_F(X11WindowTest, ClicksAndKeysDuringADetectionAreNotReplayedAfterIt) {
   TSimPort& ups = Ups({.Dialect = upHex, .Voltage = 220});
-  const auto [buttonX, buttonY] = Middle(Form->Button1);
+  const std::pair<int, int> button = Middle(Form->Button1);
+  const int buttonX = button.first, buttonY = button.second;
   const xcb_keycode_t alt = Client->Keycode(0xFFE9), c = Client->Keycode('c'),
                       space = Client->Keycode(' ');
   ASSERT_TRUE(alt && c && space);

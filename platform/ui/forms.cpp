@@ -128,6 +128,7 @@ void ShowException(const std::exception& error) {
 int PopupMenu(TControl* control, const std::vector<std::string>& items) {
   QMenu menu(control->Widget());
   std::vector<QAction*> actions;
+  actions.reserve(items.size());
   for (const std::string& item : items) {
     // "&" would mark an access key: a text's own "&" is doubled to show as itself.
     actions.push_back(menu.addAction(ToQt(item).replace(QLatin1Char('&'), QLatin1String("&&"))));

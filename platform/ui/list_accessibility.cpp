@@ -14,7 +14,7 @@ public:
   explicit TListAccessible(QComboBox* list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
 
   QString text(QAccessible::Text t) const override {
-    const QString selected = List()->currentText();
+    QString selected = List()->currentText();
     if (t == QAccessible::Value) return selected;
     if (t == QAccessible::Name)
       return List()->accessibleName().isEmpty() ? selected : List()->accessibleName();

@@ -36,7 +36,9 @@ void EndOnSignals() {
     // A signal ignored from the start (nohup, a background job) stays ignored.
     if (previous.sa_handler == SIG_IGN) sigaction(signal, &previous, nullptr);
   }
-  std::signal(SIGPIPE, SIG_IGN);
+  // A closed pipe then shows as a failed write, reported like any other. Ignoring a valid
+  // signal cannot fail.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }
 
 THeldSignals::THeldSignals() {
