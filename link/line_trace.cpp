@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <ctime>
 
+std::string HexBytes(const std::vector<unsigned char>& bytes) {
+  std::string text;
+  char pair[4];
+  for (unsigned char byte : bytes) {
+    std::snprintf(pair, sizeof pair, text.empty() ? "%02X" : " %02X", byte);
+    text += pair;
+  }
+  return text;
+}
+
 std::string PrintableBytes(const unsigned char* bytes, std::size_t count) {
   std::string text(count, '.');
   for (std::size_t i = 0; i < count; ++i)

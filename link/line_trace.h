@@ -29,6 +29,9 @@ constexpr std::size_t TraceLineBytes = 32;
 // in, while one that merely took several reads stays whole.
 constexpr unsigned TraceJoinMs = 20;
 
+// Bytes as upper-case hex pairs separated by spaces: "7E 30 30"; empty for none.
+std::string HexBytes(const std::vector<unsigned char>& bytes);
+
 // Bytes as they may be shown anywhere: printable ASCII as it is, every other byte as ".".
 std::string PrintableBytes(const unsigned char* bytes, std::size_t count);
 

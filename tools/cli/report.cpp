@@ -53,29 +53,19 @@ void WriteLines(std::FILE* to, const TLines& lines, const char* prefix = "") {
   Flush(to);
 }
 
-std::string Hex(const std::vector<unsigned char>& bytes) {
-  std::string text;
-  char pair[4];
-  for (unsigned char byte : bytes) {
-    std::snprintf(pair, sizeof pair, text.empty() ? "%02X" : " %02X", byte);
-    text += pair;
-  }
-  return text;
-}
-
 // Bytes for the terminal: hex, then the printable form between bars, as a trace shows them.
 std::string BytesLine(const std::vector<unsigned char>& bytes) {
   if (bytes.empty()) return "nothing";
-  return Hex(bytes) + "  |" + PrintableBytes(bytes.data(), bytes.size()) + "|";
+  return HexBytes(bytes) + "  |" + PrintableBytes(bytes.data(), bytes.size()) + "|";
 }
 
 nlohmann::json QueryJson(const TQueryTrace& query) {
   return {{"pass", query.Pass},
           {"dialect", query.Protocol >= 0 ? nlohmann::json(ProtocolName(query.Protocol))
                                           : nlohmann::json(nullptr)},
-          {"sent", Hex(query.Sent)},
-          {"reply", Hex(query.Reply)},
-          {"late", Hex(query.Late)}};
+          {"sent", HexBytes(query.Sent)},
+          {"reply", HexBytes(query.Reply)},
+          {"late", HexBytes(query.Late)}};
 }
 
 std::string JoinLines(const TLines& lines) {
@@ -113,10 +103,10 @@ void TReport::Diagnosed(const TDiagnosis& diagnosis) {
       {"kind", DiagnosisKindName(diagnosis.Kind)},
       {"message", diagnosis.Message},
       {"bytes_received", diagnosis.BytesReceived},
-      {"evidence", Hex(diagnosis.Evidence)},
+      {"evidence", HexBytes(diagnosis.Evidence)},
       {"query", aboutOne ? QueryJson(diagnosis.Queries[std::size_t(diagnosis.Query)])
                          : nlohmann::json(nullptr)},
-      {"before", Hex(diagnosis.Before)},
+      {"before", HexBytes(diagnosis.Before)},
       {"queries", queries},
   };
   FAfterMessage = {"Diagnosis (" + std::string(DiagnosisKindName(diagnosis.Kind)) +

@@ -169,16 +169,6 @@ std::vector<unsigned char> FrameBytes(const TFrame& frame) {
   return {frame.Bytes.begin(), frame.Bytes.begin() + std::ptrdiff_t(frame.Length)};
 }
 
-std::string HexBytes(const std::vector<unsigned char>& bytes) {
-  std::string text;
-  char pair[4];
-  for (unsigned char byte : bytes) {
-    std::snprintf(pair, sizeof pair, text.empty() ? "%02X" : " %02X", byte);
-    text += pair;
-  }
-  return text;
-}
-
 TUpsSimulator::TUpsSimulator(TSimConfig config)
     : FConfig(std::move(config)), FIgnoreLeft(FConfig.IgnoreQueries) {}
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frames.h"
+#include "line_trace.h" // HexBytes
 
 #include <chrono>
 #include <condition_variable>
@@ -83,9 +84,6 @@ struct TWireEvent {
 
 // The bytes a frame sends.
 std::vector<unsigned char> FrameBytes(const TFrame& frame);
-
-// Bytes as upper-case hex pairs separated by spaces: "7E 30 30".
-std::string HexBytes(const std::vector<unsigned char>& bytes);
 
 class TUpsSimulator {
 public:
