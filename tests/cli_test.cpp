@@ -349,12 +349,10 @@ class CliEarlyRefusal : public testing::TestWithParam<TEarlyRefusalCase> {};
 TEST_P(CliEarlyRefusal, OpensNothing) {
   const TEarlyRefusalCase& c = GetParam();
   TSimPort ups({.Dialect = upPar});
-  TProgramRun run;
-  long long ms = ElapsedMs([&] {
-    run = Cli({"set", c.Volts, "--json", "--device", ups.Sim().DevicePath()});
-  });
+  TOpenWatch watch(ups.Sim().DevicePath());
+  TProgramRun run = Cli({"set", c.Volts, "--json", "--device", ups.Sim().DevicePath()});
   EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_LT(ms, 500) << "the port was opened for " << c.Volts;
+  EXPECT_FALSE(watch.Opened()) << "the port was opened for " << c.Volts;
   EXPECT_EQ(ups.Sim().BytesReceived(), 0u);
   const nlohmann::json report = nlohmann::json::parse(run.Out);
   EXPECT_EQ(report["outcome"], c.Outcome);

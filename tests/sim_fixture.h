@@ -4,11 +4,16 @@
 #include "serial_port.h"
 #include "ups_simulator.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 class TSimPort {
 public:
@@ -27,6 +32,29 @@ public:
 private:
   TUpsSimulator FSim;
   int FPort;
+};
+
+// Tells whether anyone opened a file after the watch was set: the kernel reports each open, so
+// a test need not infer from the time taken that a device was left alone.
+class TOpenWatch {
+public:
+  explicit TOpenWatch(const std::string& path) : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (FFd < 0 || inotify_add_watch(FFd, path.c_str(), IN_OPEN) < 0)
+      ADD_FAILURE() << "cannot watch " << path << ": " << std::strerror(errno);
+  }
+  ~TOpenWatch() {
+    if (FFd >= 0) close(FFd);
+  }
+  TOpenWatch(const TOpenWatch&) = delete;
+  TOpenWatch& operator=(const TOpenWatch&) = delete;
+
+  bool Opened() const {
+    alignas(inotify_event) char events[4096];
+    return FFd >= 0 && read(FFd, events, sizeof events) > 0;
+  }
+
+private:
+  int FFd;
 };
 
 inline std::vector<unsigned char> Bytes(const char* text) {
