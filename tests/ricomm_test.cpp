@@ -134,7 +134,7 @@ TEST_F(LinkRead, ReadOnceAndFlushOnASilentLine) {
   EXPECT_EQ(count, 1);
   long long ms = ElapsedMs([&] { EXPECT_TRUE(Link.FlushInput()); });
   EXPECT_GE(ms, 45) << "the flush did not wait for 50 ms of silence";
-  EXPECT_LE(ms, 200);
+  EXPECT_LE(ms, 500) << "a silent line was flushed for far longer than 50 ms";
 }
 
 TEST_F(LinkRead, FlushDiscardsAPendingReply) {

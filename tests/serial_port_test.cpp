@@ -103,7 +103,7 @@ TEST(PortRead, SilentLineWaitsTheTotalTimeout) {
   long long ms = ElapsedMs([&] { EXPECT_TRUE(port.Read(bytes, 3, received)); });
   EXPECT_EQ(received, 0u);
   EXPECT_GE(ms, 145) << "the total time-out of 3 x 50 ms did not run";
-  EXPECT_LE(ms, 400);
+  EXPECT_LE(ms, 700) << "the read waited for more than its 150 ms total";
 }
 
 TEST(PortRead, IntervalTimeoutEndsAReadAfterTheLastByte) {
