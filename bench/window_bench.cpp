@@ -1,8 +1,9 @@
 // Measures the window: the time from the start of the process to the first shown main window
 // (offscreen) with the peak memory, and the handlers' waits against the model of their waits
 // and bytes at 2400 baud, with ups-sim --pace: a detection of a PAR UPS at 230 V, a
-// confirmation to it, and a detection on a silent line. During every wait the window is asked
-// to repaint every RepaintEveryMs and is served as it would be on a desktop.
+// confirmation to it, and a detection on a silent line, each run several times over and reported
+// as the median with the spread. During every wait the window is asked to repaint every
+// RepaintEveryMs and is served as it would be on a desktop.
 #include "Main.h"
 #include "exchange.h"
 #include "sim_process.h"
@@ -63,24 +64,31 @@ protected:
 long RepaintRequests = 0;
 
 // Runs a handler runs times with the window asked to repaint meanwhile, and prints its line
-// against modelMs for one run.
-void Measure(const char* name, double modelMs, int runs, const std::function<void()>& handler) {
+// against modelMs for one run: the median with the spread. Between two runs, reset puts the
+// window back as the handler found it, untimed.
+bool Measure(const char* name, double modelMs, int runs, const std::function<bool()>& handler,
+             const std::function<void()>& reset = {}) {
   QTimer repaint;
   repaint.setTimerType(Qt::PreciseTimer);
   QObject::connect(&repaint, &QTimer::timeout, [] {
     ++RepaintRequests;
     WexlaUPSForm->Widget()->update();
   });
-  double wall = 0, cpu = 0;
+  std::vector<TRunTime> times;
   for (int run = 0; run < runs; ++run) {
+    if (run > 0 && reset) reset();
     const double wallStart = BenchWallMs(), cpuStart = BenchCpuMs();
     repaint.start(RepaintEveryMs);
-    handler();
+    const bool done = handler();
     repaint.stop();
-    wall += BenchWallMs() - wallStart;
-    cpu += BenchCpuMs() - cpuStart;
+    times.push_back({BenchWallMs() - wallStart, BenchCpuMs() - cpuStart});
+    if (!done) {
+      std::printf("%s failed in run %d\n", name, run + 1);
+      return false;
+    }
   }
-  PrintRatioLine(name, wall / runs, modelMs, cpu / runs);
+  PrintRatioLine(name, times, modelMs);
+  return true;
 }
 
 } // namespace
@@ -122,17 +130,21 @@ int main(int argc, char** argv) {
       std::printf("window-detection failed: the simulator did not start\n");
       return 1;
     }
-    Measure("window-detection", modelMs, 1, [] { WexlaUPSForm->Button1Click(); });
-    if (!WexlaUPSForm->Connected() || WexlaUPSForm->CB_Output->Text() != "230") {
-      std::printf("window-detection failed: the UPS was not found\n");
-      return 1;
-    }
+    const bool found = Measure(
+        "window-detection", modelMs, 5,
+        [] {
+          WexlaUPSForm->Button1Click();
+          return WexlaUPSForm->Connected() && WexlaUPSForm->CB_Output->Text() == "230";
+        },
+        [] { WexlaUPSForm->Button1Click(); }); // disconnects
+    if (!found) return 1;
     // Input flush, the 18-byte set frame and the 4-byte acknowledgement.
-    Measure("window-confirm", 50 + (18 + 4) * ByteMs, 5, [] { WexlaUPSForm->Button2Click(); });
-    if (boxes.size() != 5 || boxes.back().Title != "Information") {
-      std::printf("window-confirm failed: the setting was not accepted\n");
-      return 1;
-    }
+    const bool accepted = Measure("window-confirm", 50 + (18 + 4) * ByteMs, 5, [&] {
+      boxes.clear();
+      WexlaUPSForm->Button2Click();
+      return boxes.size() == 1 && boxes.back().Title == "Information";
+    });
+    if (!accepted) return 1;
     WexlaUPSForm->Button1Click(); // disconnects
   }
   {
@@ -142,12 +154,12 @@ int main(int argc, char** argv) {
       std::printf("window-silent failed: the simulator did not start\n");
       return 1;
     }
-    boxes.clear();
-    Measure("window-silent", 1000 + 6 * (50 + 3 * 7 * 50), 1, [] { WexlaUPSForm->Button1Click(); });
-    if (boxes.size() != 1 || WexlaUPSForm->Connected()) {
-      std::printf("window-silent failed: the detection did not end in its box\n");
-      return 1;
-    }
+    const bool ended = Measure("window-silent", 1000 + 6 * (50 + 3 * 7 * 50), 3, [&] {
+      boxes.clear();
+      WexlaUPSForm->Button1Click();
+      return boxes.size() == 1 && !WexlaUPSForm->Connected();
+    });
+    if (!ended) return 1;
   }
   std::printf("window-served    repaint_every_ms=%d requests=%ld paints=%ld\n", RepaintEveryMs,
               RepaintRequests, paints.Paints);
