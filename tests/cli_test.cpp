@@ -601,20 +601,19 @@ TEST(Cli, HelpAndVersion) {
 }
 
 TEST(Cli, WriteErrorOnStdoutIsReported) {
-  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
+  const TOwnedFd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_GE(full.Get(), 0);
   TSimPort ups({.Dialect = upPar});
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"detect", "--device", ups.Sim().DevicePath()},
         std::vector<std::string>{"detect", "--json", "--device", ups.Sim().DevicePath()},
         std::vector<std::string>{"--version"}}) {
-    TProgramRun run = CliWith(args, {.StdoutFd = full});
+    TProgramRun run = CliWith(args, {.StdoutFd = full.Get()});
     EXPECT_EQ(run.ExitCode, 6) << args[0];
     EXPECT_NE(run.Err.find("ups-output-cli: cannot write the report to standard output"),
               std::string::npos)
         << run.Err;
   }
-  close(full);
 }
 
 // Started with a standard descriptor closed, the program must not open the device on it: the
@@ -671,7 +670,8 @@ TEST(Cli, PlainProgressLinesOnADumbTerminal) {
 // The line settings found on a device are back when the program is done with it.
 TEST(Cli, LineSettingsAreRestored) {
   TSimPort ups({.Dialect = upPar});
-  const int fd = open(ups.Sim().DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const TOwnedFd device(open(ups.Sim().DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  const int fd = device.Get();
   ASSERT_GE(fd, 0);
   termios before{};
   ASSERT_EQ(tcgetattr(fd, &before), 0);
@@ -684,14 +684,13 @@ TEST(Cli, LineSettingsAreRestored) {
   ASSERT_EQ(tcgetattr(fd, &after), 0);
   EXPECT_EQ(cfgetospeed(&after), speed_t(B9600));
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
-  close(fd);
 }
 
 termios SettingsOf(const std::string& path) {
   termios settings{};
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 || tcgetattr(fd, &settings) != 0) ADD_FAILURE() << "cannot read " << path;
-  if (fd >= 0) close(fd);
+  const TOwnedFd device(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (device.Get() < 0 || tcgetattr(device.Get(), &settings) != 0)
+    ADD_FAILURE() << "cannot read " << path;
   return settings;
 }
 
@@ -715,7 +714,8 @@ TEST(Cli, OwnTerminalIsRefused) {
 
 // What the device looks like to the next program after a run ended.
 void ExpectReleased(const std::string& path, const termios& settings, const char* what) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const TOwnedFd device(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const int fd = device.Get();
   ASSERT_GE(fd, 0) << what;
   int exclusive = -1;
   ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
@@ -725,7 +725,6 @@ void ExpectReleased(const std::string& path, const termios& settings, const char
   ASSERT_EQ(tcgetattr(fd, &now), 0);
   EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&settings)) << what;
   EXPECT_EQ(now.c_lflag, settings.c_lflag) << what;
-  close(fd);
 }
 
 struct TSignalCase {

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,13 +34,11 @@ bool Has(const std::string& text, const std::string& part) {
 std::optional<gid_t> ForeignGroup() {
   if (geteuid() != 0) return std::nullopt;
   for (const char* name : {"dialout", "uucp", "tty", "nogroup"})
-    if (const group* entry = getgrnam(name); entry && entry->gr_gid != getegid())
-      return entry->gr_gid;
+    if (const std::optional<gid_t> gid = GroupId(name); gid && *gid != getegid()) return gid;
   return std::nullopt;
 }
 
 TEST(OpenFailure, PermissionAdviceNamesAGroupOnlyWhenItMayUseTheDevice) {
-  const std::string ownGroup = getgrgid(getegid()) ? getgrgid(getegid())->gr_name : "";
   // The device only its owner may use: no group would help.
   TDeviceFile ownerOnly(0600, getegid());
   const std::string advice = OpenFailure(ownerOnly.Path(), EACCES);
@@ -51,7 +48,7 @@ TEST(OpenFailure, PermissionAdviceNamesAGroupOnlyWhenItMayUseTheDevice) {
 
   const std::optional<gid_t> foreign = ForeignGroup();
   if (!foreign) GTEST_SKIP() << "giving a file a group this process is not in needs root";
-  const std::string name = getgrgid(*foreign)->gr_name;
+  const std::string name = GroupName(*foreign);
   TDeviceFile groupMayUse(0660, *foreign);
   const std::string join = OpenFailure(groupMayUse.Path(), EACCES);
   EXPECT_TRUE(Has(join, "sudo adduser $USER " + name)) << join;

@@ -308,7 +308,7 @@ public:
   }
   ~TFileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
+    (void)std::signal(SIGXFSZ, FOldHandler);
   }
 
 private:

@@ -9,6 +9,7 @@ using Serial::TDeviceKind;
 
 std::vector<std::string> NamesOf(const std::vector<Serial::TSerialDevice>& devices) {
   std::vector<std::string> names;
+  names.reserve(devices.size());
   for (const auto& device : devices)
     names.push_back(device.Name);
   return names;

@@ -155,7 +155,8 @@ void ExpectLeftAsFound(int fd, const termios& found, const char* how) {
 
 TEST(PortClose, PutsBackTheSettingsFound) {
   TSimPort ups({});
-  const int fd = open(ups.Sim().DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const TOwnedFd device(open(ups.Sim().DevicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  const int fd = device.Get();
   ASSERT_GE(fd, 0);
   const termios found = CustomSettings(fd);
   {
@@ -177,13 +178,13 @@ TEST(PortClose, PutsBackTheSettingsFound) {
     EXPECT_EQ(fcntl(reused, F_GETFD), FD_CLOEXEC) << "Close closed a descriptor it no longer had";
     close(reused);
   }
-  close(fd);
 }
 
 TEST(PortOpen, RefusesTheOwnControllingTerminal) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const std::string path = ttyname(slave);
+  char path[64] = {};
+  ASSERT_EQ(ttyname_r(slave, path, sizeof path), 0);
   const pid_t child = fork();
   if (child == 0) {
     // A session of its own, with the terminal as its controlling terminal.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -32,6 +33,21 @@ public:
 private:
   TUpsSimulator FSim;
   int FPort;
+};
+
+// A descriptor the test holds, closed however the test ends.
+class TOwnedFd {
+public:
+  explicit TOwnedFd(int fd) : FFd(fd) {}
+  ~TOwnedFd() {
+    if (FFd >= 0) close(FFd);
+  }
+  TOwnedFd(const TOwnedFd&) = delete;
+  TOwnedFd& operator=(const TOwnedFd&) = delete;
+  int Get() const { return FFd; }
+
+private:
+  int FFd;
 };
 
 // Tells whether anyone opened a file after the watch was set: the kernel reports each open, so

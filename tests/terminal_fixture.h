@@ -27,7 +27,9 @@ public:
                std::vector<std::string> env = {}) {
     int slave = -1;
     if (openpty(&FMaster, &slave, nullptr, nullptr, nullptr) != 0) return;
-    FSlavePath = ttyname(slave);
+    char path[64] = {};
+    if (ttyname_r(slave, path, sizeof path) != 0) return;
+    FSlavePath = path;
     fcntl(FMaster, F_SETFD, FD_CLOEXEC);
     for (std::string& arg : args)
       if (arg == "{terminal}") arg = FSlavePath;

@@ -23,7 +23,7 @@ std::string Joined(const std::vector<std::string>& words, const char* separator)
 
 } // namespace
 
-TCliCommands::TCliCommands(TStreams streams)
+TCliCommands::TCliCommands(const TStreams& streams)
     : FStreams(streams),
       FApp("Finds the UPS on a serial line and sets its output voltage.", "ups-output-cli") {
   FApp.set_version_flag("--version", "ups-output-cli " UPS_VERSION);

@@ -15,7 +15,7 @@ class TCliCommands {
 public:
   // The parser with the program's name, description, -h/--help and --version, printing help and
   // reports on streams.
-  explicit TCliCommands(TStreams streams = {});
+  explicit TCliCommands(const TStreams& streams = {});
 
   // Adds the command name. run is called when it was chosen, after the whole command line has
   // been parsed, with the run's report (JSON when --json was given), and gives the exit code. It

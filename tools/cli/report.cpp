@@ -81,7 +81,7 @@ void PrintError(const TLines& message, const TStreams& streams) {
   WriteLines(streams.Err, message, ProgramPrefix);
 }
 
-TReport::TReport(bool json, TStreams streams) : FJson(json), FStreams(streams) {
+TReport::TReport(bool json, const TStreams& streams) : FJson(json), FStreams(streams) {
   FObject["device"] = nullptr;
   FObject["dialect"] = nullptr;
   FObject["present_voltage"] = nullptr;
@@ -173,7 +173,7 @@ TProgressStyle ProgressStyleFor(bool json, const TStreams& streams) {
   return TProgressStyle::Line;
 }
 
-TProgress::TProgress(TProgressStyle style, TStreams streams) : FStyle(style), FStreams(streams) {}
+TProgress::TProgress(TProgressStyle style, const TStreams& streams) : FStyle(style), FStreams(streams) {}
 
 void TProgress::Show(const std::string& text) {
   switch (FStyle) {

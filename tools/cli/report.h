@@ -50,7 +50,7 @@ void PrintError(const TLines& message, const TStreams& streams = {});
 // was found, an object, or null).
 class TReport {
 public:
-  explicit TReport(bool json, TStreams streams = {});
+  explicit TReport(bool json, const TStreams& streams = {});
   ~TReport();
   TReport(const TReport&) = delete;
   TReport& operator=(const TReport&) = delete;
@@ -102,7 +102,7 @@ TProgressStyle ProgressStyleFor(bool json, const TStreams& streams = {});
 // The progress line on Err, cleared when the next text is due or the object goes.
 class TProgress {
 public:
-  explicit TProgress(TProgressStyle style, TStreams streams = {});
+  explicit TProgress(TProgressStyle style, const TStreams& streams = {});
   ~TProgress() { Clear(); }
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
