@@ -6,6 +6,7 @@
 #include "quit_signals.h"
 #include "ricomm.h"
 #include "serial_port.h"
+#include "terminal_text.h"
 
 #include "icons/mainicon_16.xpm"
 #include "icons/mainicon_32.xpm"
@@ -14,49 +15,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
-
-// The length of the UTF-8 sequence of a printable character at text[at], 0 when there is none:
-// a malformed sequence or a C1 control, which some terminals obey as ESC would be.
-std::size_t PrintableUtf8(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return (unsigned char)text[i]; };
-  const unsigned char lead = byte(at);
-  std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (lead >= 0xF5 || length == 0 || at + length > text.size()) return 0;
-  unsigned code = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(at + i) & 0x3F);
-  }
-  const unsigned least[] = {0, 0, 0xA0, 0x800, 0x10000};
-  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-// Text for the terminal: what the user typed may hold control bytes, which are shown as \xHH
-// instead of being obeyed.
-std::string TerminalText(std::string_view text) {
-  std::string shown;
-  for (std::size_t at = 0; at < text.size();) {
-    const unsigned char c = (unsigned char)text[at];
-    if (c >= 0x20 && c < 0x7F) {
-      shown += char(c);
-      ++at;
-    } else if (std::size_t length = c >= 0x80 ? PrintableUtf8(text, at) : 0; length > 0) {
-      shown.append(text.substr(at, length));
-      at += length;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      shown += escaped;
-      ++at;
-    }
-  }
-  return shown;
-}
 
 bool Set(const char* name) {
   const char* value = std::getenv(name);
@@ -95,6 +56,11 @@ bool DisplayFound(const TCommandLine& options) {
   if (Set("DISPLAY") || displayOption) return true;
   return !onlyX11 && (Set("WAYLAND_DISPLAY") || Set("WAYLAND_SOCKET"));
 }
+
+// Where a display is named but Qt cannot reach it (an X server that is not running, say).
+constexpr const char* NoPlatform =
+    "ups-output: the display could not be opened (see above), so the window cannot be shown. "
+    "ups-output-cli does the same jobs without a display: see 'ups-output-cli --help'.";
 
 } // namespace
 
@@ -143,7 +109,7 @@ int RunWindow(const TCommandLine& options) {
 
   int signal = 0;
   try {
-    Gui::Application->Initialize(argc, argv.data());
+    Gui::Application->Initialize(argc, argv.data(), NoPlatform);
     Gui::TQuitOnSignals quitOnSignals;
     Gui::Application->SetTitle("Orvanteq");
     Gui::Application->SetIcon({MainIcon32, MainIcon16});

@@ -108,6 +108,10 @@ const TBadOptionCase BadOptionCases[] = {
     {"C1ControlAndBadUtf8Escaped",
      {"--b\xc3\xb6gus\xc2\x9b\xff"},
      "unknown option '--b\xc3\xb6gus\\xc2\\x9b\\xff'"},
+    // A backslash typed is doubled, so that it cannot pass for an escaped byte.
+    {"BackslashDoubled",
+     {"--port", "COM1\\x1b=/x"},
+     "'COM1\\\\x1b' is not a port from COM1 to COM8"},
 };
 
 class WindowProgramBadOption : public testing::TestWithParam<TBadOptionCase> {};
@@ -157,6 +161,22 @@ TEST_P(WindowProgramNoDisplay, SaysSoAndPointsToTheCli) {
 
 INSTANTIATE_TEST_SUITE_P(App, WindowProgramNoDisplay, testing::ValuesIn(NoDisplayCases),
                          [](auto& I) { return std::string(I.param.Name); });
+
+// A display named with no server behind it: Qt's own account, then ours, and no abort.
+TEST(WindowProgram, UnreachableDisplayIsToldNotAborted) {
+  TScopedEnv env;
+  env.NoDisplay();
+  env.Set("DISPLAY", ":4711");
+  const TProgramRun run = RunProgram(Window, {});
+  EXPECT_EQ(run.ExitCode, 1) << run.Err;
+  const std::string ours =
+      "ups-output: the display could not be opened (see above), so the window cannot be shown. "
+      "ups-output-cli does the same jobs without a display: see 'ups-output-cli --help'.\n";
+  ASSERT_GE(run.Err.size(), ours.size()) << run.Err;
+  EXPECT_EQ(run.Err.substr(run.Err.size() - ours.size()), ours);
+  EXPECT_NE(run.Err.find(":4711"), std::string::npos) << "Qt's account names the display";
+  EXPECT_EQ(run.Out, "");
+}
 
 // The signals a process catches, from /proc: bit N-1 stands for signal N.
 unsigned long long CaughtSignals(pid_t pid) {

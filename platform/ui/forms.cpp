@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace Gui {
@@ -411,8 +413,38 @@ std::string TForm::Caption() const {
   return FromQt(Widget()->windowTitle());
 }
 
-void TApplication::Initialize(int& argc, char** argv) {
-  if (!QApplication::instance()) new QApplication(argc, argv);
+namespace {
+
+// While the application is made, the message for a platform that failed to start, and the
+// handler that had the messages before.
+const char* NoPlatformMessage = nullptr;
+QtMessageHandler EarlierHandler = nullptr;
+
+// Qt reports a platform that failed to start as a fatal message, and aborts once the handler
+// returns; the process leaves before that, having said what happened.
+void StartUpMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type != QtFatalMsg) {
+    if (EarlierHandler)
+      EarlierHandler(type, context, text);
+    else
+      std::fprintf(stderr, "%s\n",
+                   qFormatLogMessage(type, context, text).toLocal8Bit().constData());
+    return;
+  }
+  std::fprintf(stderr, "%s\n", NoPlatformMessage);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+} // namespace
+
+void TApplication::Initialize(int& argc, char** argv, const char* noPlatform) {
+  if (!QApplication::instance()) {
+    NoPlatformMessage = noPlatform;
+    if (noPlatform) EarlierHandler = qInstallMessageHandler(StartUpMessage);
+    new QApplication(argc, argv);
+    if (noPlatform) qInstallMessageHandler(EarlierHandler);
+  }
   QApplication::setQuitOnLastWindowClosed(true);
   InstallListAccessibility();
 }

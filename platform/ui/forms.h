@@ -220,8 +220,11 @@ private:
 class TApplication {
 public:
   // Sets up Qt with the program's arguments; Qt takes out the options it knows. Drop-down
-  // lists are then read by assistive technology under their accessible names.
-  void Initialize(int& argc, char** argv);
+  // lists are then read by assistive technology under their accessible names. Where Qt cannot
+  // start its platform (a display that is named but cannot be reached), it would abort the
+  // process: noPlatform is then printed on stderr after Qt's own account, and the process
+  // exits with 1.
+  void Initialize(int& argc, char** argv, const char* noPlatform = nullptr);
   const std::string& Title() const { return FTitle; }
   void SetTitle(const std::string& title) { FTitle = title; }
   // The window icon of every form, from XPM images of its sizes.

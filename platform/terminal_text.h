@@ -1,0 +1,12 @@
+// Text from outside a program (a reply from a device, a path, an argument) made safe to print on
+// a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// text for a terminal: printable ASCII and valid UTF-8 characters from U+00A0 on stay as they
+// are; every other byte (control bytes such as ESC, CR and LF, DEL, the C1 controls, bytes that
+// are not valid UTF-8) is shown as \xNN, and a backslash as \\, so the text cannot move the
+// cursor, change the terminal or pass for something it is not.
+std::string TerminalText(std::string_view text);
