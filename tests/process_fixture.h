@@ -12,6 +12,25 @@
 
 extern char** environ;
 
+// The null-ended array of pointers into strings that exec and posix_spawn take; strings must
+// outlive it.
+inline std::vector<char*> ExecVector(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& text : strings)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// This process's environment after the entries first (NAME=VALUE): of two entries with one name,
+// the first wins.
+inline std::vector<std::string> EnvironmentAfter(std::vector<std::string> first) {
+  for (char** entry = environ; *entry; ++entry)
+    first.emplace_back(*entry);
+  return first;
+}
+
 struct TProgramRun {
   int ExitCode = -1; // -1 when the program did not end normally
   std::string Out;
@@ -48,19 +67,9 @@ inline TProgramRun RunProgramWith(const std::string& program, std::vector<std::s
   posix_spawnattr_init(&attributes);
   if (options.NewSession) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = options.Env;
-  for (char** entry = environ; *entry; ++entry)
-    env.emplace_back(*entry); // the first of two entries with one name wins
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (std::string& entry : env)
-    envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  const std::vector<char*> argv = ExecVector(args);
+  std::vector<std::string> env = EnvironmentAfter(options.Env);
+  const std::vector<char*> envp = ExecVector(env);
   pid_t pid = -1;
   const int spawned =
       posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());

@@ -3,6 +3,8 @@
 // prints is collected from the master side, and what is typed there reaches it as input.
 #pragma once
 
+#include "process_fixture.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,8 +18,6 @@
 #include <utmp.h>
 #include <vector>
 
-extern char** environ;
-
 class TTerminalRun {
 public:
   // Starts program with args, an argument "{terminal}" standing for the terminal's own path; env
@@ -28,25 +28,19 @@ public:
     int slave = -1;
     if (openpty(&FMaster, &slave, nullptr, nullptr, nullptr) != 0) return;
     char path[64] = {};
-    if (ttyname_r(slave, path, sizeof path) != 0) return;
+    if (ttyname_r(slave, path, sizeof path) != 0) {
+      close(slave);
+      return;
+    }
     FSlavePath = path;
     fcntl(FMaster, F_SETFD, FD_CLOEXEC);
     for (std::string& arg : args)
       if (arg == "{terminal}") arg = FSlavePath;
     args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ExecVector(args);
     env.emplace_back("TERM=xterm");
-    for (char** entry = environ; *entry; ++entry)
-      env.emplace_back(*entry);
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (std::string& entry : env)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    env = EnvironmentAfter(std::move(env));
+    const std::vector<char*> envp = ExecVector(env);
     FPid = fork();
     if (FPid == 0) {
       // Only calls that are safe after fork in a threaded process, then the program.
