@@ -9,7 +9,6 @@ namespace {
 
 constexpr const char* OpenCaption = "&Open COM Port";
 constexpr const char* CloseCaption = "&Close COM Port";
-constexpr int UpsBaud = 2400;
 
 } // namespace
 

@@ -11,6 +11,9 @@
 
 class TRIComm;
 
+// The line speed at which every UPS here is reached.
+constexpr int UpsBaud = 2400;
+
 // Detection tries every dialect this many times over before it gives up.
 constexpr int DetectionPasses = 2;
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int UpsBaud = 2400;
 constexpr int ScanPort = 1; // each child binds it to its own device
 
 struct TScanOptions {

@@ -9,7 +9,6 @@ namespace {
 
 // The port the link opens for --device: any number will do, it is bound to the path given.
 constexpr int DevicePort = 1;
-constexpr int UpsBaud = 2400;
 
 int ResolvePort(const TTarget& target, std::string& path) {
   if (!target.DeviceGiven && target.Port.empty())
