@@ -16,11 +16,15 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,15 +95,9 @@ bool Measure(const char* name, double modelMs, int runs, const std::function<boo
   return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: window_bench PATH_TO_UPS_SIM\n");
-    return 2;
-  }
-  const std::string sim = argv[1];
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+// Shows the window in this process and, if print, prints its start time and peak memory; the
+// window is left made and hidden.
+void ShowFirstWindow(char** argv, bool print) {
   int qtArgc = 1;
   Gui::Application->Initialize(qtArgc, argv);
   Gui::Application->SetTitle("Orvanteq");
@@ -113,9 +111,73 @@ int main(int argc, char** argv) {
   Gui::Application->Run();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("window start_ms=%.1f peak_mib=%.1f\n", startMs, double(usage.ru_maxrss) / 1024);
+  if (print) std::printf("start_ms=%.1f peak_mib=%.1f\n", startMs, double(usage.ru_maxrss) / 1024);
+  std::fflush(stdout);
+}
+
+// A start of the window is a process of its own: this program again, with --first-window.
+// Gives its start time and peak memory, or nothing when it failed.
+std::optional<std::pair<double, double>> StartOnce() {
+  char self[4096] = {};
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  int out[2];
+  if (length <= 0 || pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string name = "window_bench", option = "--first-window";
+  char* args[] = {name.data(), option.data(), nullptr};
+  pid_t pid = -1;
+  const bool spawned = posix_spawn(&pid, self, &actions, nullptr, args, environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char line[128] = {};
+  FILE* stream = fdopen(out[0], "r");
+  const bool read = stream && std::fgets(line, sizeof line, stream);
+  if (stream) std::fclose(stream);
+  int status = 0;
+  if (spawned) waitpid(pid, &status, 0);
+  double startMs = 0, peakMib = 0;
+  if (!spawned || !read || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(line, "start_ms=%lf peak_mib=%lf", &startMs, &peakMib) != 2)
+    return std::nullopt;
+  return std::pair{startMs, peakMib};
+}
+
+constexpr int StartRuns = 5;
+
+} // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (argc == 2 && std::string(argv[1]) == "--first-window") {
+    ShowFirstWindow(argv, true);
+    return 0;
+  }
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: window_bench PATH_TO_UPS_SIM\n");
+    return 2;
+  }
+  const std::string sim = argv[1];
+  std::vector<double> starts, peaks;
+  for (int run = 0; run < StartRuns; ++run) {
+    const auto figures = StartOnce();
+    if (!figures) {
+      std::printf("window start failed in run %d\n", run + 1);
+      return 1;
+    }
+    starts.push_back(figures->first);
+    peaks.push_back(figures->second);
+  }
+  const TSpread start = SpreadOf(starts), peak = SpreadOf(peaks);
+  std::printf("window start     runs=%d start_ms=%.1f start_range=%.1f..%.1f peak_mib=%.1f "
+              "peak_range=%.1f..%.1f\n",
+              StartRuns, start.Median, start.Min, start.Max, peak.Median, peak.Min, peak.Max);
   std::fflush(stdout);
 
+  // The waits, in this process, on a window started as in the runs above.
+  ShowFirstWindow(argv, false);
   std::vector<Gui::TMessageBoxRecord> boxes;
   Gui::SetMessageBoxHook([&](const Gui::TMessageBoxRecord& box) { boxes.push_back(box); });
   // Quitting the event loop closed the window: it is shown again for the waits.
