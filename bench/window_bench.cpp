@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -115,6 +116,17 @@ void ShowFirstWindow(char** argv, bool print) {
   std::fflush(stdout);
 }
 
+// The number that follows name in line, if one does.
+std::optional<double> FigureAfter(std::string_view line, std::string_view name) {
+  const std::size_t at = line.find(name);
+  if (at == std::string_view::npos) return std::nullopt;
+  double figure = 0;
+  const char* begin = line.data() + at + name.size();
+  const auto [end, error] = std::from_chars(begin, line.data() + line.size(), figure);
+  if (error != std::errc() || end == begin) return std::nullopt;
+  return figure;
+}
+
 // A start of the window is a process of its own: this program again, with --first-window.
 // Gives its start time and peak memory, or nothing when it failed.
 std::optional<std::pair<double, double>> StartOnce() {
@@ -138,11 +150,11 @@ std::optional<std::pair<double, double>> StartOnce() {
   if (stream) std::fclose(stream);
   int status = 0;
   if (spawned) waitpid(pid, &status, 0);
-  double startMs = 0, peakMib = 0;
-  if (!spawned || !read || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(line, "start_ms=%lf peak_mib=%lf", &startMs, &peakMib) != 2)
-    return std::nullopt;
-  return std::pair{startMs, peakMib};
+  if (!spawned || !read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const std::optional<double> startMs = FigureAfter(line, "start_ms=");
+  const std::optional<double> peakMib = FigureAfter(line, "peak_mib=");
+  if (!startMs || !peakMib) return std::nullopt;
+  return std::pair{*startMs, *peakMib};
 }
 
 constexpr int StartRuns = 5;
