@@ -54,23 +54,18 @@ private:
 // a test need not infer from the time taken that a device was left alone.
 class TOpenWatch {
 public:
-  explicit TOpenWatch(const std::string& path) : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (FFd < 0 || inotify_add_watch(FFd, path.c_str(), IN_OPEN) < 0)
+  explicit TOpenWatch(const std::string& path) : FWatch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (FWatch.Get() < 0 || inotify_add_watch(FWatch.Get(), path.c_str(), IN_OPEN) < 0)
       ADD_FAILURE() << "cannot watch " << path << ": " << std::strerror(errno);
   }
-  ~TOpenWatch() {
-    if (FFd >= 0) close(FFd);
-  }
-  TOpenWatch(const TOpenWatch&) = delete;
-  TOpenWatch& operator=(const TOpenWatch&) = delete;
 
   bool Opened() const {
     alignas(inotify_event) char events[4096];
-    return FFd >= 0 && read(FFd, events, sizeof events) > 0;
+    return FWatch.Get() >= 0 && read(FWatch.Get(), events, sizeof events) > 0;
   }
 
 private:
-  int FFd;
+  TOwnedFd FWatch;
 };
 
 inline std::vector<unsigned char> Bytes(const char* text) {

@@ -15,8 +15,16 @@
 namespace {
 
 // An entry of the user or group database, looked up with the reentrant calls: the entry's
-// strings live in Buffer.
+// strings live in Buffer. It is moved, never copied: a move keeps Buffer's storage, which
+// Entry points into, where a copy would leave Entry pointing into the original.
 template <typename TEntry> struct TDatabaseEntry {
+  TDatabaseEntry() = default;
+  TDatabaseEntry(TDatabaseEntry&&) noexcept = default;
+  TDatabaseEntry& operator=(TDatabaseEntry&&) noexcept = default;
+  TDatabaseEntry(const TDatabaseEntry&) = delete;
+  TDatabaseEntry& operator=(const TDatabaseEntry&) = delete;
+  ~TDatabaseEntry() = default;
+
   TEntry Entry{};
   std::vector<char> Buffer;
 };
