@@ -96,24 +96,23 @@ bool Measure(const char* name, double modelMs, int runs, const std::function<boo
   return true;
 }
 
-// Shows the window in this process and, if print, prints its start time and peak memory; the
-// window is left made and hidden.
-void ShowFirstWindow(char** argv, bool print) {
+// Shows the window in this process; gives the time from the process's start to the first turn
+// of the event loop after the window was shown, and the peak memory so far. The window is left
+// made and hidden.
+std::pair<double, double> ShowFirstWindow(char** argv) {
   int qtArgc = 1;
   Gui::Application->Initialize(qtArgc, argv);
   Gui::Application->SetTitle("Orvanteq");
   WexlaUPSForm = Gui::Application->CreateForm<TWexlaUPSForm>();
   double startMs = -1;
   QTimer::singleShot(0, [&] {
-    // The first turn of the event loop after the window was shown.
     startMs = MsSinceProcessStart();
     QApplication::quit();
   });
   Gui::Application->Run();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  if (print) std::printf("start_ms=%.1f peak_mib=%.1f\n", startMs, double(usage.ru_maxrss) / 1024);
-  std::fflush(stdout);
+  return {startMs, double(usage.ru_maxrss) / 1024};
 }
 
 // The number that follows name in line, if one does.
@@ -164,7 +163,8 @@ constexpr int StartRuns = 5;
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   if (argc == 2 && std::string(argv[1]) == "--first-window") {
-    ShowFirstWindow(argv, true);
+    const auto [startMs, peakMib] = ShowFirstWindow(argv);
+    std::printf("start_ms=%.1f peak_mib=%.1f\n", startMs, peakMib);
     return 0;
   }
   if (argc != 2) {
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // The waits, in this process, on a window started as in the runs above.
-  ShowFirstWindow(argv, false);
+  ShowFirstWindow(argv);
   std::vector<Gui::TMessageBoxRecord> boxes;
   Gui::SetMessageBoxHook([&](const Gui::TMessageBoxRecord& box) { boxes.push_back(box); });
   // Quitting the event loop closed the window: it is shown again for the waits.
