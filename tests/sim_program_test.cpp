@@ -48,11 +48,7 @@ public:
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     args.insert(args.begin(), UPS_SIM_PATH);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ExecVector(args);
     if (posix_spawn(&FPid, UPS_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
