@@ -1,8 +1,6 @@
 // Helpers of the benchmarks: ups-sim as a child process, the clocks, and the result line.
 #pragma once
 
-#include "serial_port.h"
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -17,9 +15,11 @@
 
 extern char** environ;
 
-// ups-sim as a child process, on a pseudo-terminal bound to COM1.
+// ups-sim as a child process, answering on a pseudo-terminal of its own.
 class TSimProcess {
 public:
+  // Starts program --pace --quiet with args and reads the device path it prints first. Running()
+  // is false when it could not be started or printed no path.
   TSimProcess(const std::string& program, std::vector<std::string> args) {
     int out[2];
     if (pipe(out) != 0) return;
@@ -44,7 +44,6 @@ public:
       FDevice = line;
     }
     if (stream) std::fclose(stream);
-    Serial::BindPort(1, FDevice);
   }
   ~TSimProcess() {
     if (FPid > 0) {
@@ -53,6 +52,7 @@ public:
     }
   }
   bool Running() const { return FPid > 0 && !FDevice.empty(); }
+  // The path of the simulator's pseudo-terminal, for the code under test to open.
   const std::string& Device() const { return FDevice; }
 
 private:

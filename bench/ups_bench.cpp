@@ -35,7 +35,7 @@ double QueryModelMs(int protocol, std::size_t bodyLength) {
 
 bool RunCase(const std::string& sim, const TCase& c) {
   TSimProcess process(sim, c.SimArgs);
-  if (!process.Running() || !RIComm->OpenPort(1, 2400)) {
+  if (!process.Running() || !RIComm->OpenDevice(process.Device(), 2400)) {
     std::printf("%s failed: the simulator did not start or the port did not open\n", c.Name);
     return false;
   }

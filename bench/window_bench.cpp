@@ -6,6 +6,7 @@
 // RepaintEveryMs and is served as it would be on a desktop.
 #include "Main.h"
 #include "exchange.h"
+#include "port_bindings.h"
 #include "sim_process.h"
 
 #include <QApplication>
@@ -158,6 +159,12 @@ std::optional<std::pair<double, double>> StartOnce() {
 
 constexpr int StartRuns = 5;
 
+// The window opens a port by its name, COM1 as it starts: the simulator's device is bound to
+// it, as ups-output --device binds it.
+void BindWindowPort(const TSimProcess& process) {
+  Serial::BindPort(1, process.Device());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -204,6 +211,7 @@ int main(int argc, char** argv) {
       std::printf("window-detection failed: the simulator did not start\n");
       return 1;
     }
+    BindWindowPort(process);
     const bool found = Measure(
         "window-detection", modelMs, 5,
         [] {
@@ -228,6 +236,7 @@ int main(int argc, char** argv) {
       std::printf("window-silent failed: the simulator did not start\n");
       return 1;
     }
+    BindWindowPort(process);
     const bool ended = Measure("window-silent", 1000 + 6 * (50 + 3 * 7 * 50), 3, [&] {
       boxes.clear();
       WexlaUPSForm->Button1Click();

@@ -8,14 +8,16 @@ TRIComm* const RIComm = new TRIComm;
 int FieldPos = 0;
 
 bool TRIComm::OpenPort(int port, int baud) {
-  char name[16];
-  std::snprintf(name, sizeof name, "COM%d", port);
-  FLastError = 0;
-  std::string path = Serial::DevicePath(name);
+  const std::string path = Serial::DevicePath(Serial::PortName(port));
   if (path.empty()) {
     FLastError = ENODEV;
     return false;
   }
+  return OpenDevice(path, baud);
+}
+
+bool TRIComm::OpenDevice(const std::string& path, int baud) {
+  FLastError = 0;
   if (!Handle.Open(path)) {
     FLastError = Handle.LastError();
     return false;

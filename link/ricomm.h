@@ -1,18 +1,25 @@
-// The serial link to the UPS: one numbered port with the UPS line settings, frames written,
+// The serial link to the UPS: one serial device with the UPS line settings, frames written,
 // replies gathered against a deadline, and reply texts split into fields.
 #pragma once
 
 #include "serial_port.h"
 
+#include <string>
+
 // The one serial link object. Every operation is synchronous and is meant for one thread at a
 // time. Nothing is allocated after construction: reads and splits work in fixed buffers.
 class TRIComm {
 public:
-  // Opens the port "COM<port>" (see Serial::DevicePath) at baud bits per second, 8 data bits, no
-  // parity, 1 stop bit, no flow control, with DTR low and RTS high, then waits 1000 ms for the
-  // line to settle. False at once when the device is missing, held or not openable, and false
-  // when the line settings cannot be applied; in both cases the device is left closed and
-  // LastError() tells why.
+  // Opens the serial device at path at baud bits per second, 8 data bits, no parity, 1 stop
+  // bit, no flow control, with DTR low and RTS high, then waits 1000 ms for the line to settle.
+  // False at once when the device is missing, held or not openable, and false when the line
+  // settings cannot be applied; in both cases the device is left closed and LastError() tells
+  // why.
+  bool OpenDevice(const std::string& path, int baud);
+
+  // Opens the device that the port name "COM<port>" resolves to (see Serial::DevicePath), as
+  // OpenDevice does. False at once with LastError() ENODEV when port names no port (outside 1 to
+  // Serial::MaxBoundPort); otherwise fails as OpenDevice.
   bool OpenPort(int port, int baud);
 
   void ClosePort();

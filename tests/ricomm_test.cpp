@@ -75,6 +75,51 @@ TEST(LinkOpen, RefusedLineSettingsReleaseTheDevice) {
   EXPECT_TRUE(other.Handle.Open(ups.Sim().DevicePath())) << "the failed open kept the device";
 }
 
+TEST(LinkOpen, DeviceOpensByPathWithNoBindingMade) {
+  Serial::UnbindPorts();
+  TUpsSimulator sim({.Voltage = 230});
+  std::string error;
+  ASSERT_TRUE(sim.Start(error)) << error;
+  for (int port = 1; port <= Serial::MaxBoundPort; ++port)
+    ASSERT_NE(Serial::ResolvePort(port)->Path, sim.DevicePath()) << Serial::PortName(port);
+  TRIComm link;
+  long long ms = ElapsedMs([&] { ASSERT_TRUE(link.OpenDevice(sim.DevicePath(), 2400)); });
+  EXPECT_EQ(link.LastError(), 0);
+  EXPECT_GE(ms, 995) << "the line was not given its 1000 ms to settle";
+  EXPECT_LE(ms, 1500);
+  // The line works at the UPS settings: a query goes out and its reply comes back.
+  const TFrame query = QueryFrame(upPar);
+  ASSERT_TRUE(link.WriteBlock(query.Bytes.data(), int(query.Length)));
+  unsigned char header[7];
+  int count = 7;
+  ASSERT_TRUE(link.ReadBlock(header, count, 1000));
+  EXPECT_EQ(std::string(header, header + 7), "~00D004");
+  EXPECT_EQ(SentFrames(sim), std::vector<std::string>{HexBytes(FrameBytes(query))});
+  link.ClosePort();
+  for (int port = 1; port <= Serial::MaxBoundPort; ++port)
+    EXPECT_NE(Serial::ResolvePort(port)->Path, sim.DevicePath())
+        << "the open bound " << Serial::PortName(port);
+}
+
+TEST(LinkOpen, PortOpensTheDeviceItsBindingNames) {
+  Serial::UnbindPorts();
+  TUpsSimulator sim({});
+  std::string error;
+  ASSERT_TRUE(sim.Start(error)) << error;
+  ASSERT_TRUE(Serial::BindPort(7, sim.DevicePath()));
+  TRIComm link, other;
+  ASSERT_TRUE(link.OpenPort(7, 2400)) << "errno " << link.LastError();
+  EXPECT_FALSE(other.OpenDevice(sim.DevicePath(), 2400)) << "COM7 did not open the bound device";
+  EXPECT_EQ(other.LastError(), EBUSY);
+  link.ClosePort();
+  for (int port : {0, -1, Serial::MaxBoundPort + 1}) {
+    long long ms = ElapsedMs([&] { EXPECT_FALSE(link.OpenPort(port, 2400)) << port; });
+    EXPECT_EQ(link.LastError(), ENODEV) << port;
+    EXPECT_LT(ms, 500) << port;
+  }
+  Serial::UnbindPorts();
+}
+
 // An open link to a simulated UPS, after the settle wait.
 class LinkRead : public testing::Test {
 protected:

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int ScanPort = 1; // each child binds it to its own device
-
 struct TScanOptions {
   bool Json = false;
   std::string Root;
@@ -69,8 +67,7 @@ private:
 // are the process's own, so each child has a link of its own.
 TRecord DetectOn(const std::string& device) {
   TRecord record;
-  Serial::BindPort(ScanPort, device);
-  if (!RIComm->OpenPort(ScanPort, UpsBaud)) {
+  if (!RIComm->OpenDevice(device, UpsBaud)) {
     record.Put(std::int32_t(TScanOutcome::PortError));
     record.Put(std::int32_t(RIComm->LastError()));
     return record;

@@ -3,23 +3,15 @@
 #include "open_failure.h"
 #include "port_options.h"
 #include "ricomm.h"
-#include "serial_port.h"
 
 namespace {
 
-// The port the link opens for --device: any number will do, it is bound to the path given.
-constexpr int DevicePort = 1;
-
-int ResolvePort(const TTarget& target, std::string& path) {
+// The device path target names: --device's path as given, or what --port's name opens.
+std::string TargetPath(const TTarget& target) {
   if (!target.DeviceGiven && target.Port.empty())
     throw CLI::RequiredError("--device PATH or --port COMn");
-  if (target.DeviceGiven) {
-    Serial::BindPort(DevicePort, target.Device);
-    path = target.Device;
-    return DevicePort;
-  }
-  path = ResolvePortName(target.Port);
-  return *Serial::ParsePortName(target.Port);
+  if (target.DeviceGiven) return target.Device;
+  return ResolvePortName(target.Port);
 }
 
 } // namespace
@@ -32,10 +24,9 @@ void AddTargetOptions(CLI::App& command, TTarget& target) {
             return path.empty() ? std::string("the path is empty") : std::string();
           })
           ->each([&target](const std::string&) { target.DeviceGiven = true; });
-  auto* port =
-      command.add_option("--port", target.Port, "port name COMn, as bound (see ports)")
-          ->type_name("COMn")
-          ->check(CheckPortName);
+  auto* port = command.add_option("--port", target.Port, "port name COMn, as bound (see ports)")
+                   ->type_name("COMn")
+                   ->check(CheckPortName);
   device->excludes(port);
   command.add_flag("--trace", target.Trace,
                    "show every frame sent and every byte received on stderr, with the "
@@ -43,7 +34,7 @@ void AddTargetOptions(CLI::App& command, TTarget& target) {
 }
 
 TSession::TSession(const TTarget& target, TReport& report)
-    : FPath(), FPort(ResolvePort(target, FPath)), FReport(report),
+    : FPath(TargetPath(target)), FReport(report),
       FProgress(target.Trace ? TProgressStyle::None
                              : ProgressStyleFor(report.Json(), report.Streams()),
                 report.Streams()) {
@@ -61,7 +52,7 @@ TSession::~TSession() {
 
 std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   FProgress.Show("Opening " + FPath + " ...");
-  if (!RIComm->OpenPort(FPort, UpsBaud)) {
+  if (!RIComm->OpenDevice(FPath, UpsBaud)) {
     FProgress.Clear();
     exitCode =
         FReport.Finish("port-error", ExitPortError, {OpenFailure(FPath, RIComm->LastError())});

@@ -28,8 +28,9 @@ void AddTargetOptions(CLI::App& command, TTarget& target);
 // port is closed when the session ends.
 class TSession {
 public:
-  // Resolves the port and records it in the report. Throws CLI::RequiredError when target names
-  // no port.
+  // Resolves the device path of the port and records it in the report. Throws
+  // CLI::RequiredError when target names no port, and CLI::ValidationError when the bindings
+  // files cannot be read (see ResolvePortName).
   TSession(const TTarget& target, TReport& report);
   ~TSession();
   TSession(const TSession&) = delete;
@@ -49,7 +50,6 @@ public:
 
 private:
   std::string FPath;
-  int FPort; // resolved with FPath, which is therefore declared first
   TReport& FReport;
   TProgress FProgress;
   std::unique_ptr<TLineTrace> FTrace;
