@@ -94,16 +94,14 @@ TEST(SimProgram, PrintsItsDeviceFirstAndEndsCleanlyOnSigterm) {
   EXPECT_EQ(LinkTarget(link), device);
 
   // The UPS answers through the link, and again after the port was closed and reopened.
-  Serial::BindPort(1, link);
   TRIComm link1;
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(link1.OpenPort(1, 2400)) << "round " << round;
+    ASSERT_TRUE(link1.OpenDevice(link, 2400)) << "round " << round;
     auto reply = RunQuery(link1, upHex);
     ASSERT_TRUE(reply) << "round " << round;
     EXPECT_EQ(reply->Voltage, 220u);
     link1.ClosePort();
   }
-  Serial::UnbindPorts();
 
   const int status = sim.Stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
