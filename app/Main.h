@@ -1,5 +1,6 @@
 // The main window: the port list, the port button, the voltage list and the confirm button.
-// The handlers behind them live with the selection logic.
+// The handlers behind them are in selection/form/: the connection, the setting sent, and the
+// port list's tooltips and context menu.
 #pragma once
 
 #include "forms.h"
