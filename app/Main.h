@@ -1,8 +1,16 @@
 // The main window: the port list, the port button, the voltage list and the confirm button.
-// The handlers behind them live with the selection logic.
+// The handlers behind them are in selection/form/: the connection, the setting sent, and the
+// port list's tooltips and context menu.
 #pragma once
 
 #include "forms.h"
+
+#include <array>
+
+// The port list's entries, in order: entry i opens port i + 1, so the list runs from COM1 to the
+// highest port the window offers.
+inline constexpr auto WexlaUPSFormPorts =
+    std::to_array<const char*>({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"});
 
 class TWexlaUPSForm : public Gui::TForm {
 public:

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "Main.h"
 #include "serial_port.h"
 
 #include <QCommandLineOption>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr int WindowPorts = 8;
 constexpr int DevicePort = 1; // the port --device binds
 
 // Qt's own options that the window hands on, with a value or without.
@@ -28,6 +28,11 @@ std::string ToBytes(const QString& text) {
   return text.toLatin1().toStdString();
 }
 
+// The first and the last of the window's port entries, as the messages name them: "COMa to COMb".
+std::string WindowPortRange() {
+  return std::string(WexlaUPSFormPorts.front()) + " to " + WexlaUPSFormPorts.back();
+}
+
 // Reads COMn=PATH into result; false with an error otherwise.
 bool TakeBinding(const std::string& value, TCommandLine& result) {
   const std::size_t equals = value.find('=');
@@ -35,8 +40,8 @@ bool TakeBinding(const std::string& value, TCommandLine& result) {
   const auto port = Serial::ParsePortName(name);
   if (equals == std::string::npos) {
     result.Error = "--port takes COMn=PATH, not '" + value + "'";
-  } else if (!port || *port > WindowPorts) {
-    result.Error = "'" + name + "' is not a port from COM1 to COM8";
+  } else if (!port || *port > int(WexlaUPSFormPorts.size())) {
+    result.Error = "'" + name + "' is not a port from " + WindowPortRange();
   } else if (equals + 1 == value.size()) {
     result.Error = "--port " + name + "= names no device";
   } else {
@@ -144,6 +149,30 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv) {
     if (parser.isSet(QString::fromLatin1(name)))
       result.QtArguments.push_back(std::string("-") + name);
   return result;
+}
+
+std::string WindowUsage() {
+  return "Usage: ups-output [--port COMn=PATH]... [--device PATH] [--trace] [Qt options]\n"
+         "Shows the UPS Output window: find the UPS on a serial port and set its output voltage.\n"
+         "\n"
+         "  --port COMn=PATH   let the port entry COMn (" +
+         WindowPortRange() +
+         ") open the device PATH,\n"
+         "                     e.g. --port COM1=/dev/ttyUSB0 (default: as bound in\n"
+         "                     ~/.config/ups-output/ports.conf, else /dev/ttyS(n-1))\n"
+         "  --device PATH      let COM1 open the device PATH, as ups-output-cli --device does\n"
+         "  --trace            show every frame sent and every byte received on stderr, with\n"
+         "                     the milliseconds since the port was opened\n"
+         "  -h, --help         show this help and exit\n"
+         "  --version          show the version and exit\n"
+         "\n"
+         "Qt options: -platform NAME, -display DISPLAY, -style STYLE, -stylesheet FILE,\n"
+         "-platformtheme NAME, -platformpluginpath PATH, -plugin NAME, -qwindowgeometry GEOMETRY,\n"
+         "-qwindowtitle TITLE, -qwindowicon FILE, -session ID, -name NAME, -reverse.\n"
+         "\n"
+         "The window needs a display. Without one, ups-output-cli does the same jobs.\n"
+         "The device must be readable and writable by you: on Debian, join the group that owns it\n"
+         "(usually dialout: sudo adduser $USER dialout, then log in again).\n";
 }
 
 std::string WindowVersion() {

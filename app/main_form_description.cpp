@@ -24,7 +24,7 @@ const Gui::TFormDescription& WexlaUPSFormDescription() {
            .FocusControl = "CB_COMPort"},
           {.Name = "CB_COMPort", .Kind = TControlKind::ComboBox, .Left = 89, .Top = 17,
            .Width = 82, .Height = 21, .TabOrder = 0, .ShowHint = true,
-           .Items = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}},
+           .Items = std::vector<const char*>(WexlaUPSFormPorts.begin(), WexlaUPSFormPorts.end())},
           {.Name = "Button1", .Kind = TControlKind::Button, .Left = 208, .Top = 16, .Width = 103,
            .Height = 25, .Caption = "&Open COM Port", .TabOrder = 3},
           {.Name = "Label1", .Kind = TControlKind::Label, .Left = 22, .Top = 62, .Width = 61,

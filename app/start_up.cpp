@@ -71,7 +71,7 @@ std::optional<int> StopBeforeWindow(const TCommandLine& options) {
     return 2;
   }
   if (options.Help) {
-    std::fputs(WindowUsage, stdout);
+    std::fputs(WindowUsage().c_str(), stdout);
     return 0;
   }
   if (options.Version) {

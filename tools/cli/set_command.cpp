@@ -1,6 +1,7 @@
 #include "set_command.h"
 
 #include "commands.h"
+#include "power_cycle.h"
 #include "ricomm.h"
 #include "session.h"
 #include "signals.h"
@@ -19,13 +20,8 @@ struct TSetOptions {
   bool Yes = false;
 };
 
-// The four steps after which an accepted setting takes effect.
-const TLines PowerCycleSteps = {
-    "1. Turn off the UPS.",
-    "2. Remove the input power from the UPS.",
-    "3. Reconnect the input power to the UPS.",
-    "4. Turn the UPS on.",
-};
+// The four steps after which an accepted setting takes effect, as the window shows them too.
+const TLines PowerCycleSteps(Messages::PowerCycleSteps.begin(), Messages::PowerCycleSteps.end());
 
 enum class TVoltsText { Number, NotANumber, OutOfRange };
 

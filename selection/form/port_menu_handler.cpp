@@ -1,4 +1,4 @@
-// What each entry of the port list opens: its tooltip, and the context menu that binds it.
+// The port list's context menu, which binds the selected entry to a device.
 #include "Main.h"
 #include "port_bindings.h"
 #include "serial_devices.h"
@@ -8,19 +8,6 @@ namespace {
 constexpr const char* OtherDevice = "Other device\u2026";
 
 } // namespace
-
-void TWexlaUPSForm::UpdatePortHints() {
-  const Serial::TSerialDevices devices = Serial::ReadSerialDevices(SystemRoot);
-  for (int index = 0; index < CB_COMPort->Count(); ++index) {
-    const auto port = Serial::ParsePortName(CB_COMPort->Item(index));
-    if (!port) continue;
-    const std::string path = Serial::ResolvePort(*port)->Path;
-    std::string hint = path;
-    if (const Serial::TSerialDevice* device = Serial::LookUpDevice(devices, path).Device)
-      hint += "\n" + device->Description();
-    CB_COMPort->SetItemHint(index, hint);
-  }
-}
 
 void TWexlaUPSForm::CB_COMPortContextPopup() {
   const auto port = Serial::ParsePortName(CB_COMPort->Text());

@@ -1,0 +1,18 @@
+// What a person does for a setting the UPS has accepted to take effect. The window and the
+// command-line program both show these steps after an accepted setting.
+#pragma once
+
+#include <array>
+
+namespace Messages {
+
+// The power-cycle steps, one line each without a line break, in the order they are done. The
+// equipment on the UPS has no power from the first step until the last.
+inline constexpr auto PowerCycleSteps = std::to_array<const char*>({
+    "1. Turn off the UPS.",
+    "2. Remove the input power from the UPS.",
+    "3. Reconnect the input power to the UPS.",
+    "4. Turn the UPS on.",
+});
+
+} // namespace Messages
