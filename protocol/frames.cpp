@@ -1,7 +1,5 @@
 #include "frames.h"
 
-#include "ricomm.h"
-
 #include <cstdio>
 #include <cstring>
 
@@ -117,14 +115,6 @@ std::optional<unsigned> DecodeVoltage(int protocol, const unsigned char* body, s
   default:
     return std::nullopt;
   }
-}
-
-std::vector<std::string> DecodeOffers(TRIComm& link, const char* body) {
-  std::vector<std::string> offers;
-  if (!link.NextField(body, ';')) return offers; // the first field is not an offer
-  while (const char* field = link.NextField(nullptr, ';'))
-    offers.emplace_back(field);
-  return offers;
 }
 
 bool IsAccepted(const unsigned char* reply) {

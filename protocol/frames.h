@@ -1,16 +1,13 @@
 // The UPS command language: the query and set frames of the three dialects, the checksum of the
-// HEX dialect, the checks of reply headers and set replies, and the decoding of reply bodies.
-// Everything here is pure and keeps no state.
+// HEX dialect, the checks of reply headers and set replies, and the voltage in PAR and HEX reply
+// bodies. Everything here is pure, keeps no state and needs no link; the offers of an SOV reply
+// are split by the link's field splitter, in offers.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
-
-class TRIComm;
 
 // The command dialects a UPS may speak. The values are fixed: the window stores them as ints.
 enum TUPSProtocol : int { upPar = 0, upHex = 1, upSov = 2 };
@@ -53,10 +50,6 @@ unsigned HexToInt(const char* four);
 // is shorter than the dialect's voltage field (4 characters for PAR, 2 bytes for HEX) or the
 // dialect is not PAR or HEX.
 std::optional<unsigned> DecodeVoltage(int protocol, const unsigned char* body, std::size_t length);
-
-// The voltages an SOV UPS offers: the fields of its NUL-terminated reply body after the first,
-// split at ";" with the link's field splitter, in order, as texts.
-std::vector<std::string> DecodeOffers(TRIComm& link, const char* body);
 
 // True when a 4-byte set reply accepts the setting: "~" at byte 0 and "A" at byte 3.
 bool IsAccepted(const unsigned char* reply);

@@ -1,5 +1,4 @@
 #include "frames.h"
-#include "ricomm.h"
 #include "sim_fixture.h"
 
 #include <string>
@@ -129,15 +128,6 @@ TEST(HexToInt, TakesFourUnvalidatedCharacters) {
   EXPECT_EQ(HexToInt("ABCD"), 0xABCDu);
   EXPECT_EQ(HexToInt("00G0"), 16u * 16); // 'G' counts 16
   EXPECT_EQ(HexToInt("12345"), 0x1234u);
-}
-
-TEST(SovOffers, AreTheFieldsAfterTheFirst) {
-  TRIComm link;
-  EXPECT_EQ(DecodeOffers(link, "x;220;230"), (std::vector<std::string>{"220", "230"}));
-  EXPECT_EQ(DecodeOffers(link, "x;208;220;230"), (std::vector<std::string>{"208", "220", "230"}));
-  EXPECT_TRUE(DecodeOffers(link, "x").empty());
-  EXPECT_TRUE(DecodeOffers(link, "").empty());
-  EXPECT_EQ(DecodeOffers(link, "x;;abc"), (std::vector<std::string>{"", "abc"}));
 }
 
 TEST(SetReply, AcceptedOnlyWithTildeAndA) {
