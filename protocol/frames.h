@@ -37,10 +37,25 @@ constexpr int ReplyHeaderLength = 7;
 constexpr int ReplyBodyMax = 119;
 constexpr int SetReplyLength = 4;
 
+// The reply type, at byte 3, of a query reply.
+constexpr unsigned char ReplyTypeData = 'D';
+
 // The body length L that a 7-byte query reply header announces, or nothing when the header is
 // not valid: byte 0 not "~", byte 3 not "D", or L outside 0 to 119. L is computed from the three
 // length bytes as decimal digits without checking that they are digits.
 std::optional<int> ReplyBodyLength(const unsigned char* header);
+
+// What a reply header says, whether or not it passes its check.
+struct TReplyHeader {
+  unsigned char Type = 0; // byte 3; a query reply carries ReplyTypeData
+  int Length = 0;         // the body length that bytes 4 to 6 spell, 0 to 999
+};
+
+// The fields of count bytes that begin as a reply header is shaped: "~" at byte 0 and decimal
+// digits at bytes 4 to 6, whatever the type and the length. Nothing when fewer than 7 bytes
+// came or they are not shaped so. A shaped header that ReplyBodyLength refuses has a type other
+// than ReplyTypeData or a length above ReplyBodyMax.
+std::optional<TReplyHeader> ReplyHeaderFields(const unsigned char* bytes, std::size_t count);
 
 // Four characters read as a hexadecimal number, most significant first. Letters count from "A"
 // upward in either case; the characters are not validated.
