@@ -1,5 +1,6 @@
 #include "exchange.h"
 
+#include "offers.h"
 #include "ricomm.h"
 
 namespace {

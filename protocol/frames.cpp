@@ -1,7 +1,5 @@
 #include "frames.h"
 
-#include "ricomm.h"
-
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +28,10 @@ TFrame HexFrame(const char* head, std::initializer_list<unsigned char> data) {
   frame.Bytes[length] = CheckSum(frame.Bytes.data(), length);
   frame.Length = length + 1;
   return frame;
+}
+
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
 }
 
 } // namespace
@@ -88,11 +90,18 @@ unsigned char CheckSum(const unsigned char* bytes, std::size_t count) {
 }
 
 std::optional<int> ReplyBodyLength(const unsigned char* header) {
-  if (header[0] != '~' || header[3] != 'D') return std::nullopt;
+  if (header[0] != '~' || header[3] != ReplyTypeData) return std::nullopt;
   const int length =
       (int(header[4]) - 48) * 100 + (int(header[5]) - 48) * 10 + (int(header[6]) - 48);
   if (length < 0 || length > ReplyBodyMax) return std::nullopt;
   return length;
+}
+
+std::optional<TReplyHeader> ReplyHeaderFields(const unsigned char* bytes, std::size_t count) {
+  if (count < std::size_t(ReplyHeaderLength) || bytes[0] != '~' || !IsDigit(bytes[4]) ||
+      !IsDigit(bytes[5]) || !IsDigit(bytes[6]))
+    return std::nullopt;
+  return TReplyHeader{bytes[3], (bytes[4] - '0') * 100 + (bytes[5] - '0') * 10 + (bytes[6] - '0')};
 }
 
 unsigned HexToInt(const char* four) {
@@ -117,14 +126,6 @@ std::optional<unsigned> DecodeVoltage(int protocol, const unsigned char* body, s
   default:
     return std::nullopt;
   }
-}
-
-std::vector<std::string> DecodeOffers(TRIComm& link, const char* body) {
-  std::vector<std::string> offers;
-  if (!link.NextField(body, ';')) return offers; // the first field is not an offer
-  while (const char* field = link.NextField(nullptr, ';'))
-    offers.emplace_back(field);
-  return offers;
 }
 
 bool IsAccepted(const unsigned char* reply) {

@@ -1,16 +1,13 @@
 // The UPS command language: the query and set frames of the three dialects, the checksum of the
-// HEX dialect, the checks of reply headers and set replies, and the decoding of reply bodies.
-// Everything here is pure and keeps no state.
+// HEX dialect, the checks of reply headers and set replies, and the voltage in PAR and HEX reply
+// bodies. Everything here is pure, keeps no state and needs no link; the offers of an SOV reply
+// are split by the link's field splitter, in offers.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
-
-class TRIComm;
 
 // The command dialects a UPS may speak. The values are fixed: the window stores them as ints.
 enum TUPSProtocol : int { upPar = 0, upHex = 1, upSov = 2 };
@@ -40,10 +37,25 @@ constexpr int ReplyHeaderLength = 7;
 constexpr int ReplyBodyMax = 119;
 constexpr int SetReplyLength = 4;
 
+// The reply type, at byte 3, of a query reply.
+constexpr unsigned char ReplyTypeData = 'D';
+
 // The body length L that a 7-byte query reply header announces, or nothing when the header is
 // not valid: byte 0 not "~", byte 3 not "D", or L outside 0 to 119. L is computed from the three
 // length bytes as decimal digits without checking that they are digits.
 std::optional<int> ReplyBodyLength(const unsigned char* header);
+
+// What a reply header says, whether or not it passes its check.
+struct TReplyHeader {
+  unsigned char Type = 0; // byte 3; a query reply carries ReplyTypeData
+  int Length = 0;         // the body length that bytes 4 to 6 spell, 0 to 999
+};
+
+// The fields of count bytes that begin as a reply header is shaped: "~" at byte 0 and decimal
+// digits at bytes 4 to 6, whatever the type and the length. Nothing when fewer than 7 bytes
+// came or they are not shaped so. A shaped header that ReplyBodyLength refuses has a type other
+// than ReplyTypeData or a length above ReplyBodyMax.
+std::optional<TReplyHeader> ReplyHeaderFields(const unsigned char* bytes, std::size_t count);
 
 // Four characters read as a hexadecimal number, most significant first. Letters count from "A"
 // upward in either case; the characters are not validated.
@@ -53,10 +65,6 @@ unsigned HexToInt(const char* four);
 // is shorter than the dialect's voltage field (4 characters for PAR, 2 bytes for HEX) or the
 // dialect is not PAR or HEX.
 std::optional<unsigned> DecodeVoltage(int protocol, const unsigned char* body, std::size_t length);
-
-// The voltages an SOV UPS offers: the fields of its NUL-terminated reply body after the first,
-// split at ";" with the link's field splitter, in order, as texts.
-std::vector<std::string> DecodeOffers(TRIComm& link, const char* body);
 
 // True when a 4-byte set reply accepts the setting: "~" at byte 0 and "A" at byte 3.
 bool IsAccepted(const unsigned char* reply);

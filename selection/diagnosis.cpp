@@ -4,7 +4,6 @@
 #include "ricomm.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -13,36 +12,17 @@ using TBytes = std::vector<unsigned char>;
 // How many bytes a message quotes at most.
 constexpr std::size_t QuotedBytes = 16;
 
-std::string Hex(const TBytes& bytes, std::size_t limit = SIZE_MAX) {
-  std::string text;
-  char pair[4];
-  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", bytes[i]);
-    text += pair;
-  }
-  if (bytes.size() > limit) text += " ...";
-  return text;
-}
-
-// Hex with the printable form after it: 7E 30 30 ("~00").
+// The first limit bytes in hex, " ..." when there are more, then their printable form:
+// 7E 30 30 ("~00").
 std::string Quoted(const TBytes& bytes, std::size_t limit = QuotedBytes) {
-  const std::size_t shown = std::min(bytes.size(), limit);
-  return Hex(bytes, limit) + " (\"" + PrintableBytes(bytes.data(), shown) + "\")";
+  const TBytes shown(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), limit)));
+  return HexBytes(shown) + (bytes.size() > limit ? " ..." : "") + " (\"" +
+         PrintableBytes(shown.data(), shown.size()) + "\")";
 }
 
 std::string QueryName(const TQueryTrace& query) {
   const std::string dialect = query.Protocol >= 0 ? ProtocolName(query.Protocol) : "unknown";
   return "The " + dialect + " query (pass " + std::to_string(query.Pass) + ")";
-}
-
-bool IsDigit(unsigned char c) {
-  return c >= '0' && c <= '9';
-}
-
-// The start of what came back looks like a reply header: "~" and three length digits.
-bool HeaderShaped(const TBytes& bytes) {
-  return bytes.size() >= std::size_t(ReplyHeaderLength) && bytes[0] == '~' && IsDigit(bytes[4]) &&
-         IsDigit(bytes[5]) && IsDigit(bytes[6]);
 }
 
 bool Echoes(const TQueryTrace& query) {
@@ -102,17 +82,18 @@ std::optional<TDiagnosis> ShortBody(const TDiagnosis& base) {
 std::optional<TDiagnosis> BadHeader(const TDiagnosis& base) {
   for (std::size_t i = 0; i < base.Queries.size(); ++i) {
     const TQueryTrace& query = base.Queries[i];
-    if (!HeaderShaped(query.Reply)) continue;
+    const std::optional<TReplyHeader> fields =
+        ReplyHeaderFields(query.Reply.data(), query.Reply.size());
+    if (!fields) continue;
     const TBytes header(query.Reply.begin(), query.Reply.begin() + ReplyHeaderLength);
-    const int length = (header[4] - '0') * 100 + (header[5] - '0') * 10 + (header[6] - '0');
     TDiagnosis found = base;
     found.Kind = TDiagnosisKind::BadHeader;
     found.Query = int(i);
     found.Evidence = header;
-    const std::string why = header[3] != 'D'
-                                ? "which has the reply type \"" + PrintableBytes(&header[3], 1) +
+    const std::string why = fields->Type != ReplyTypeData
+                                ? "which has the reply type \"" + PrintableBytes(&fields->Type, 1) +
                                       "\" where a reply carries \"D\""
-                                : "which announces " + std::to_string(length) +
+                                : "which announces " + std::to_string(fields->Length) +
                                       " body bytes, more than the " + std::to_string(ReplyBodyMax) +
                                       " a reply may carry";
     found.Message = QueryName(query) + " got the header " + Quoted(header) + ", " + why +

@@ -1,5 +1,4 @@
 #include "frames.h"
-#include "ricomm.h"
 #include "sim_fixture.h"
 
 #include <string>
@@ -66,21 +65,24 @@ struct THeaderCase {
   const char* Name;
   const char* Header; // 7 bytes
   std::optional<int> Length;
+  std::optional<TReplyHeader> Fields; // what the header says, valid or not
 };
 
 const THeaderCase HeaderCases[] = {
-    {"Par", "~00D004", 4},
-    {"Empty", "~00D000", 0},
-    {"Largest", "~00D119", 119},
-    {"TooLong", "~00D120", std::nullopt},
-    {"BadStart", "!00D004", std::nullopt},
-    {"BadType", "~00X004", std::nullopt},
-    {"OtherAddressIgnored", "~99D004", 4},
-    {"NonDigitsComputedNotRejected", "~00D0:0", 100}, // ':' counts 10
-    {"NegativeLength", "~00D00/", std::nullopt},      // '/' counts -1
-    {"HighBytesUnsigned", "~00D\x90\x30\x30", std::nullopt},
+    {"Par", "~00D004", 4, TReplyHeader{'D', 4}},
+    {"Empty", "~00D000", 0, TReplyHeader{'D', 0}},
+    {"Largest", "~00D119", 119, TReplyHeader{'D', 119}},
+    {"TooLong", "~00D120", std::nullopt, TReplyHeader{'D', 120}},
+    {"LongestSpelled", "~00D999", std::nullopt, TReplyHeader{'D', 999}},
+    {"BadStart", "!00D004", std::nullopt, std::nullopt},
+    {"BadType", "~00X004", std::nullopt, TReplyHeader{'X', 4}},
+    {"OtherAddressIgnored", "~99D004", 4, TReplyHeader{'D', 4}},
+    // Not digits: the check computes a length anyway; the fields are not those of a header.
+    {"NonDigitsComputedNotRejected", "~00D0:0", 100, std::nullopt}, // ':' counts 10
+    {"NegativeLength", "~00D00/", std::nullopt, std::nullopt},      // '/' counts -1
+    {"HighBytesUnsigned", "~00D\x90\x30\x30", std::nullopt, std::nullopt},
     // 0x80 counts 80 taken unsigned (a valid length) but -176 taken signed.
-    {"HighLengthByteCountsUnsigned", "~00D00\x80", 80},
+    {"HighLengthByteCountsUnsigned", "~00D00\x80", 80, std::nullopt},
 };
 
 class ReplyHeader : public testing::TestWithParam<THeaderCase> {};
@@ -90,8 +92,23 @@ TEST_P(ReplyHeader, GivesBodyLengthOrNotValid) {
   EXPECT_EQ(ReplyBodyLength(reinterpret_cast<const unsigned char*>(c.Header)), c.Length);
 }
 
+TEST_P(ReplyHeader, ReadsItsFieldsWhateverTheCheck) {
+  const THeaderCase& c = GetParam();
+  const auto fields = ReplyHeaderFields(reinterpret_cast<const unsigned char*>(c.Header), 7);
+  ASSERT_EQ(fields.has_value(), c.Fields.has_value());
+  if (!fields) return;
+  EXPECT_EQ(char(fields->Type), char(c.Fields->Type));
+  EXPECT_EQ(fields->Length, c.Fields->Length);
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocol, ReplyHeader, testing::ValuesIn(HeaderCases),
                          [](auto& I) { return std::string(I.param.Name); });
+
+TEST(ReplyHeaderFields, NeedSevenBytes) {
+  const auto header = Bytes("~00D004");
+  EXPECT_FALSE(ReplyHeaderFields(header.data(), 6));
+  EXPECT_FALSE(ReplyHeaderFields(header.data(), 0));
+}
 
 struct TVoltageCase {
   const char* Name;
@@ -129,15 +146,6 @@ TEST(HexToInt, TakesFourUnvalidatedCharacters) {
   EXPECT_EQ(HexToInt("ABCD"), 0xABCDu);
   EXPECT_EQ(HexToInt("00G0"), 16u * 16); // 'G' counts 16
   EXPECT_EQ(HexToInt("12345"), 0x1234u);
-}
-
-TEST(SovOffers, AreTheFieldsAfterTheFirst) {
-  TRIComm link;
-  EXPECT_EQ(DecodeOffers(link, "x;220;230"), (std::vector<std::string>{"220", "230"}));
-  EXPECT_EQ(DecodeOffers(link, "x;208;220;230"), (std::vector<std::string>{"208", "220", "230"}));
-  EXPECT_TRUE(DecodeOffers(link, "x").empty());
-  EXPECT_TRUE(DecodeOffers(link, "").empty());
-  EXPECT_EQ(DecodeOffers(link, "x;;abc"), (std::vector<std::string>{"", "abc"}));
 }
 
 TEST(SetReply, AcceptedOnlyWithTildeAndA) {

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "detect_command.h"
 #include "frames.h"
+#include "offers.h"
 #include "open_failure.h"
 #include "report.h"
 #include "ricomm.h"

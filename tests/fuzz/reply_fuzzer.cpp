@@ -1,6 +1,7 @@
 // Feeds arbitrary reply bytes to everything that reads what a UPS sends: the header check, the
 // body decoding of each dialect, the acceptance check, and the field splitter.
 #include "frames.h"
+#include "offers.h"
 #include "ricomm.h"
 
 #include <cstddef>
