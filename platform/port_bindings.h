@@ -117,16 +117,8 @@ std::string EditBindings(std::string_view text, int port, const std::string* pat
 
 // Binds port to path in the bindings file, or removes its binding when path is empty, creating
 // the file and its folder when missing. The file is replaced atomically (see
-// ReplaceFileAtomically). False with a reason in error when path cannot be written into the
-// file, when the file exists but cannot be read, or when it cannot be written.
+// Platform::ReplaceFileAtomically). False with a reason in error when path cannot be written into
+// the file, when the file exists but cannot be read, or when it cannot be written.
 bool SaveBinding(const std::string& file, int port, const std::string& path, std::string& error);
-
-// Replaces the file at path with content so that a reader sees either the old file or the new
-// one, never a mix, even when the write fails part way or the machine stops: the content goes
-// to a temporary file in the same folder, is flushed to disk, and is renamed over the old file.
-// A path that is a symbolic link has the file it leads to replaced. The new file keeps the old
-// one's permissions (0644 for a new file, less the umask). False with a reason in error, the old
-// file untouched and no temporary file left behind, when any step fails.
-bool ReplaceFileAtomically(const std::string& path, std::string_view content, std::string& error);
 
 } // namespace Serial
