@@ -1,11 +1,11 @@
 #include "port_bindings.h"
 
+#include "accounts.h"
 #include "files.h"
 
 #include <array>
 #include <charconv>
 #include <cstdlib>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace Serial {
@@ -218,16 +218,10 @@ TBindingFiles DefaultBindingFiles(const std::string& root) {
     return files;
   }
   std::string home;
-  if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment && *fromEnvironment) {
+  if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment && *fromEnvironment)
     home = fromEnvironment;
-  } else {
-    passwd record{};
-    passwd* entry = nullptr;
-    std::vector<char> strings(4096);
-    if (getpwuid_r(getuid(), &record, strings.data(), strings.size(), &entry) == 0 && entry &&
-        entry->pw_dir)
-      home = entry->pw_dir;
-  }
+  else
+    home = Platform::HomeFolder(getuid()).value_or(std::string());
   if (!home.empty()) files.User = home + "/.config/ups-output/ports.conf";
   return files;
 }
