@@ -239,6 +239,15 @@ std::vector<TBindingProblem> LoadBindingFiles(const TBindingFiles& files) {
   return problems;
 }
 
+std::vector<TBindingProblem>
+LoadBindings(const TBindingFiles& files,
+             const std::vector<std::pair<int, std::string>>& optionBindings) {
+  std::vector<TBindingProblem> problems = LoadBindingFiles(files);
+  for (const auto& [port, path] : optionBindings)
+    BindPort(port, path);
+  return problems;
+}
+
 std::optional<std::string> UnwritablePath(std::string_view path) {
   if (path.empty()) return "the device path is empty";
   if (path.front() != '/') return "the device path is not absolute";

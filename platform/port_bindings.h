@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Serial {
@@ -102,6 +103,15 @@ TBindingFiles DefaultBindingFiles(const std::string& root = {});
 // any read before. Gives the problems of both, user file first; the lines that could be read
 // are used all the same.
 std::vector<TBindingProblem> LoadBindingFiles(const TBindingFiles& files);
+
+// The bindings a program starts with: reads both files as LoadBindingFiles does, then binds each
+// port of optionBindings (port number and device path, as a command line gives them) for this
+// run, above the files. Gives the problems of the files; the lines that could be read are used
+// all the same. A port of optionBindings outside 1 to MaxBoundPort is left unbound, as BindPort
+// leaves it.
+std::vector<TBindingProblem>
+LoadBindings(const TBindingFiles& files,
+             const std::vector<std::pair<int, std::string>>& optionBindings);
 
 // Why path cannot be written into a bindings file so that it reads back the same: empty, not
 // absolute, with a "#", a line break or another control character, or blanks at either end.

@@ -164,6 +164,19 @@ TEST(BindingFiles, MissingIsNoProblemUnreadableIsOneAndGoodLinesAreUsedAnyway) {
   Serial::UnbindPorts();
 }
 
+TEST(BindingFiles, LoadBindingsPutsTheCommandLineAboveThem) {
+  TTempFolder folder;
+  const std::string user = folder.Write("user.conf", "COM1 = /dev/u1\nCOM2 = /dev/u2\nbogus\n");
+  const auto problems = Serial::LoadBindings({user, {}}, {{2, "/dev/option"}, {3, "/dev/three"}});
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(Serial::FormatProblem(problems[0]), user + ":3: expected COMn = PATH, found no '='");
+  EXPECT_EQ(Serial::DevicePath("COM1"), "/dev/u1") << "the lines that could be read are not used";
+  EXPECT_EQ(Serial::ResolvePort(2)->Source, TBindingSource::Option);
+  EXPECT_EQ(Serial::DevicePath("COM2"), "/dev/option");
+  EXPECT_EQ(Serial::DevicePath("COM3"), "/dev/three");
+  Serial::UnbindPorts();
+}
+
 TEST(BindingFiles, WhereTheyAre) {
   {
     TScopedEnv config("XDG_CONFIG_HOME", "/x/config");
