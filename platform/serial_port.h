@@ -3,8 +3,6 @@
 // time-outs rather than by blocking.
 #pragma once
 
-#include "port_bindings.h" // what the port names COMn open
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
