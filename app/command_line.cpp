@@ -1,7 +1,7 @@
 #include "command_line.h"
 
 #include "Main.h"
-#include "serial_port.h"
+#include "port_bindings.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

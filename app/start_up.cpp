@@ -2,6 +2,7 @@
 
 #include "Main.h"
 #include "line_trace.h"
+#include "port_bindings.h"
 #include "port_setup.h"
 #include "quit_signals.h"
 #include "ricomm.h"

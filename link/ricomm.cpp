@@ -1,5 +1,7 @@
 #include "ricomm.h"
 
+#include "port_bindings.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -1,14 +1,11 @@
 #include "port_bindings.h"
 
+#include "accounts.h"
+#include "files.h"
+
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Serial {
@@ -90,48 +87,17 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-std::string Reason(int error) {
-  return std::strerror(error);
-}
-
-// Reads a whole file. Nothing with error 0 when it does not exist; nothing with a reason when
-// it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& file, std::string& error) {
+// Reads the bindings file at file: its text, or nothing with error empty when it does not exist
+// and with a reason when it cannot be read.
+std::optional<std::string> ReadBindingsText(const std::string& file, std::string& error) {
   error.clear();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno != ENOENT) error = "cannot be read: " + Reason(errno);
-    return std::nullopt;
-  }
-  struct stat info {};
-  std::string text;
-  if (fstat(fd, &info) != 0) {
-    error = "cannot be read: " + Reason(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    error = "cannot be read: it is a folder";
-  } else if (!S_ISREG(info.st_mode)) {
-    // A fifo or a device could block or never end.
-    error = "cannot be read: it is not a regular file";
-  } else {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        error = "cannot be read: " + Reason(errno);
-        break;
-      }
-      if (got == 0) break;
-      text.append(buffer, std::size_t(got));
-      if (text.size() > MaxBindingsFileBytes) {
-        error = "cannot be read: it is larger than a bindings file can be";
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  if (!error.empty()) return std::nullopt;
-  return text;
+  Platform::TFileRead read = Platform::ReadWholeFile(file, MaxBindingsFileBytes);
+  if (read.Status == Platform::TFileRead::Read) return std::move(read.Text);
+  if (read.Status == Platform::TFileRead::TooLarge)
+    error = "cannot be read: it is larger than a bindings file can be";
+  else if (read.Status != Platform::TFileRead::Missing)
+    error = "cannot be read: " + read.Reason();
+  return std::nullopt;
 }
 
 void Fill(std::array<TBound, MaxBoundPort + 1>& layer, const TBindingsFile& file) {
@@ -139,35 +105,6 @@ void Fill(std::array<TBound, MaxBoundPort + 1>& layer, const TBindingsFile& file
     bound = {};
   for (const TFileBinding& binding : file.Bindings)
     layer[std::size_t(binding.Port)] = {binding.Path, file.File, binding.Line};
-}
-
-// Follows symbolic links from path to the name they end at, which need not exist yet.
-std::string FollowLinks(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info {};
-    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::read_symlink(current, error);
-    if (error) return current;
-    current = target.is_absolute()
-                  ? target.string()
-                  : (std::filesystem::path(current).parent_path() / target).string();
-  }
-  return current;
-}
-
-bool WriteAll(int fd, std::string_view content, std::string& error) {
-  while (!content.empty()) {
-    const ssize_t put = ::write(fd, content.data(), content.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      error = Reason(errno);
-      return false;
-    }
-    content.remove_prefix(std::size_t(put));
-  }
-  return true;
 }
 
 } // namespace
@@ -263,7 +200,7 @@ TBindingsFile ParseBindings(std::string_view text, const std::string& file) {
 
 TBindingsFile ReadBindingsFile(const std::string& file) {
   std::string error;
-  const std::optional<std::string> text = ReadWholeFile(file, error);
+  const std::optional<std::string> text = ReadBindingsText(file, error);
   if (text) return ParseBindings(*text, file);
   TBindingsFile result;
   result.File = file;
@@ -281,16 +218,10 @@ TBindingFiles DefaultBindingFiles(const std::string& root) {
     return files;
   }
   std::string home;
-  if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment && *fromEnvironment) {
+  if (const char* fromEnvironment = std::getenv("HOME"); fromEnvironment && *fromEnvironment)
     home = fromEnvironment;
-  } else {
-    passwd record{};
-    passwd* entry = nullptr;
-    std::vector<char> strings(4096);
-    if (getpwuid_r(getuid(), &record, strings.data(), strings.size(), &entry) == 0 && entry &&
-        entry->pw_dir)
-      home = entry->pw_dir;
-  }
+  else
+    home = Platform::HomeFolder(getuid()).value_or(std::string());
   if (!home.empty()) files.User = home + "/.config/ups-output/ports.conf";
   return files;
 }
@@ -305,6 +236,15 @@ std::vector<TBindingProblem> LoadBindingFiles(const TBindingFiles& files) {
     Fill(layer, read);
     problems.insert(problems.end(), read.Problems.begin(), read.Problems.end());
   }
+  return problems;
+}
+
+std::vector<TBindingProblem>
+LoadBindings(const TBindingFiles& files,
+             const std::vector<std::pair<int, std::string>>& optionBindings) {
+  std::vector<TBindingProblem> problems = LoadBindingFiles(files);
+  for (const auto& [port, path] : optionBindings)
+    BindPort(port, path);
   return problems;
 }
 
@@ -354,7 +294,7 @@ bool SaveBinding(const std::string& file, int port, const std::string& path, std
     }
   }
   std::string readError;
-  const std::optional<std::string> old = ReadWholeFile(file, readError);
+  const std::optional<std::string> old = ReadBindingsText(file, readError);
   if (!readError.empty()) {
     error = file + " " + readError;
     return false;
@@ -362,61 +302,7 @@ bool SaveBinding(const std::string& file, int port, const std::string& path, std
   const std::string text = old.value_or(std::string());
   const std::string edited = EditBindings(text, port, path.empty() ? nullptr : &path);
   if (old && edited == *old) return true;
-  return ReplaceFileAtomically(file, edited, error);
-}
-
-bool ReplaceFileAtomically(const std::string& path, std::string_view content, std::string& error) {
-  const std::filesystem::path target = FollowLinks(path);
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::error_code made;
-  std::filesystem::create_directories(folder, made);
-  if (made) {
-    error = "cannot create the folder " + folder.string() + ": " + made.message();
-    return false;
-  }
-
-  struct stat old {};
-  const bool existed = stat(target.c_str(), &old) == 0;
-  // A name of our own beside the target: the rename below stays within one file system.
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = (folder / ("." + target.filename().string() + ".new-" + std::to_string(getpid()) +
-                           "-" + std::to_string(attempt)))
-                    .string();
-    // A new file gets 0644 less the umask; a replaced one gets the old mode below.
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                existed ? 0600 : 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    error = "cannot write in " + folder.string() + ": " + Reason(errno);
-    return false;
-  }
-  auto fail = [&](const std::string& what) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    error = "cannot write " + target.string() + ": " + what;
-    return false;
-  };
-  if (existed) {
-    fchmod(fd, old.st_mode & 07777);
-    // Root editing another user's file leaves it theirs; anyone else cannot, and need not.
-    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) return fail(Reason(errno));
-  }
-  if (!WriteAll(fd, content, error)) return fail(error);
-  if (fsync(fd) != 0) return fail(Reason(errno));
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(Reason(errno));
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(Reason(errno));
-  // The rename itself lasts only once the folder is on disk too.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  return Platform::ReplaceFileAtomically(file, edited, error);
 }
 
 } // namespace Serial

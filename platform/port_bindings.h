@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Serial {
@@ -103,6 +104,15 @@ TBindingFiles DefaultBindingFiles(const std::string& root = {});
 // are used all the same.
 std::vector<TBindingProblem> LoadBindingFiles(const TBindingFiles& files);
 
+// The bindings a program starts with: reads both files as LoadBindingFiles does, then binds each
+// port of optionBindings (port number and device path, as a command line gives them) for this
+// run, above the files. Gives the problems of the files; the lines that could be read are used
+// all the same. A port of optionBindings outside 1 to MaxBoundPort is left unbound, as BindPort
+// leaves it.
+std::vector<TBindingProblem>
+LoadBindings(const TBindingFiles& files,
+             const std::vector<std::pair<int, std::string>>& optionBindings);
+
 // Why path cannot be written into a bindings file so that it reads back the same: empty, not
 // absolute, with a "#", a line break or another control character, or blanks at either end.
 // Nothing when it can.
@@ -117,16 +127,8 @@ std::string EditBindings(std::string_view text, int port, const std::string* pat
 
 // Binds port to path in the bindings file, or removes its binding when path is empty, creating
 // the file and its folder when missing. The file is replaced atomically (see
-// ReplaceFileAtomically). False with a reason in error when path cannot be written into the
-// file, when the file exists but cannot be read, or when it cannot be written.
+// Platform::ReplaceFileAtomically). False with a reason in error when path cannot be written into
+// the file, when the file exists but cannot be read, or when it cannot be written.
 bool SaveBinding(const std::string& file, int port, const std::string& path, std::string& error);
-
-// Replaces the file at path with content so that a reader sees either the old file or the new
-// one, never a mix, even when the write fails part way or the machine stops: the content goes
-// to a temporary file in the same folder, is flushed to disk, and is renamed over the old file.
-// A path that is a symbolic link has the file it leads to replaced. The new file keeps the old
-// one's permissions (0644 for a new file, less the umask). False with a reason in error, the old
-// file untouched and no temporary file left behind, when any step fails.
-bool ReplaceFileAtomically(const std::string& path, std::string_view content, std::string& error);
 
 } // namespace Serial

@@ -1,37 +1,19 @@
 #include "serial_devices.h"
 
+#include "files.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <deque>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace Serial {
 namespace {
 
-std::vector<std::string> Split(std::string_view path) {
-  std::vector<std::string> parts;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    if (slash != 0) parts.emplace_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
-std::string Join(const std::vector<std::string>& parts) {
-  if (parts.empty()) return "/";
-  std::string joined;
-  for (const std::string& part : parts)
-    joined += "/" + part;
-  return joined;
-}
+// The kernel gives an attribute at most a page.
+constexpr std::size_t MaxAttributeBytes = 4096;
 
 std::string Parent(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -48,29 +30,15 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-std::optional<std::string> ReadLink(const std::string& path) {
-  char target[4096];
-  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-  if (length < 0 || std::size_t(length) >= sizeof target) return std::nullopt;
-  return std::string(target, std::size_t(length));
-}
-
 // A sysfs attribute: its text without the line break the kernel ends it with. Nothing when it
 // is missing or unreadable.
 std::optional<std::string> Attribute(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  char buffer[4096];
-  ssize_t got;
-  do {
-    got = ::read(fd, buffer, sizeof buffer);
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
-  if (got < 0) return std::nullopt;
-  std::string text(buffer, std::size_t(got));
+  Platform::TFileRead read = Platform::ReadWholeFile(file, MaxAttributeBytes);
+  if (read.Status != Platform::TFileRead::Read) return std::nullopt;
+  std::string& text = read.Text;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
     text.pop_back();
-  return text;
+  return std::move(read.Text);
 }
 
 std::optional<int> IntAttribute(const std::string& file) {
@@ -85,7 +53,7 @@ std::optional<int> IntAttribute(const std::string& file) {
 
 // The name a sysfs link such as "subsystem" or "driver" leads to; empty when it is missing.
 std::string LinkTargetName(const std::string& link) {
-  const std::optional<std::string> target = ReadLink(link);
+  const std::optional<std::string> target = Platform::ReadLink(link);
   return target ? BaseName(*target) : std::string();
 }
 
@@ -300,40 +268,9 @@ const TSerialDevice* TSerialDevices::Find(std::string_view name) const {
 }
 
 std::optional<std::string> ResolveUnderRoot(const std::string& root, const std::string& path) {
-  std::string base = root;
-  while (!base.empty() && base.back() == '/')
-    base.pop_back();
-  std::deque<std::string> todo;
-  for (std::string& part : Split(path))
-    todo.push_back(std::move(part));
-  std::vector<std::string> done;
-  if (path.empty() || path.front() != '/') {
-    std::error_code error;
-    done = Split(std::filesystem::current_path(error).string());
-  }
-  int links = 0;
-  while (!todo.empty()) {
-    std::string part = std::move(todo.front());
-    todo.pop_front();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!done.empty()) done.pop_back();
-      continue;
-    }
-    done.push_back(std::move(part));
-    const std::string here = base + Join(done);
-    struct stat info {};
-    if (lstat(here.c_str(), &info) != 0) return std::nullopt;
-    if (!S_ISLNK(info.st_mode)) continue;
-    // The kernel gives up after 40 links; so does this.
-    const std::optional<std::string> target = ReadLink(here);
-    if (!target || ++links > 40) return std::nullopt;
-    done.pop_back();
-    if (!target->empty() && target->front() == '/') done.clear();
-    const std::vector<std::string> parts = Split(*target);
-    todo.insert(todo.begin(), parts.begin(), parts.end());
-  }
-  return Join(done);
+  const std::optional<Platform::TLinkTarget> target = Platform::FollowLinks(path, root);
+  if (!target || !target->Exists) return std::nullopt;
+  return target->Path;
 }
 
 TSerialDevices ReadSerialDevices(const std::string& root) {

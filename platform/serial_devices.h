@@ -96,8 +96,9 @@ struct TSerialDevices {
 TSerialDevices ReadSerialDevices(const std::string& root = {});
 
 // Follows the symbolic links of path under root, a link with an absolute target leading back
-// into root, and gives the name it ends at, absolute and without root. A relative path starts
-// from the working folder. Nothing when some part of it does not exist or the links loop.
+// into root, and gives the name it ends at, absolute and without root (see
+// Platform::FollowLinks). A relative path starts from the working folder. Nothing when some part
+// of it does not exist or the links loop.
 std::optional<std::string> ResolveUnderRoot(const std::string& root, const std::string& path);
 
 // What a device path leads to.

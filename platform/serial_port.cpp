@@ -70,18 +70,18 @@ int WaitFor(int fd, short events, std::int64_t deadlineMs) {
 // The ports open now, with their saved settings, for ReleaseOpenPorts. A slot's descriptor is
 // -1 when the slot is free and -2 while it is being filled, so a signal handler that runs
 // in between sees either nothing or a whole entry.
-struct TListedPort {
+struct TReleasablePort {
   std::atomic<int> Fd{-1};
   termios Saved{};
 };
-TListedPort ListedPorts[MaxListedPorts];
+TReleasablePort ReleasablePorts[MaxReleasablePorts];
 
 int ListPort(int fd, const termios& saved) {
-  for (int slot = 0; slot < MaxListedPorts; ++slot) {
+  for (int slot = 0; slot < MaxReleasablePorts; ++slot) {
     int free = -1;
-    if (!ListedPorts[slot].Fd.compare_exchange_strong(free, -2)) continue;
-    ListedPorts[slot].Saved = saved;
-    ListedPorts[slot].Fd.store(fd);
+    if (!ReleasablePorts[slot].Fd.compare_exchange_strong(free, -2)) continue;
+    ReleasablePorts[slot].Saved = saved;
+    ReleasablePorts[slot].Fd.store(fd);
     return slot;
   }
   return -1;
@@ -312,14 +312,15 @@ void TPort::Close() {
   // A port that ReleaseOpenPorts has taken off the list is closed already, and its descriptor
   // number may belong to something else by now.
   int listed = FFd;
-  if (FSlot < 0 || ListedPorts[FSlot].Fd.compare_exchange_strong(listed, -2)) Release(FFd, FSaved);
-  if (FSlot >= 0 && listed == FFd) ListedPorts[FSlot].Fd.store(-1);
+  if (FSlot < 0 || ReleasablePorts[FSlot].Fd.compare_exchange_strong(listed, -2))
+    Release(FFd, FSaved);
+  if (FSlot >= 0 && listed == FFd) ReleasablePorts[FSlot].Fd.store(-1);
   FSlot = -1;
   FFd = -1;
 }
 
 void ReleaseOpenPorts() {
-  for (TListedPort& port : ListedPorts) {
+  for (TReleasablePort& port : ReleasablePorts) {
     int fd = port.Fd.load();
     if (fd < 0 || !port.Fd.compare_exchange_strong(fd, -1)) continue;
     Release(fd, port.Saved);

@@ -3,8 +3,6 @@
 // time-outs rather than by blocking.
 #pragma once
 
-#include "port_bindings.h" // what the port names COMn open
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -131,9 +129,9 @@ private:
 
 // Releases every port still open as TPort::Close does, with calls that are safe in a signal
 // handler: meant for a handler that ends the process at once. A TPort released this way must
-// not be used again; its Close (or destructor) then closes nothing more. Up to MaxListedPorts open
-// ports are listed for it; one opened beyond that is released only by its own Close.
-constexpr int MaxListedPorts = 16;
+// not be used again; its Close (or destructor) then closes nothing more. Up to MaxReleasablePorts
+// open ports are listed for it; one opened beyond that is released only by its own Close.
+constexpr int MaxReleasablePorts = 16;
 void ReleaseOpenPorts();
 
 // Milliseconds of a monotonic clock, wrapping at 2^32; differences are taken unsigned.

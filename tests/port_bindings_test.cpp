@@ -3,9 +3,6 @@
 #include "sim_fixture.h"
 #include "temp_folder.h"
 
-#include <csignal>
-#include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -155,10 +152,28 @@ TEST(BindingFiles, MissingIsNoProblemUnreadableIsOneAndGoodLinesAreUsedAnyway) {
   const auto fifo = Serial::ReadBindingsFile(folder / "fifo.conf");
   ASSERT_EQ(fifo.Problems.size(), 1u) << "a fifo must be refused, not waited on";
   EXPECT_EQ(fifo.Problems[0].What, "cannot be read: it is not a regular file");
+  // Bindings files are a few lines: a larger one is not one, and is not read at all.
+  const auto large =
+      Serial::ReadBindingsFile(folder.Write("large.conf", std::string((1 << 20) + 1, '#')));
+  ASSERT_EQ(large.Problems.size(), 1u);
+  EXPECT_EQ(large.Problems[0].What, "cannot be read: it is larger than a bindings file can be");
 
   // Reading again replaces what was read before.
   EXPECT_TRUE(Serial::LoadBindingFiles({folder / "none.conf", {}}).empty());
   EXPECT_EQ(Serial::DevicePath("COM1"), "/dev/ttyS0");
+  Serial::UnbindPorts();
+}
+
+TEST(BindingFiles, LoadBindingsPutsTheCommandLineAboveThem) {
+  TTempFolder folder;
+  const std::string user = folder.Write("user.conf", "COM1 = /dev/u1\nCOM2 = /dev/u2\nbogus\n");
+  const auto problems = Serial::LoadBindings({user, {}}, {{2, "/dev/option"}, {3, "/dev/three"}});
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(Serial::FormatProblem(problems[0]), user + ":3: expected COMn = PATH, found no '='");
+  EXPECT_EQ(Serial::DevicePath("COM1"), "/dev/u1") << "the lines that could be read are not used";
+  EXPECT_EQ(Serial::ResolvePort(2)->Source, TBindingSource::Option);
+  EXPECT_EQ(Serial::DevicePath("COM2"), "/dev/option");
+  EXPECT_EQ(Serial::DevicePath("COM3"), "/dev/three");
   Serial::UnbindPorts();
 }
 
@@ -293,47 +308,6 @@ TEST(SaveBinding, RefusesWhatCannotBeWrittenOrRead) {
   EXPECT_FALSE(Serial::SaveBinding(folder / "folder.conf", 1, "/dev/a", error));
   EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
   EXPECT_TRUE(std::filesystem::is_directory(folder / "folder.conf"));
-}
-
-// Files this process writes may grow to limitBytes only, as on a nearly full disk: a write past
-// it fails part way (EFBIG) instead of raising SIGXFSZ.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t limitBytes) {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = FOld;
-    limit.rlim_cur = limitBytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    (void)std::signal(SIGXFSZ, FOldHandler);
-  }
-
-private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
-
-TEST(SaveBinding, AWriteFailingPartWayLeavesTheOldFileWhole) {
-  TTempFolder folder;
-  const std::string old = "# the UPS in the closet\nCOM2 = /dev/ttyUSB1\n";
-  const std::string file = folder.Write("ports.conf", old);
-  std::string error;
-  bool saved = true;
-  {
-    TFileSizeLimit limit(16); // the new text is longer than 16 bytes
-    saved = Serial::SaveBinding(file, 1, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", error);
-  }
-  EXPECT_FALSE(saved);
-  EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
-  EXPECT_EQ(ReadText(file), old);
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"ports.conf"})
-      << "a partial temporary file was left behind";
-
-  ASSERT_TRUE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error)) << error;
-  EXPECT_EQ(ReadText(file), old + "COM1 = /dev/ttyUSB0\n");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The port list's tooltips and context menu, on the real form offscreen, over a prepared sysfs
 // tree and a bindings file of the test's own.
+#include "port_bindings.h"
 #include "port_setup.h"
 #include "sysfs_tree.h"
 #include "window_fixture.h"

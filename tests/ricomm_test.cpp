@@ -1,3 +1,4 @@
+#include "port_bindings.h"
 #include "ricomm.h"
 #include "sim_fixture.h"
 

@@ -1,3 +1,4 @@
+#include "port_bindings.h"
 #include "sim_fixture.h"
 
 #include <cerrno>

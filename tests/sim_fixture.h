@@ -1,6 +1,7 @@
 // A simulated UPS on a fresh pseudo-terminal, bound to a COM port name for the code under test.
 #pragma once
 
+#include "port_bindings.h"
 #include "serial_port.h"
 #include "ups_simulator.h"
 

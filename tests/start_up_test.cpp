@@ -1,4 +1,5 @@
 // The window program's start-up as main runs it, on the offscreen platform.
+#include "port_bindings.h"
 #include "start_up.h"
 #include "window_fixture.h"
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Main.h"
+#include "port_bindings.h"
 #include "sim_fixture.h"
 
 #include <QApplication>

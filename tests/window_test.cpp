@@ -1,3 +1,4 @@
+#include "port_bindings.h"
 #include "served_wait.h"
 #include "window_fixture.h"
 

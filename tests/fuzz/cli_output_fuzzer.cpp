@@ -7,6 +7,7 @@
 #include "frames.h"
 #include "offers.h"
 #include "open_failure.h"
+#include "port_bindings.h"
 #include "report.h"
 #include "ricomm.h"
 #include "serial_port.h"

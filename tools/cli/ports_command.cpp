@@ -1,6 +1,7 @@
 #include "ports_command.h"
 
 #include "commands.h"
+#include "port_bindings.h"
 #include "port_options.h"
 #include "port_report.h"
 #include "report.h"
