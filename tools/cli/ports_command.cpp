@@ -15,7 +15,6 @@ namespace {
 constexpr int ListedPorts = 8;
 
 struct TPortsOptions {
-  bool Json = false;
   std::string Root;
 };
 
@@ -54,14 +53,14 @@ void List(const TPortsOptions& options, TPortsListing& listing) {
   }
 }
 
-int RunPorts(const TPortsOptions& options) {
+int RunPorts(const TPortsOptions& options, bool json, const TStreams& streams) {
   TPortsListing listing;
   List(options, listing);
-  if (options.Json) {
-    PrintPortsJson(listing);
+  if (json) {
+    PrintPortsJson(listing, streams);
   } else {
-    PrintPortsText(listing);
-    PrintProblems(listing.Problems);
+    PrintPortsText(listing, streams);
+    PrintProblems(listing.Problems, streams);
   }
   return listing.Problems.empty() ? ExitOk : ExitUsage;
 }
@@ -73,7 +72,7 @@ void AddPortsCommand(TCliCommands& commands) {
   CLI::App& command = commands.AddCommand(
       "ports",
       "List the ports COM1 to COM8 with the device each opens, and the serial devices present.",
-      [options] { return RunPorts(*options); });
-  command.add_flag("--json", options->Json, "print one JSON object on stdout");
+      [options](TReport& report) { return RunPorts(*options, report.Json(), report.Streams()); });
+  commands.AddJsonFlag(command, "print one JSON object on stdout");
   AddRootOption(command, options->Root);
 }

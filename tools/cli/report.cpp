@@ -77,8 +77,18 @@ std::string JoinLines(const TLines& lines) {
 
 } // namespace
 
+void PrintLines(std::FILE* to, const TLines& lines) {
+  WriteLines(to, lines);
+}
+
 void PrintError(const TLines& message, const TStreams& streams) {
   WriteLines(streams.Err, message, ProgramPrefix);
+}
+
+void PrintJson(std::FILE* to, const nlohmann::json& object) {
+  std::fputs(JsonText(object, 2).c_str(), to);
+  std::fputs("\n", to);
+  Flush(to);
 }
 
 TReport::TReport(bool json, const TStreams& streams) : FJson(json), FStreams(streams) {
@@ -152,9 +162,7 @@ int TReport::Finish(const char* outcome, int exitCode, const TLines& message) {
   FObject["outcome"] = outcome;
   if (!message.empty()) FObject["message"] = JoinLines(message);
   if (FJson) {
-    std::fputs(JsonText(FObject, 2).c_str(), FStreams.Out);
-    std::fputs("\n", FStreams.Out);
-    Flush(FStreams.Out);
+    PrintJson(FStreams.Out, FObject);
   } else if (!message.empty()) {
     if (exitCode == ExitOk) {
       WriteLines(FStreams.Out, message);
@@ -173,7 +181,8 @@ TProgressStyle ProgressStyleFor(bool json, const TStreams& streams) {
   return TProgressStyle::Line;
 }
 
-TProgress::TProgress(TProgressStyle style, const TStreams& streams) : FStyle(style), FStreams(streams) {}
+TProgress::TProgress(TProgressStyle style, const TStreams& streams)
+    : FStyle(style), FStreams(streams) {}
 
 void TProgress::Show(const std::string& text) {
   switch (FStyle) {
@@ -230,11 +239,13 @@ bool AskYes(const TLines& statement, const std::string& question, const TStreams
   return word == "y" || word == "yes";
 }
 
-int FinishOutput(int exitCode) {
+int FinishOutput(int exitCode, const TStreams& streams) {
+  // The parser writes some of its messages on std::cout.
   std::cout.flush();
-  Flush(stdout);
-  if (std::cout && !std::ferror(stdout)) return exitCode;
+  Flush(streams.Out);
+  if (std::cout && !std::ferror(streams.Out)) return exitCode;
   PrintError({std::string("cannot write the report to standard output") +
-              (FlushError ? std::string(": ") + std::strerror(FlushError) : std::string())});
+              (FlushError ? std::string(": ") + std::strerror(FlushError) : std::string())},
+             streams);
   return ExitWriteError;
 }

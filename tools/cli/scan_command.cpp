@@ -15,7 +15,6 @@
 namespace {
 
 struct TScanOptions {
-  bool Json = false;
   std::string Root;
   std::vector<std::string> Devices;
 };
@@ -85,17 +84,17 @@ void DetectOnEach(std::vector<TScanResult>& results, TProgress& progress) {
     ReadRecord(records[i], results[i]);
 }
 
-int RunScan(const TScanOptions& options) {
+int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(options.Root);
   std::vector<std::string> paths = options.Devices;
   if (paths.empty()) {
     if (!devices.Listed) {
       const std::string message =
           devices.Problem + ". Name the devices to scan: ups-output-cli scan DEVICE...";
-      if (options.Json) {
-        PrintScanJson({}, "port-error", message);
+      if (json) {
+        PrintScanJson({}, "port-error", message, streams);
       } else {
-        PrintMessage(stderr, "ups-output-cli: " + message);
+        PrintError({message}, streams);
       }
       return ExitPortError;
     }
@@ -117,15 +116,15 @@ int RunScan(const TScanOptions& options) {
   }
   if (results.empty()) {
     const std::string message = "No serial devices are present to scan.";
-    if (options.Json) {
-      PrintScanJson({}, "port-error", message);
+    if (json) {
+      PrintScanJson({}, "port-error", message, streams);
     } else {
-      PrintMessage(stderr, "ups-output-cli: " + message);
+      PrintError({message}, streams);
     }
     return ExitPortError;
   }
 
-  TProgress progress(ProgressStyleFor(options.Json));
+  TProgress progress(ProgressStyleFor(json, streams), streams);
   DetectOnEach(results, progress);
   bool found = false, opened = false;
   for (const TScanResult& result : results) {
@@ -134,13 +133,14 @@ int RunScan(const TScanOptions& options) {
   }
   const char* outcome = found ? "found" : opened ? "not-found" : "port-error";
   const int exitCode = found ? ExitOk : opened ? ExitNoUps : ExitPortError;
-  if (options.Json) {
+  if (json) {
     PrintScanJson(results, outcome,
                   found    ? ""
                   : opened ? "No UPS answered on any device."
-                           : "No device could be opened.");
+                           : "No device could be opened.",
+                  streams);
   } else {
-    PrintScanText(results);
+    PrintScanText(results, streams);
   }
   return exitCode;
 }
@@ -152,9 +152,9 @@ void AddScanCommand(TCliCommands& commands) {
   CLI::App& command = commands.AddCommand(
       "scan",
       "Look for a UPS on every serial device present, or on each DEVICE given, all at once.",
-      [options] { return RunScan(*options); });
+      [options](TReport& report) { return RunScan(*options, report.Json(), report.Streams()); });
   command.add_option("DEVICE", options->Devices, "serial devices to scan (default: all present)")
       ->type_name("DEVICE");
-  command.add_flag("--json", options->Json, "print one JSON object on stdout");
+  commands.AddJsonFlag(command, "print one JSON object on stdout");
   AddRootOption(command, options->Root);
 }
