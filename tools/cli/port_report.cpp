@@ -117,27 +117,16 @@ std::string ScanMessage(const TScanResult& result) {
   return "The detection on " + result.Device + " ended without a result.";
 }
 
-std::string OfferedText(const TQueryResult& reply) {
-  const TOfferedVoltages offered = OfferedVoltages(reply);
-  if (offered.Entries.empty()) return "none";
-  std::string text;
-  for (std::size_t i = 0; i < offered.Entries.size(); ++i) {
-    if (i > 0) text += " ";
-    text += int(i) == offered.Selected ? "[" + offered.Entries[i] + "]" : offered.Entries[i];
-  }
-  return text;
-}
-
 // What a scan found on one device, as a line of its text.
 std::string ScanLine(const TScanResult& result) {
   std::string line = result.Device;
   if (!result.Description.empty()) line += " (" + result.Description + ")";
   line += ": ";
   if (result.Outcome == TScanOutcome::Found) {
-    line += "UPS found, " + std::string(ProtocolName(result.Reply.Protocol)) + " dialect";
-    if (result.Reply.Voltage)
-      line += ", present output voltage " + std::to_string(*result.Reply.Voltage) + " V";
-    line += ", offered voltages: " + OfferedText(result.Reply);
+    const TDetectionText text = DetectionText(result.Reply, OfferedVoltages(result.Reply));
+    line += "UPS found, " + text.Dialect;
+    if (!text.Voltage.empty()) line += ", present output voltage " + text.Voltage;
+    line += ", offered voltages: " + text.Offered;
   } else if (result.Outcome == TScanOutcome::NotFound) {
     line += "no UPS answered";
   } else {
@@ -276,19 +265,11 @@ void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
   for (const TScanResult& result : results) {
     json device = {{"device", result.Device},
                    {"description", result.Description},
-                   {"dialect", nullptr},
-                   {"present_voltage", nullptr},
-                   {"offered", json::array()},
-                   {"selected", nullptr},
                    {"outcome", OutcomeWord(result.Outcome)},
                    {"message", ScanMessage(result)}};
-    if (result.Outcome == TScanOutcome::Found) {
-      const TOfferedVoltages offered = OfferedVoltages(result.Reply);
-      device["dialect"] = ProtocolName(result.Reply.Protocol);
-      device["present_voltage"] = ValueOrNull(result.Reply.Voltage);
-      device["offered"] = offered.Entries;
-      if (offered.Selected >= 0) device["selected"] = offered.Entries[offered.Selected];
-    }
+    device.update(result.Outcome == TScanOutcome::Found
+                      ? DetectionJson(result.Reply, OfferedVoltages(result.Reply))
+                      : NoDetectionJson());
     devices.push_back(device);
   }
   const json report = {{"devices", devices}, {"outcome", outcome}, {"message", message}};
