@@ -12,7 +12,7 @@
 namespace {
 
 // The entries COM1 to COM8 are the window's; higher ones are listed when something binds them.
-constexpr int ListedPorts = 8;
+constexpr int PortsAlwaysListed = 8;
 
 struct TPortsOptions {
   std::string Root;
@@ -33,7 +33,7 @@ void List(const TPortsOptions& options, TPortsListing& listing) {
   std::set<std::string> opened;
   for (int port = 1; port <= Serial::MaxBoundPort; ++port) {
     const Serial::TResolvedPort binding = *Serial::ResolvePort(port);
-    if (port > ListedPorts && binding.Source == Serial::TBindingSource::Default) continue;
+    if (port > PortsAlwaysListed && binding.Source == Serial::TBindingSource::Default) continue;
     const Serial::TDeviceLookup lookup = Serial::LookUpDevice(listing.Devices, binding.Path);
     TPortEntry entry{binding, lookup.Exists, lookup.Node, {}};
     if (lookup.Device) {
