@@ -1,17 +1,23 @@
-// Feeds arbitrary reply bodies, paths and arguments to everything ups-output-cli prints: the
-// report as text and as JSON, the progress line, runtime messages, the question before a
-// setting, the reasons a port would not open and the parser's usage errors. The text must hold
-// nothing a terminal would obey and the JSON must parse.
+// Feeds arbitrary reply bodies, paths, arguments and what sysfs says of the serial devices to
+// everything ups-output-cli prints: the report of detect as text and as JSON, the progress
+// line, runtime messages, the question before a setting, the reasons a port would not open, the
+// ports listing and the scan report as text and as JSON, and the parser's usage errors. The
+// text must hold nothing a terminal would obey and the JSON must parse, with its keys.
+#include "bind_command.h"
 #include "commands.h"
 #include "detect_command.h"
 #include "frames.h"
 #include "offers.h"
 #include "open_failure.h"
 #include "port_bindings.h"
+#include "port_report.h"
+#include "ports_command.h"
 #include "report.h"
 #include "ricomm.h"
+#include "scan_command.h"
 #include "serial_port.h"
 #include "set_command.h"
+#include "unbind_command.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -75,13 +81,47 @@ void CheckTerminalText(std::string text) {
   }
 }
 
+void CheckKeys(const nlohmann::json& object, std::initializer_list<const char*> keys) {
+  if (!object.is_object()) __builtin_trap();
+  for (const char* key : keys)
+    if (!object.contains(key)) __builtin_trap();
+  if (!object["message"].is_string()) __builtin_trap();
+}
+
+nlohmann::json ParsedJson(const std::string& text) {
+  auto object = nlohmann::json::parse(text, nullptr, false);
+  if (object.is_discarded()) __builtin_trap();
+  return object;
+}
+
+// The report of detect and set, and a device of a scan: the keys of a UPS found are there
+// whether one was found or not.
+void CheckDetectionKeys(const nlohmann::json& object) {
+  CheckKeys(object,
+            {"device", "dialect", "present_voltage", "offered", "selected", "outcome", "message"});
+  if (!object["offered"].is_array()) __builtin_trap();
+}
+
 void CheckJson(const std::string& text) {
-  const auto report = nlohmann::json::parse(text, nullptr, false);
-  if (report.is_discarded() || !report.is_object()) __builtin_trap();
-  for (const char* key : {"device", "dialect", "present_voltage", "offered", "selected", "voltage",
-                          "outcome", "message"})
-    if (!report.contains(key)) __builtin_trap();
-  if (!report["message"].is_string() || !report["offered"].is_array()) __builtin_trap();
+  const nlohmann::json report = ParsedJson(text);
+  CheckDetectionKeys(report);
+  CheckKeys(report, {"voltage", "message"});
+}
+
+void CheckPortsJson(const std::string& text) {
+  const nlohmann::json report = ParsedJson(text);
+  CheckKeys(report, {"files", "entries", "devices_listed", "unbound", "problems", "message"});
+  if (!report["entries"].is_array() || !report["unbound"].is_array()) __builtin_trap();
+}
+
+void CheckScanJson(const std::string& text) {
+  const nlohmann::json report = ParsedJson(text);
+  CheckKeys(report, {"devices", "outcome", "message"});
+  if (!report["devices"].is_array()) __builtin_trap();
+  for (const nlohmann::json& device : report["devices"]) {
+    CheckDetectionKeys(device);
+    CheckKeys(device, {"description", "message"});
+  }
 }
 
 std::vector<std::string> Split(const std::uint8_t* data, std::size_t size) {
@@ -98,6 +138,76 @@ std::vector<std::string> Split(const std::uint8_t* data, std::size_t size) {
 
 constexpr int OpenErrors[] = {ENOENT, ENXIO,  EACCES, EBUSY,
                               ENOTTY, EINVAL, EIO,    Serial::ErrorOwnTerminal};
+
+// The parts of an input, one after the other and round again, for the many texts that sysfs,
+// the bindings files and the device paths give the port commands. Each is cut to its first 64
+// bytes: a listing shows a text many times over, and what is in it matters, not its length.
+class TTexts {
+public:
+  explicit TTexts(const std::vector<std::string>& parts) : FParts(parts) {}
+  std::string Next() { return FParts[FNext++ % FParts.size()].substr(0, 64); }
+
+private:
+  const std::vector<std::string>& FParts;
+  std::size_t FNext = 0;
+};
+
+// A listing of ports as the commands read it: three serial devices (a USB one, a UART and one of
+// the other kinds), an entry on each and one on no device, two devices that no entry opens and
+// a problem of a bindings file, every text from the input.
+TPortsListing Listing(TTexts& texts, std::uint8_t mode) {
+  TPortsListing listing;
+  listing.Files = {texts.Next(), texts.Next()};
+  listing.Problems = {{texts.Next(), mode & 1 ? 7 : 0, texts.Next()}};
+  listing.Devices.Listed = !(mode & 2);
+  listing.Devices.Problem = texts.Next();
+
+  Serial::TSerialDevice usb;
+  usb.Kind = mode & 4 ? Serial::TDeviceKind::UsbAcm : Serial::TDeviceKind::UsbAdapter;
+  usb.Usb = Serial::TUsbDetails{texts.Next(), texts.Next(), texts.Next(),    texts.Next(),
+                                texts.Next(), texts.Next(), mode & 8 ? 1 : 0};
+  Serial::TSerialDevice uart;
+  uart.Kind = Serial::TDeviceKind::Uart;
+  uart.Uart = Serial::TUartDetails{mode & 16 ? std::optional<int>(mode % 20) : std::nullopt,
+                                   texts.Next(), mode & 32 ? std::optional<int>(4) : std::nullopt};
+  Serial::TSerialDevice other;
+  other.Kind = mode & 64 ? Serial::TDeviceKind::Bluetooth : Serial::TDeviceKind::Other;
+  for (Serial::TSerialDevice* device : {&usb, &uart, &other}) {
+    device->Name = texts.Next();
+    device->Node = texts.Next();
+    device->Subsystem = texts.Next();
+    device->Driver = texts.Next();
+    device->ById = texts.Next();
+    if (mode & 128) device->SameIdentity = {texts.Next(), texts.Next()};
+    device->NodeExists = true;
+    listing.Devices.All.push_back(*device);
+  }
+
+  int port = 0;
+  for (const Serial::TSerialDevice& device : listing.Devices.All) {
+    ++port;
+    const Serial::TResolvedPort binding{port, texts.Next(), Serial::TBindingSource(port % 4),
+                                        texts.Next(), port - 1};
+    listing.Entries.push_back({binding, true, texts.Next(), device.Name});
+  }
+  listing.Entries.push_back({{4, texts.Next(), Serial::TBindingSource::Default, {}, 0},
+                             (mode & 1) != 0,
+                             texts.Next(),
+                             {}});
+  listing.Unbound = {{listing.Devices.All[0].Name, 5}, {listing.Devices.All[2].Name, 0}};
+  return listing;
+}
+
+// A scan's results on four devices, one of each outcome, every text from the input.
+std::vector<TScanResult> ScanResults(TTexts& texts, const TQueryResult& reply, int error) {
+  std::vector<TScanResult> results;
+  for (TScanOutcome outcome : {TScanOutcome::Found, TScanOutcome::NotFound, TScanOutcome::PortError,
+                               TScanOutcome::Failed}) {
+    const std::string device = texts.Next();
+    results.push_back({device, texts.Next(), outcome, error, reply});
+  }
+  return results;
+}
 
 } // namespace
 
@@ -145,12 +255,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The port commands' reports, on texts from the input.
+  TTexts texts(parts);
+  const TPortsListing listing = Listing(texts, mode);
+  const std::vector<TScanResult> results =
+      ScanResults(texts, reply, OpenErrors[(mode >> 4) % std::size(OpenErrors)]);
+  for (const bool json : {false, true}) {
+    TCapture capture("");
+    if (json) {
+      PrintPortsJson(listing, capture.Streams());
+    } else {
+      PrintPortsText(listing, capture.Streams());
+      PrintProblems(listing.Problems, capture.Streams());
+    }
+    capture.Close();
+    CheckTerminalText(capture.Err());
+    if (json) {
+      CheckPortsJson(capture.Out());
+    } else {
+      CheckTerminalText(capture.Out());
+    }
+  }
+  for (const bool json : {false, true}) {
+    TCapture capture("");
+    if (json) {
+      PrintScanJson(results, mode & 4 ? "found" : "not-found", texts.Next(), capture.Streams());
+    } else {
+      PrintScanText(results, capture.Streams());
+    }
+    capture.Close();
+    if (json) {
+      CheckScanJson(capture.Out());
+    } else {
+      CheckTerminalText(capture.Out());
+    }
+  }
+
   // The parser's own messages, for any words: only parsed, no command is run.
   TCapture capture("");
   {
     TCliCommands commands(capture.Streams());
     AddDetectCommand(commands);
     AddSetCommand(commands);
+    AddPortsCommand(commands);
+    AddScanCommand(commands);
+    AddBindCommand(commands);
+    AddUnbindCommand(commands);
     std::vector<std::string> words = {"ups-output-cli"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;

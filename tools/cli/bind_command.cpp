@@ -32,7 +32,7 @@ std::string NotASerialDevice(const Serial::TSerialDevices& devices, const std::s
   return {};
 }
 
-int RunBind(const TBindOptions& options) {
+int RunBind(const TBindOptions& options, const TStreams& streams) {
   const int port = *Serial::ParsePortName(options.Port);
   std::string path = options.Path;
   if (!path.empty() && path.front() != '/') path = std::filesystem::absolute(path).string();
@@ -41,34 +41,34 @@ int RunBind(const TBindOptions& options) {
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(options.Root);
   if (!options.Force) {
     if (const std::string why = NotASerialDevice(devices, path); !why.empty()) {
-      PrintMessage(stderr, "ups-output-cli: " + why +
-                               ". Give --force to bind it all the same (a device not plugged in "
-                               "yet, a simulator).");
+      PrintError({why + ". Give --force to bind it all the same (a device not plugged in yet, a "
+                        "simulator)."},
+                 streams);
       return ExitUsage;
     }
   }
 
   const Serial::TBindingFiles files = Serial::DefaultBindingFiles(options.Root);
   if (files.User.empty()) {
-    PrintMessage(stderr, "ups-output-cli: there is no home folder to keep the bindings file in.");
+    PrintError({"there is no home folder to keep the bindings file in."}, streams);
     return ExitNotSaved;
   }
   // Lines that cannot be read stay as they are; the user is told of them all the same.
-  PrintProblems(Serial::ReadBindingsFile(files.User).Problems);
+  PrintProblems(Serial::ReadBindingsFile(files.User).Problems, streams);
   std::string error;
   if (!Serial::SaveBinding(files.User, port, path, error)) {
-    PrintMessage(stderr, "ups-output-cli: " + Serial::PortName(port) + " was not bound: " + error);
+    PrintError({Serial::PortName(port) + " was not bound: " + error}, streams);
     return ExitNotSaved;
   }
-  PrintMessage(stdout,
-               Serial::PortName(port) + " opens " + path + " from now on (in " + files.User + ").");
+  PrintLines(streams.Out,
+             {Serial::PortName(port) + " opens " + path + " from now on (in " + files.User + ")."});
   const Serial::TDeviceLookup lookup = Serial::LookUpDevice(devices, path);
   if (lookup.Device && lookup.Device->BindName() != lookup.Device->Node &&
       path == lookup.Device->Node)
-    PrintMessage(stdout, path +
+    PrintLines(streams.Out, {path +
                              " may name another device once it is plugged in again; this "
                              "name stays with it: " +
-                             BindCommand(port, *lookup.Device));
+                             BindCommand(port, *lookup.Device)});
   return ExitOk;
 }
 
@@ -78,7 +78,7 @@ void AddBindCommand(TCliCommands& commands) {
   auto options = std::make_shared<TBindOptions>();
   CLI::App& command = commands.AddCommand(
       "bind", "Let the port COMn open PATH from now on, in the window and with --port.",
-      [options] { return RunBind(*options); });
+      [options](const TStreams& streams) { return RunBind(*options, streams); });
   command.add_option("COMn", options->Port, "the port, COM1 to COM64")
       ->required()
       ->check(CheckPortName);

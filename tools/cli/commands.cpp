@@ -38,12 +38,13 @@ CLI::App& TCliCommands::AddCommand(const std::string& name, const std::string& d
 }
 
 CLI::App& TCliCommands::AddCommand(const std::string& name, const std::string& description,
-                                   std::function<int()> run) {
-  return AddCommand(name, description, [run = std::move(run)](TReport&) { return run(); });
+                                   std::function<int(const TStreams&)> run) {
+  return AddCommand(name, description,
+                    [run = std::move(run)](TReport& report) { return run(report.Streams()); });
 }
 
-void TCliCommands::AddJsonFlag(CLI::App& command) {
-  command.add_flag("--json", FJson, "print one JSON object on stdout, and ask nothing");
+void TCliCommands::AddJsonFlag(CLI::App& command, const std::string& help) {
+  command.add_flag("--json", FJson, help);
 }
 
 int TCliCommands::RunChosen(TReport& report) {
@@ -104,7 +105,7 @@ std::optional<int> TCliCommands::Parse(int argc, char** argv) {
 }
 
 int TCliCommands::Run(int argc, char** argv) {
-  if (std::optional<int> ended = Parse(argc, argv)) return FinishOutput(*ended);
+  if (std::optional<int> ended = Parse(argc, argv)) return FinishOutput(*ended, FStreams);
   TReport report(FJson, FStreams);
   int exitCode = ExitInternal;
   try {
@@ -117,5 +118,5 @@ int TCliCommands::Run(int argc, char** argv) {
   } catch (...) {
     exitCode = report.Finish("internal-error", ExitInternal, {"unexpected error"});
   }
-  return FinishOutput(exitCode);
+  return FinishOutput(exitCode, FStreams);
 }

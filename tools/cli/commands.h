@@ -23,12 +23,15 @@ public:
   // exception is reported as an unexpected error. Gives the command's parser, for its options.
   CLI::App& AddCommand(const std::string& name, const std::string& description,
                        std::function<int(TReport&)> run);
-  // The same for a command that prints on its own and has no use for the report.
+  // The same for a command that has no use for the report: run is given the streams to print
+  // on.
   CLI::App& AddCommand(const std::string& name, const std::string& description,
-                       std::function<int()> run);
+                       std::function<int(const TStreams&)> run);
 
-  // Adds --json to command: the report is then one JSON object on stdout.
-  void AddJsonFlag(CLI::App& command);
+  // Adds --json to command, described by help: the run's report is then for JSON (see
+  // TReport::Json), one JSON object on stdout.
+  void AddJsonFlag(CLI::App& command,
+                   const std::string& help = "print one JSON object on stdout, and ask nothing");
 
   // Adds a line to the examples at the end of the top-level help.
   void AddExample(const std::string& line) { FExamples.push_back(line); }

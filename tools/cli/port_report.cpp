@@ -50,37 +50,43 @@ std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
   return text;
 }
 
-// Prints rows as columns padded to their widest cell, two blanks apart.
-void PrintTable(const std::vector<std::vector<std::string>>& rows) {
+// Adds rows to lines as columns padded to their widest cell, two blanks apart. A cell is as wide
+// Adds rows to lines as columns padded to their widest cell, two blanks apart. A cell is as wide
+// as the line writer shows it, once made safe for the terminal; the blanks keep each cell's
+// bytes apart, so that it is shown as it would be on its own.
+void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::size_t> widths;
-  std::vector<std::vector<std::string>> safe;
-  for (const auto& row : rows) {
-    safe.emplace_back();
+  for (const auto& row : rows)
     for (std::size_t i = 0; i < row.size(); ++i) {
-      safe.back().push_back(TerminalText(row[i]));
       if (widths.size() <= i) widths.push_back(0);
-      widths[i] = std::max(widths[i], safe.back().back().size());
+      widths[i] = std::max(widths[i], TerminalText(row[i]).size());
     }
-  }
-  for (const auto& row : safe) {
+  for (const auto& row : rows) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) line += std::string(widths[i] - TerminalText(row[i]).size() + 2, ' ');
     }
-    std::printf("%s\n", line.c_str());
+    lines.push_back(line);
   }
 }
 
-std::string OfferedText(const TQueryResult& reply) {
-  const TOfferedVoltages offered = OfferedVoltages(reply);
-  if (offered.Entries.empty()) return "none";
-  std::string text;
-  for (std::size_t i = 0; i < offered.Entries.size(); ++i) {
-    if (i > 0) text += " ";
-    text += int(i) == offered.Selected ? "[" + offered.Entries[i] + "]" : offered.Entries[i];
+// The devices present that no entry opens: node and description, why the node is to be bound
+// when the device has no name of its own, and the bind command.
+std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) {
+  std::vector<std::vector<std::string>> rows;
+  for (const TUnboundDevice& item : listing.Unbound) {
+    const Serial::TSerialDevice& device = *listing.Devices.Find(item.Device);
+    rows.push_back({"  " + device.Node, device.Description()});
+    if (!device.SameIdentity.empty())
+      rows.push_back({"", "reports the same maker, product and serial number as " +
+                              Joined(device.SameIdentity) +
+                              ", so /dev/serial/by-id cannot tell them apart: bind its node, "
+                              "which may change when it is plugged in again"});
+    rows.push_back(
+        {"", item.Port > 0 ? BindCommand(item.Port, device) : "no port is free: unbind one first"});
   }
-  return text;
+  return rows;
 }
 
 const char* OutcomeWord(TScanOutcome outcome) {
@@ -111,54 +117,58 @@ std::string ScanMessage(const TScanResult& result) {
   return "The detection on " + result.Device + " ended without a result.";
 }
 
+// What a scan found on one device, as a line of its text.
+std::string ScanLine(const TScanResult& result) {
+  std::string line = result.Device;
+  if (!result.Description.empty()) line += " (" + result.Description + ")";
+  line += ": ";
+  if (result.Outcome == TScanOutcome::Found) {
+    const TDetectionText text = DetectionText(result.Reply, OfferedVoltages(result.Reply));
+    line += "UPS found, " + text.Dialect;
+    if (!text.Voltage.empty()) line += ", present output voltage " + text.Voltage;
+    line += ", offered voltages: " + text.Offered;
+  } else if (result.Outcome == TScanOutcome::NotFound) {
+    line += "no UPS answered";
+  } else {
+    line += "cannot open: " + ScanMessage(result);
+  }
+  return line;
+}
+
 } // namespace
 
 std::string BindCommand(int port, const Serial::TSerialDevice& device) {
   return "ups-output-cli bind " + Serial::PortName(port) + " " + device.BindName();
 }
 
-void PrintPortsText(const TPortsListing& listing) {
-  std::printf("Bindings files:\n");
-  PrintTable(
-      {{"  user:", listing.Files.User.empty()
-                       ? "none (no home folder)"
-                       : listing.Files.User + (FileExists(listing.Files.User) ? "" : " (missing)")},
-       {"  system:",
-        listing.Files.System + (FileExists(listing.Files.System) ? "" : " (missing)")}});
-  std::printf("\n");
+void PrintPortsText(const TPortsListing& listing, const TStreams& streams) {
+  const std::string& user = listing.Files.User;
+  const std::string& system = listing.Files.System;
+  TLines lines{"Bindings files:"};
+  AddTable(lines, {{"  user:", user.empty() ? "none (no home folder)"
+                                            : user + (FileExists(user) ? "" : " (missing)")},
+                   {"  system:", system + (FileExists(system) ? "" : " (missing)")}});
+  lines.push_back("");
 
   std::vector<std::vector<std::string>> rows{{"Port", "Device", "Bound by", "What is there"}};
   for (const TPortEntry& entry : listing.Entries)
     rows.push_back({Serial::PortName(entry.Binding.Port), entry.Binding.Path,
                     BoundBy(entry.Binding), WhatIsThere(listing, entry)});
-  PrintTable(rows);
-  std::printf("\n");
+  AddTable(lines, rows);
+  lines.push_back("");
 
   if (!listing.Devices.Listed) {
-    PrintMessage(stdout, listing.Devices.Problem + ".");
-    return;
+    lines.push_back(listing.Devices.Problem + ".");
+  } else if (listing.Unbound.empty()) {
+    lines.push_back("Every serial device present has an entry.");
+  } else {
+    lines.push_back("Serial devices present that no entry opens:");
+    AddTable(lines, UnboundRows(listing));
   }
-  if (listing.Unbound.empty()) {
-    std::printf("Every serial device present has an entry.\n");
-    return;
-  }
-  std::printf("Serial devices present that no entry opens:\n");
-  std::vector<std::vector<std::string>> unbound;
-  for (const TUnboundDevice& item : listing.Unbound) {
-    const Serial::TSerialDevice& device = *listing.Devices.Find(item.Device);
-    unbound.push_back({"  " + device.Node, device.Description()});
-    if (!device.SameIdentity.empty())
-      unbound.push_back({"", "reports the same maker, product and serial number as " +
-                                 Joined(device.SameIdentity) +
-                                 ", so /dev/serial/by-id cannot tell them apart: bind its node, "
-                                 "which may change when it is plugged in again"});
-    unbound.push_back(
-        {"", item.Port > 0 ? BindCommand(item.Port, device) : "no port is free: unbind one first"});
-  }
-  PrintTable(unbound);
+  PrintLines(streams.Out, lines);
 }
 
-void PrintPortsJson(const TPortsListing& listing) {
+void PrintPortsJson(const TPortsListing& listing, const TStreams& streams) {
   json entries = json::array();
   for (const TPortEntry& entry : listing.Entries) {
     const Serial::TSerialDevice* device = listing.Devices.Find(entry.Device);
@@ -187,7 +197,7 @@ void PrintPortsJson(const TPortsListing& listing) {
       {"unbound", unbound},
       {"problems", ProblemsJson(listing.Problems)},
       {"message", listing.Devices.Listed ? "" : listing.Devices.Problem + "."}};
-  std::printf("%s\n", JsonText(report, 2).c_str());
+  PrintJson(streams.Out, report);
 }
 
 json DeviceJson(const Serial::TSerialDevice& device) {
@@ -229,62 +239,39 @@ json ProblemsJson(const std::vector<Serial::TBindingProblem>& problems) {
   return list;
 }
 
-void PrintProblems(const std::vector<Serial::TBindingProblem>& problems) {
+void PrintProblems(const std::vector<Serial::TBindingProblem>& problems, const TStreams& streams) {
   for (const Serial::TBindingProblem& problem : problems)
-    PrintMessage(stderr, "ups-output-cli: " + Serial::FormatProblem(problem));
+    PrintError({Serial::FormatProblem(problem)}, streams);
 }
 
-void PrintMessage(std::FILE* stream, const std::string& text) {
-  std::fprintf(stream, "%s\n", TerminalText(text).c_str());
-}
-
-void PrintScanText(const std::vector<TScanResult>& results) {
+void PrintScanText(const std::vector<TScanResult>& results, const TStreams& streams) {
+  TLines lines;
   int found = 0;
   for (const TScanResult& result : results) {
-    std::string line = result.Device;
-    if (!result.Description.empty()) line += " (" + result.Description + ")";
-    line += ": ";
-    if (result.Outcome == TScanOutcome::Found) {
-      ++found;
-      line += "UPS found, " + std::string(ProtocolName(result.Reply.Protocol)) + " dialect";
-      if (result.Reply.Voltage)
-        line += ", present output voltage " + std::to_string(*result.Reply.Voltage) + " V";
-      line += ", offered voltages: " + OfferedText(result.Reply);
-    } else if (result.Outcome == TScanOutcome::NotFound) {
-      line += "no UPS answered";
-    } else {
-      line += "cannot open: " + ScanMessage(result);
-    }
-    PrintMessage(stdout, line);
+    found += result.Outcome == TScanOutcome::Found;
+    lines.push_back(ScanLine(result));
   }
-  std::printf("%s on %zu device%s.\n",
-              found == 0   ? "No UPS found"
-              : found == 1 ? "1 UPS found"
-                           : (std::to_string(found) + " UPSes found").c_str(),
-              results.size(), results.size() == 1 ? "" : "s");
+  const std::string ups = found == 0   ? "No UPS found"
+                          : found == 1 ? "1 UPS found"
+                                       : std::to_string(found) + " UPSes found";
+  lines.push_back(ups + " on " + std::to_string(results.size()) + " device" +
+                  (results.size() == 1 ? "" : "s") + ".");
+  PrintLines(streams.Out, lines);
 }
 
 void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
-                   const std::string& message) {
+                   const std::string& message, const TStreams& streams) {
   json devices = json::array();
   for (const TScanResult& result : results) {
     json device = {{"device", result.Device},
                    {"description", result.Description},
-                   {"dialect", nullptr},
-                   {"present_voltage", nullptr},
-                   {"offered", json::array()},
-                   {"selected", nullptr},
                    {"outcome", OutcomeWord(result.Outcome)},
                    {"message", ScanMessage(result)}};
-    if (result.Outcome == TScanOutcome::Found) {
-      const TOfferedVoltages offered = OfferedVoltages(result.Reply);
-      device["dialect"] = ProtocolName(result.Reply.Protocol);
-      device["present_voltage"] = ValueOrNull(result.Reply.Voltage);
-      device["offered"] = offered.Entries;
-      if (offered.Selected >= 0) device["selected"] = offered.Entries[offered.Selected];
-    }
+    device.update(result.Outcome == TScanOutcome::Found
+                      ? DetectionJson(result.Reply, OfferedVoltages(result.Reply))
+                      : NoDetectionJson());
     devices.push_back(device);
   }
   const json report = {{"devices", devices}, {"outcome", outcome}, {"message", message}};
-  std::printf("%s\n", JsonText(report, 2).c_str());
+  PrintJson(streams.Out, report);
 }

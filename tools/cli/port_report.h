@@ -6,6 +6,7 @@
 
 #include "exchange.h"
 #include "port_bindings.h"
+#include "report.h"
 #include "serial_devices.h"
 
 #include <cstdio>
@@ -39,12 +40,12 @@ struct TPortsListing {
 // The command that binds port to the device's stable name.
 std::string BindCommand(int port, const Serial::TSerialDevice& device);
 
-// ports as text: the bindings files, a table of the entries (port, device, bound by, what it
-// is), then the devices present that no entry opens, each with its bind command.
-void PrintPortsText(const TPortsListing& listing);
+// ports as text on streams.Out: the bindings files, a table of the entries (port, device, bound
+// by, what it is), then the devices present that no entry opens, each with its bind command.
+void PrintPortsText(const TPortsListing& listing, const TStreams& streams);
 
-// ports as JSON: files, entries, devices_listed, unbound, problems and message.
-void PrintPortsJson(const TPortsListing& listing);
+// ports as JSON on streams.Out: files, entries, devices_listed, unbound, problems and message.
+void PrintPortsJson(const TPortsListing& listing, const TStreams& streams);
 
 // A serial device as JSON: name, node, kind, subsystem, driver, description, by_id (or null),
 // same_identity, present, usb (or null) and uart (or null).
@@ -54,11 +55,8 @@ nlohmann::json DeviceJson(const Serial::TSerialDevice& device);
 // whole) and what.
 nlohmann::json ProblemsJson(const std::vector<Serial::TBindingProblem>& problems);
 
-// Prints each problem on stderr as a runtime message, "ups-output-cli: FILE:LINE: WHAT".
-void PrintProblems(const std::vector<Serial::TBindingProblem>& problems);
-
-// Prints a message of the program on stream, made safe for a terminal, with a line break.
-void PrintMessage(std::FILE* stream, const std::string& text);
+// Prints each problem on streams.Err as a runtime message, "ups-output-cli: FILE:LINE: WHAT".
+void PrintProblems(const std::vector<Serial::TBindingProblem>& problems, const TStreams& streams);
 
 enum class TScanOutcome { Found, NotFound, PortError, Failed };
 
@@ -71,10 +69,12 @@ struct TScanResult {
   TQueryResult Reply; // for Found
 };
 
-// scan as text: a line for each device with what was found there, then a summary line.
-void PrintScanText(const std::vector<TScanResult>& results);
+// scan as text on streams.Out: a line for each device with what was found there, then a summary
+// line.
+void PrintScanText(const std::vector<TScanResult>& results, const TStreams& streams);
 
-// scan as JSON: devices, each with the keys of detect (device, dialect, present_voltage,
-// offered, selected, outcome, message) and description; then outcome and message for the scan.
+// scan as JSON on streams.Out: devices, each with the keys of detect (device, dialect,
+// present_voltage, offered, selected, outcome, message) and description; then outcome and
+// message for the scan.
 void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
-                   const std::string& message);
+                   const std::string& message, const TStreams& streams);

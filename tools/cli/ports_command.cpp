@@ -12,10 +12,9 @@
 namespace {
 
 // The entries COM1 to COM8 are the window's; higher ones are listed when something binds them.
-constexpr int ListedPorts = 8;
+constexpr int PortsAlwaysListed = 8;
 
 struct TPortsOptions {
-  bool Json = false;
   std::string Root;
 };
 
@@ -34,7 +33,7 @@ void List(const TPortsOptions& options, TPortsListing& listing) {
   std::set<std::string> opened;
   for (int port = 1; port <= Serial::MaxBoundPort; ++port) {
     const Serial::TResolvedPort binding = *Serial::ResolvePort(port);
-    if (port > ListedPorts && binding.Source == Serial::TBindingSource::Default) continue;
+    if (port > PortsAlwaysListed && binding.Source == Serial::TBindingSource::Default) continue;
     const Serial::TDeviceLookup lookup = Serial::LookUpDevice(listing.Devices, binding.Path);
     TPortEntry entry{binding, lookup.Exists, lookup.Node, {}};
     if (lookup.Device) {
@@ -54,14 +53,14 @@ void List(const TPortsOptions& options, TPortsListing& listing) {
   }
 }
 
-int RunPorts(const TPortsOptions& options) {
+int RunPorts(const TPortsOptions& options, bool json, const TStreams& streams) {
   TPortsListing listing;
   List(options, listing);
-  if (options.Json) {
-    PrintPortsJson(listing);
+  if (json) {
+    PrintPortsJson(listing, streams);
   } else {
-    PrintPortsText(listing);
-    PrintProblems(listing.Problems);
+    PrintPortsText(listing, streams);
+    PrintProblems(listing.Problems, streams);
   }
   return listing.Problems.empty() ? ExitOk : ExitUsage;
 }
@@ -73,7 +72,7 @@ void AddPortsCommand(TCliCommands& commands) {
   CLI::App& command = commands.AddCommand(
       "ports",
       "List the ports COM1 to COM8 with the device each opens, and the serial devices present.",
-      [options] { return RunPorts(*options); });
-  command.add_flag("--json", options->Json, "print one JSON object on stdout");
+      [options](TReport& report) { return RunPorts(*options, report.Json(), report.Streams()); });
+  commands.AddJsonFlag(command, "print one JSON object on stdout");
   AddRootOption(command, options->Root);
 }

@@ -77,16 +77,51 @@ std::string JoinLines(const TLines& lines) {
 
 } // namespace
 
+void PrintLines(std::FILE* to, const TLines& lines) {
+  WriteLines(to, lines);
+}
+
 void PrintError(const TLines& message, const TStreams& streams) {
   WriteLines(streams.Err, message, ProgramPrefix);
 }
 
+void PrintJson(std::FILE* to, const nlohmann::json& object) {
+  std::fputs(JsonText(object, 2).c_str(), to);
+  std::fputs("\n", to);
+  Flush(to);
+}
+
+TDetectionText DetectionText(const TQueryResult& reply, const TOfferedVoltages& offered) {
+  TDetectionText text{std::string(ProtocolName(reply.Protocol)) + " dialect",
+                      reply.Voltage ? std::to_string(*reply.Voltage) + " V" : std::string(),
+                      offered.Entries.empty() ? "none" : ""};
+  for (std::size_t i = 0; i < offered.Entries.size(); ++i) {
+    if (i > 0) text.Offered += " ";
+    text.Offered +=
+        int(i) == offered.Selected ? "[" + offered.Entries[i] + "]" : offered.Entries[i];
+  }
+  return text;
+}
+
+nlohmann::json DetectionJson(const TQueryResult& reply, const TOfferedVoltages& offered) {
+  return {
+      {"dialect", ProtocolName(reply.Protocol)},
+      {"present_voltage", reply.Voltage ? nlohmann::json(*reply.Voltage) : nlohmann::json(nullptr)},
+      {"offered", offered.Entries},
+      {"selected", offered.Selected >= 0 ? nlohmann::json(offered.Entries[offered.Selected])
+                                         : nlohmann::json(nullptr)}};
+}
+
+nlohmann::json NoDetectionJson() {
+  return {{"dialect", nullptr},
+          {"present_voltage", nullptr},
+          {"offered", nlohmann::json::array()},
+          {"selected", nullptr}};
+}
+
 TReport::TReport(bool json, const TStreams& streams) : FJson(json), FStreams(streams) {
   FObject["device"] = nullptr;
-  FObject["dialect"] = nullptr;
-  FObject["present_voltage"] = nullptr;
-  FObject["offered"] = nlohmann::json::array();
-  FObject["selected"] = nullptr;
+  FObject.update(NoDetectionJson());
   FObject["voltage"] = nullptr;
   FObject["outcome"] = "";
   FObject["message"] = "";
@@ -124,24 +159,14 @@ TReport::~TReport() = default;
 
 void TReport::Detected(const std::string& device, const TQueryResult& reply,
                        const TOfferedVoltages& offered) {
-  FObject["dialect"] = ProtocolName(reply.Protocol);
-  FObject["present_voltage"] =
-      reply.Voltage ? nlohmann::json(*reply.Voltage) : nlohmann::json(nullptr);
-  FObject["offered"] = offered.Entries;
-  FObject["selected"] = offered.Selected >= 0 ? nlohmann::json(offered.Entries[offered.Selected])
-                                              : nlohmann::json(nullptr);
-  const std::string found =
-      "UPS found on " + device + ": " + ProtocolName(reply.Protocol) + " dialect";
+  FObject.update(DetectionJson(reply, offered));
+  const TDetectionText text = DetectionText(reply, offered);
+  const std::string found = "UPS found on " + device + ": " + text.Dialect;
   FObject["message"] = found;
   if (FJson) return;
   TLines lines{found};
-  if (reply.Voltage)
-    lines.push_back("Present output voltage: " + std::to_string(*reply.Voltage) + " V");
-  std::string list = "Offered voltages:";
-  if (offered.Entries.empty()) list += " none";
-  for (std::size_t i = 0; i < offered.Entries.size(); ++i)
-    list += int(i) == offered.Selected ? " [" + offered.Entries[i] + "]" : " " + offered.Entries[i];
-  lines.push_back(list);
+  if (!text.Voltage.empty()) lines.push_back("Present output voltage: " + text.Voltage);
+  lines.push_back("Offered voltages: " + text.Offered);
   WriteLines(FStreams.Out, lines);
 }
 
@@ -152,9 +177,7 @@ int TReport::Finish(const char* outcome, int exitCode, const TLines& message) {
   FObject["outcome"] = outcome;
   if (!message.empty()) FObject["message"] = JoinLines(message);
   if (FJson) {
-    std::fputs(JsonText(FObject, 2).c_str(), FStreams.Out);
-    std::fputs("\n", FStreams.Out);
-    Flush(FStreams.Out);
+    PrintJson(FStreams.Out, FObject);
   } else if (!message.empty()) {
     if (exitCode == ExitOk) {
       WriteLines(FStreams.Out, message);
@@ -173,7 +196,8 @@ TProgressStyle ProgressStyleFor(bool json, const TStreams& streams) {
   return TProgressStyle::Line;
 }
 
-TProgress::TProgress(TProgressStyle style, const TStreams& streams) : FStyle(style), FStreams(streams) {}
+TProgress::TProgress(TProgressStyle style, const TStreams& streams)
+    : FStyle(style), FStreams(streams) {}
 
 void TProgress::Show(const std::string& text) {
   switch (FStyle) {
@@ -230,11 +254,13 @@ bool AskYes(const TLines& statement, const std::string& question, const TStreams
   return word == "y" || word == "yes";
 }
 
-int FinishOutput(int exitCode) {
+int FinishOutput(int exitCode, const TStreams& streams) {
+  // The parser writes some of its messages on std::cout.
   std::cout.flush();
-  Flush(stdout);
-  if (std::cout && !std::ferror(stdout)) return exitCode;
+  Flush(streams.Out);
+  if (std::cout && !std::ferror(streams.Out)) return exitCode;
   PrintError({std::string("cannot write the report to standard output") +
-              (FlushError ? std::string(": ") + std::strerror(FlushError) : std::string())});
+              (FlushError ? std::string(": ") + std::strerror(FlushError) : std::string())},
+             streams);
   return ExitWriteError;
 }

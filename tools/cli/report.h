@@ -38,9 +38,38 @@ struct TStreams {
 // reply included, are made safe where the line is printed.
 using TLines = std::vector<std::string>;
 
+// Prints lines on to, each made safe for a terminal (see TerminalText) and ended by a line
+// break, then flushes to.
+void PrintLines(std::FILE* to, const TLines& lines);
+
 // Prints message on streams.Err as a runtime message of the program: its first line begins with
 // "ups-output-cli: ".
 void PrintError(const TLines& message, const TStreams& streams = {});
+
+// Prints object on to as JSON text indented by two blanks (see JsonText), with a line break,
+// then flushes to.
+void PrintJson(std::FILE* to, const nlohmann::json& object);
+
+// A UPS found, in words: the pieces that the report of detect and each device of a scan set out
+// in sentences of their own.
+struct TDetectionText {
+  std::string Dialect; // "SOV dialect"
+  std::string Voltage; // the present output voltage, "230 V"; empty when the reply has none
+  // The offered voltages a blank apart, the selected one in brackets ("220 [230] 240"), or
+  // "none".
+  std::string Offered;
+};
+
+// The words for the UPS that gave reply, which offers offered.
+TDetectionText DetectionText(const TQueryResult& reply, const TOfferedVoltages& offered);
+
+// The keys of a UPS found in a JSON report: dialect (text), present_voltage (number or null),
+// offered (list of texts) and selected (the offered entry equal to the present voltage, or null).
+nlohmann::json DetectionJson(const TQueryResult& reply, const TOfferedVoltages& offered);
+
+// The same keys where no UPS was found: dialect, present_voltage and selected null, offered an
+// empty list.
+nlohmann::json NoDetectionJson();
 
 // The report of one run on streams.Out: text for a person, or one JSON object for a script when
 // json is set. Every JSON key is present from the start and keeps one type: device (text or
@@ -125,6 +154,6 @@ void EndOpenLineAfterSignal();
 // answer of y or yes, in any case; anything else, or the end of the input, is a no.
 bool AskYes(const TLines& statement, const std::string& question, const TStreams& streams = {});
 
-// Flushes standard output. When it cannot be written (a full disk, a closed pipe) says so on
-// stderr and gives ExitWriteError; gives exitCode otherwise.
-int FinishOutput(int exitCode);
+// Flushes streams.Out. When it cannot be written (a full disk, a closed pipe) says so on
+// streams.Err and gives ExitWriteError; gives exitCode otherwise.
+int FinishOutput(int exitCode, const TStreams& streams = {});

@@ -6,61 +6,17 @@
 #include "port_report.h"
 #include "report.h"
 #include "ricomm.h"
+#include "scan_pool.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdint>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <set>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 struct TScanOptions {
-  bool Json = false;
   std::string Root;
   std::vector<std::string> Devices;
-};
-
-// What a child tells its parent, as bytes on a pipe: whole numbers and texts.
-class TRecord {
-public:
-  void Put(std::int32_t value) { FBytes.append(reinterpret_cast<const char*>(&value), 4); }
-  void Put(const std::string& text) {
-    Put(std::int32_t(text.size()));
-    FBytes += text;
-  }
-  const std::string& Bytes() const { return FBytes; }
-
-private:
-  std::string FBytes;
-};
-
-class TRecordReader {
-public:
-  explicit TRecordReader(const std::string& bytes) : FBytes(bytes) {}
-  bool Get(std::int32_t& value) {
-    if (FBytes.size() - FAt < 4) return false;
-    std::memcpy(&value, FBytes.data() + FAt, 4);
-    FAt += 4;
-    return true;
-  }
-  bool Get(std::string& text) {
-    std::int32_t length = 0;
-    if (!Get(length) || length < 0 || FBytes.size() - FAt < std::size_t(length)) return false;
-    text = FBytes.substr(FAt, std::size_t(length));
-    FAt += std::size_t(length);
-    return true;
-  }
-
-private:
-  const std::string& FBytes;
-  std::size_t FAt = 0;
 };
 
 // The detection on one device, run in a child process: the link object and the field cursor
@@ -115,91 +71,30 @@ void ReadRecord(const std::string& bytes, TScanResult& result) {
   }
 }
 
-struct TChild {
-  pid_t Pid = -1;
-  int Fd = -1;
-  std::string Bytes;
-};
-
 // Runs the detection on every device at once, each in a child process, and waits for all.
 void DetectOnEach(std::vector<TScanResult>& results, TProgress& progress) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t parent = getpid();
-  std::vector<TChild> children(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) continue;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      ::close(pipeFds[0]);
-      // A scan stopped by a signal takes its detections with it.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(1);
-      const std::string bytes = DetectOn(results[i].Device).Bytes();
-      std::size_t written = 0;
-      while (written < bytes.size()) {
-        const ssize_t put = ::write(pipeFds[1], bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        written += std::size_t(put);
-      }
-      _exit(0);
-    }
-    ::close(pipeFds[1]);
-    if (pid < 0) {
-      ::close(pipeFds[0]);
-      continue;
-    }
-    children[i] = {pid, pipeFds[0], {}};
-  }
-
-  std::size_t running = 0;
-  for (const TChild& child : children)
-    running += child.Fd >= 0;
-  const std::size_t total = running;
-  while (running > 0) {
-    progress.Show("Looking for a UPS on " + std::to_string(total) +
-                  " devices: " + std::to_string(total - running) + " done ...");
-    std::vector<pollfd> waiting;
-    for (const TChild& child : children)
-      if (child.Fd >= 0) waiting.push_back({child.Fd, POLLIN, 0});
-    if (poll(waiting.data(), waiting.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (TChild& child : children) {
-      if (child.Fd < 0) continue;
-      char buffer[512];
-      const ssize_t got = ::read(child.Fd, buffer, sizeof buffer);
-      if (got > 0) {
-        child.Bytes.append(buffer, std::size_t(got));
-      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        ::close(child.Fd);
-        child.Fd = -1;
-        --running;
-      }
-    }
-  }
+  const std::vector<std::string> records = RunEachInChild(
+      results.size(), [&](std::size_t i) { return DetectOn(results[i].Device); },
+      [&](std::size_t done, std::size_t started) {
+        progress.Show("Looking for a UPS on " + std::to_string(started) +
+                      " devices: " + std::to_string(done) + " done ...");
+      });
   progress.Clear();
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    if (children[i].Fd >= 0) ::close(children[i].Fd);
-    if (children[i].Pid > 0) waitpid(children[i].Pid, nullptr, 0);
-    ReadRecord(children[i].Bytes, results[i]);
-  }
+  for (std::size_t i = 0; i < results.size(); ++i)
+    ReadRecord(records[i], results[i]);
 }
 
-int RunScan(const TScanOptions& options) {
+int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(options.Root);
   std::vector<std::string> paths = options.Devices;
   if (paths.empty()) {
     if (!devices.Listed) {
       const std::string message =
           devices.Problem + ". Name the devices to scan: ups-output-cli scan DEVICE...";
-      if (options.Json) {
-        PrintScanJson({}, "port-error", message);
+      if (json) {
+        PrintScanJson({}, "port-error", message, streams);
       } else {
-        PrintMessage(stderr, "ups-output-cli: " + message);
+        PrintError({message}, streams);
       }
       return ExitPortError;
     }
@@ -221,15 +116,15 @@ int RunScan(const TScanOptions& options) {
   }
   if (results.empty()) {
     const std::string message = "No serial devices are present to scan.";
-    if (options.Json) {
-      PrintScanJson({}, "port-error", message);
+    if (json) {
+      PrintScanJson({}, "port-error", message, streams);
     } else {
-      PrintMessage(stderr, "ups-output-cli: " + message);
+      PrintError({message}, streams);
     }
     return ExitPortError;
   }
 
-  TProgress progress(ProgressStyleFor(options.Json));
+  TProgress progress(ProgressStyleFor(json, streams), streams);
   DetectOnEach(results, progress);
   bool found = false, opened = false;
   for (const TScanResult& result : results) {
@@ -238,13 +133,14 @@ int RunScan(const TScanOptions& options) {
   }
   const char* outcome = found ? "found" : opened ? "not-found" : "port-error";
   const int exitCode = found ? ExitOk : opened ? ExitNoUps : ExitPortError;
-  if (options.Json) {
+  if (json) {
     PrintScanJson(results, outcome,
                   found    ? ""
                   : opened ? "No UPS answered on any device."
-                           : "No device could be opened.");
+                           : "No device could be opened.",
+                  streams);
   } else {
-    PrintScanText(results);
+    PrintScanText(results, streams);
   }
   return exitCode;
 }
@@ -256,9 +152,9 @@ void AddScanCommand(TCliCommands& commands) {
   CLI::App& command = commands.AddCommand(
       "scan",
       "Look for a UPS on every serial device present, or on each DEVICE given, all at once.",
-      [options] { return RunScan(*options); });
+      [options](TReport& report) { return RunScan(*options, report.Json(), report.Streams()); });
   command.add_option("DEVICE", options->Devices, "serial devices to scan (default: all present)")
       ->type_name("DEVICE");
-  command.add_flag("--json", options->Json, "print one JSON object on stdout");
+  commands.AddJsonFlag(command, "print one JSON object on stdout");
   AddRootOption(command, options->Root);
 }

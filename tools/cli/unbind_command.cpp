@@ -10,23 +10,22 @@
 
 namespace {
 
-int RunUnbind(const std::string& name) {
+int RunUnbind(const std::string& name, const TStreams& streams) {
   const int port = *Serial::ParsePortName(name);
   const Serial::TBindingFiles files = Serial::DefaultBindingFiles();
   const Serial::TBindingsFile user = Serial::ReadBindingsFile(files.User);
-  PrintProblems(user.Problems);
+  PrintProblems(user.Problems, streams);
   bool bound = false;
   for (const Serial::TFileBinding& binding : user.Bindings)
     bound = bound || binding.Port == port;
   if (!bound) {
-    PrintMessage(stdout, Serial::PortName(port) + " is not bound in " +
-                             (files.User.empty() ? "a user file" : files.User) +
-                             "; nothing was changed.");
+    PrintLines(streams.Out,
+               {Serial::PortName(port) + " is not bound in " +
+                (files.User.empty() ? "a user file" : files.User) + "; nothing was changed."});
   } else {
     std::string error;
     if (!Serial::SaveBinding(files.User, port, {}, error)) {
-      PrintMessage(stderr,
-                   "ups-output-cli: " + Serial::PortName(port) + " was not unbound: " + error);
+      PrintError({Serial::PortName(port) + " was not unbound: " + error}, streams);
       return ExitNotSaved;
     }
   }
@@ -34,7 +33,7 @@ int RunUnbind(const std::string& name) {
   const Serial::TResolvedPort now = *Serial::ResolvePort(port);
   std::string from = Serial::BindingSourceName(now.Source);
   if (!now.File.empty()) from += " " + now.File + ":" + std::to_string(now.Line);
-  PrintMessage(stdout, Serial::PortName(port) + " opens " + now.Path + " (" + from + ").");
+  PrintLines(streams.Out, {Serial::PortName(port) + " opens " + now.Path + " (" + from + ")."});
   return ExitOk;
 }
 
@@ -44,6 +43,6 @@ void AddUnbindCommand(TCliCommands& commands) {
   auto port = std::make_shared<std::string>();
   CLI::App& command =
       commands.AddCommand("unbind", "Remove the binding of the port COMn from your bindings file.",
-                          [port] { return RunUnbind(*port); });
+                          [port](const TStreams& streams) { return RunUnbind(*port, streams); });
   command.add_option("COMn", *port, "the port, COM1 to COM64")->required()->check(CheckPortName);
 }

@@ -1,0 +1,114 @@
+#include "scan_pool.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+void TRecord::Put(std::int32_t value) {
+  FBytes.append(reinterpret_cast<const char*>(&value), 4);
+}
+
+void TRecord::Put(const std::string& text) {
+  Put(std::int32_t(text.size()));
+  FBytes += text;
+}
+
+bool TRecordReader::Get(std::int32_t& value) {
+  if (FBytes.size() - FAt < 4) return false;
+  std::memcpy(&value, FBytes.data() + FAt, 4);
+  FAt += 4;
+  return true;
+}
+
+bool TRecordReader::Get(std::string& text) {
+  std::int32_t length = 0;
+  if (!Get(length) || length < 0 || FBytes.size() - FAt < std::size_t(length)) return false;
+  text = FBytes.substr(FAt, std::size_t(length));
+  FAt += std::size_t(length);
+  return true;
+}
+
+namespace {
+
+struct TChild {
+  pid_t Pid = -1;
+  int Fd = -1;
+  std::string Bytes;
+};
+
+} // namespace
+
+std::vector<std::string> RunEachInChild(std::size_t count,
+                                        const std::function<TRecord(std::size_t)>& task,
+                                        const TPoolProgress& progress) {
+  std::fflush(nullptr);
+  const pid_t parent = getpid();
+  std::vector<TChild> children(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) continue;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::close(pipeFds[0]);
+      // A scan stopped by a signal takes its detections with it.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      const std::string bytes = task(i).Bytes();
+      std::size_t written = 0;
+      while (written < bytes.size()) {
+        const ssize_t put = ::write(pipeFds[1], bytes.data() + written, bytes.size() - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        written += std::size_t(put);
+      }
+      _exit(0);
+    }
+    ::close(pipeFds[1]);
+    if (pid < 0) {
+      ::close(pipeFds[0]);
+      continue;
+    }
+    children[i] = {pid, pipeFds[0], {}};
+  }
+
+  std::size_t running = 0;
+  for (const TChild& child : children)
+    running += child.Fd >= 0;
+  const std::size_t total = running;
+  while (running > 0) {
+    progress(total - running, total);
+    std::vector<pollfd> waiting;
+    for (const TChild& child : children)
+      if (child.Fd >= 0) waiting.push_back({child.Fd, POLLIN, 0});
+    if (poll(waiting.data(), waiting.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (TChild& child : children) {
+      if (child.Fd < 0) continue;
+      char buffer[512];
+      const ssize_t got = ::read(child.Fd, buffer, sizeof buffer);
+      if (got > 0) {
+        child.Bytes.append(buffer, std::size_t(got));
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        ::close(child.Fd);
+        child.Fd = -1;
+        --running;
+      }
+    }
+  }
+  std::vector<std::string> records;
+  for (TChild& child : children) {
+    if (child.Fd >= 0) ::close(child.Fd);
+    if (child.Pid > 0) waitpid(child.Pid, nullptr, 0);
+    records.push_back(std::move(child.Bytes));
+  }
+  return records;
+}
