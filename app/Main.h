@@ -4,6 +4,7 @@
 #pragma once
 
 #include "forms.h"
+#include "port_bindings.h"
 
 #include <array>
 
@@ -11,6 +12,7 @@
 // highest port the window offers.
 inline constexpr auto WexlaUPSFormPorts =
     std::to_array<const char*>({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"});
+static_assert(WexlaUPSFormPorts.size() == Serial::WindowPortCount);
 
 class TWexlaUPSForm : public Gui::TForm {
 public:

@@ -68,7 +68,7 @@ constexpr const char* NoPlatform =
 std::optional<int> StopBeforeWindow(const TCommandLine& options) {
   if (!options.Error.empty()) {
     std::fprintf(stderr, "ups-output: %s\nTry 'ups-output --help'.\n",
-                 TerminalText(options.Error).c_str());
+                 Platform::TerminalText(options.Error).c_str());
     return 2;
   }
   if (options.Help) {

@@ -22,6 +22,10 @@ namespace Serial {
 // Ports COM1 to COM64 can be bound.
 constexpr int MaxBoundPort = 64;
 
+// The window's port list has the entries COM1 to COM8; `ports` always lists these, and higher
+// ones only where something binds them.
+constexpr int WindowPortCount = 8;
+
 // "COM3" (or "com3") gives 3; nothing for any other text, a leading zero or a number outside 1
 // to MaxBoundPort included.
 std::optional<int> ParsePortName(std::string_view name);

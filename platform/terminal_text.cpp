@@ -34,6 +34,8 @@ std::size_t PrintableSequence(std::string_view text) {
 
 } // namespace
 
+namespace Platform {
+
 std::string TerminalText(std::string_view text) {
   static constexpr char Hex[] = "0123456789abcdef";
   std::string safe;
@@ -57,3 +59,5 @@ std::string TerminalText(std::string_view text) {
   }
   return safe;
 }
+
+} // namespace Platform

@@ -5,8 +5,12 @@
 #include <string>
 #include <string_view>
 
+namespace Platform {
+
 // text for a terminal: printable ASCII and valid UTF-8 characters from U+00A0 on stay as they
 // are; every other byte (control bytes such as ESC, CR and LF, DEL, the C1 controls, bytes that
 // are not valid UTF-8) is shown as \xNN, and a backslash as \\, so the text cannot move the
 // cursor, change the terminal or pass for something it is not.
 std::string TerminalText(std::string_view text);
+
+} // namespace Platform

@@ -48,7 +48,7 @@ class TerminalText : public testing::TestWithParam<TTerminalCase> {};
 
 TEST_P(TerminalText, ShowsOnlyWhatPrints) {
   const TTerminalCase& c = GetParam();
-  EXPECT_EQ(::TerminalText(c.Text), c.Shown);
+  EXPECT_EQ(Platform::TerminalText(c.Text), c.Shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(SafeText, TerminalText, testing::ValuesIn(TerminalCases),

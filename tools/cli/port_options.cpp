@@ -11,7 +11,7 @@ void AddRootOption(CLI::App& command, std::string& root) {
 std::string CheckPortName(const std::string& name) {
   return Serial::ParsePortName(name)
              ? std::string()
-             : "'" + TerminalText(name) + "' is not a port from COM1 to COM" +
+             : "'" + Platform::TerminalText(name) + "' is not a port from COM1 to COM" +
                    std::to_string(Serial::MaxBoundPort);
 }
 
@@ -21,7 +21,7 @@ std::string ResolvePortName(const std::string& name) {
     std::string message = "the bindings files have lines that cannot be read; mend them, or "
                           "name the device with --device PATH:";
     for (const Serial::TBindingProblem& problem : problems)
-      message += "\n  " + TerminalText(Serial::FormatProblem(problem));
+      message += "\n  " + Platform::TerminalText(Serial::FormatProblem(problem));
     throw CLI::ValidationError(message);
   }
   return Serial::DevicePath(name);

@@ -59,13 +59,13 @@ void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) 
   for (const auto& row : rows)
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (widths.size() <= i) widths.push_back(0);
-      widths[i] = std::max(widths[i], TerminalText(row[i]).size());
+      widths[i] = std::max(widths[i], Platform::TerminalText(row[i]).size());
     }
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - TerminalText(row[i]).size() + 2, ' ');
+      if (i + 1 < row.size()) line += std::string(widths[i] - Platform::TerminalText(row[i]).size() + 2, ' ');
     }
     lines.push_back(line);
   }

@@ -11,9 +11,6 @@
 
 namespace {
 
-// The entries COM1 to COM8 are the window's; higher ones are listed when something binds them.
-constexpr int PortsAlwaysListed = 8;
-
 struct TPortsOptions {
   std::string Root;
 };
@@ -33,7 +30,8 @@ void List(const TPortsOptions& options, TPortsListing& listing) {
   std::set<std::string> opened;
   for (int port = 1; port <= Serial::MaxBoundPort; ++port) {
     const Serial::TResolvedPort binding = *Serial::ResolvePort(port);
-    if (port > PortsAlwaysListed && binding.Source == Serial::TBindingSource::Default) continue;
+    if (port > Serial::WindowPortCount && binding.Source == Serial::TBindingSource::Default)
+      continue;
     const Serial::TDeviceLookup lookup = Serial::LookUpDevice(listing.Devices, binding.Path);
     TPortEntry entry{binding, lookup.Exists, lookup.Node, {}};
     if (lookup.Device) {

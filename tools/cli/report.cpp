@@ -43,7 +43,7 @@ void Flush(std::FILE* to) {
 
 // The one place where text meets the terminal.
 void WriteLine(std::FILE* to, const std::string& line, const char* end = "\n") {
-  std::fputs(TerminalText(line).c_str(), to);
+  std::fputs(Platform::TerminalText(line).c_str(), to);
   std::fputs(end, to);
 }
 
