@@ -156,8 +156,12 @@ std::optional<TLinkTarget> FollowLinks(const std::string& path, const std::strin
 }
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view content, std::string& error) {
-  // Links that loop lead to no file: the name itself is replaced, link and all.
+  // A path that is a link has the file it leads to replaced, and only then are links followed:
+  // any other path is written, and named in the messages, as the caller gave it. Links that loop
+  // lead to no file: the name itself is replaced, link and all.
   const std::filesystem::path target = [&] {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
     const std::optional<TLinkTarget> followed = FollowLinks(path);
     return followed ? followed->Path : path;
   }();

@@ -12,8 +12,8 @@
 namespace Serial {
 namespace {
 
-// The kernel gives an attribute at most a page.
-constexpr std::size_t MaxAttributeBytes = 4096;
+// The kernel gives an attribute at most a page, and a page is at most 64 KiB.
+constexpr std::size_t MaxAttributeBytes = 64 * 1024;
 
 std::string Parent(const std::string& path) {
   const std::size_t slash = path.rfind('/');
