@@ -1,3 +1,4 @@
+#include "file_size_limit.h"
 #include "files.h"
 #include "temp_folder.h"
 
@@ -156,27 +157,6 @@ TEST(FollowLinksWithoutARoot, ARelativePathStartsInTheWorkingFolder) {
   EXPECT_EQ(target->Path, real + "/dotfiles/ports.conf");
   EXPECT_TRUE(target->Exists);
 }
-
-// Files this process writes may grow to limitBytes only, as on a nearly full disk: a write past
-// it fails part way (EFBIG) instead of raising SIGXFSZ.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t limitBytes) {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = FOld;
-    limit.rlim_cur = limitBytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~TFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    (void)std::signal(SIGXFSZ, FOldHandler);
-  }
-
-private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
 
 TEST(ReplaceFileAtomically, AWriteFailingPartWayLeavesTheOldFileWhole) {
   TTempFolder folder;

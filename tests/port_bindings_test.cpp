@@ -1,3 +1,4 @@
+#include "file_size_limit.h"
 #include "port_bindings.h"
 #include "ricomm.h"
 #include "sim_fixture.h"
@@ -105,7 +106,7 @@ TEST_P(BindingPrecedence, FirstBindingWins) {
                                        : "COM1 = /dev/u1\n"),
       folder.Write("system.conf",
                    "COM2 = /dev/s2\n" + (c.System ? "COM3 = " + std::string(c.System) : ""))};
-  EXPECT_TRUE(Serial::LoadBindingFiles(files).empty());
+  EXPECT_TRUE(Serial::LoadBindings(files).empty());
   if (c.Option) Serial::BindPort(3, c.Option);
 
   const auto resolved = Serial::ResolvePort(3);
@@ -134,12 +135,12 @@ INSTANTIATE_TEST_SUITE_P(Bindings, BindingPrecedence, testing::ValuesIn(Preceden
 
 TEST(BindingFiles, MissingIsNoProblemUnreadableIsOneAndGoodLinesAreUsedAnyway) {
   TTempFolder folder;
-  EXPECT_TRUE(Serial::LoadBindingFiles({folder / "none.conf", folder / "nor-this.conf"}).empty());
+  EXPECT_TRUE(Serial::LoadBindings({folder / "none.conf", folder / "nor-this.conf"}).empty());
 
   // A folder where the file should be: it exists and cannot be read.
   std::filesystem::create_directories(folder / "folder.conf");
   const std::string bad = folder.Write("bad.conf", "COM1 = /dev/good\nCOM2 /dev/bad\n");
-  const auto problems = Serial::LoadBindingFiles({bad, folder / "folder.conf"});
+  const auto problems = Serial::LoadBindings({bad, folder / "folder.conf"});
   ASSERT_EQ(problems.size(), 2u);
   EXPECT_EQ(Serial::FormatProblem(problems[0]), bad + ":2: expected COMn = PATH, found no '='");
   EXPECT_EQ(problems[1].Line, 0);
@@ -159,7 +160,7 @@ TEST(BindingFiles, MissingIsNoProblemUnreadableIsOneAndGoodLinesAreUsedAnyway) {
   EXPECT_EQ(large.Problems[0].What, "cannot be read: it is larger than a bindings file can be");
 
   // Reading again replaces what was read before.
-  EXPECT_TRUE(Serial::LoadBindingFiles({folder / "none.conf", {}}).empty());
+  EXPECT_TRUE(Serial::LoadBindings({folder / "none.conf", {}}).empty());
   EXPECT_EQ(Serial::DevicePath("COM1"), "/dev/ttyS0");
   Serial::UnbindPorts();
 }
@@ -203,7 +204,7 @@ TEST(BindingFiles, TheLinkOpensWhatAFileBinds) {
   TTempFolder folder;
   const std::string user =
       folder.Write("ports.conf", "COM4 = " + ups.Sim().DevicePath() + "  # the simulator\n");
-  ASSERT_TRUE(Serial::LoadBindingFiles({user, {}}).empty());
+  ASSERT_TRUE(Serial::LoadBindings({user, {}}).empty());
   ASSERT_TRUE(RIComm->OpenPort(4, 2400)) << "errno " << RIComm->LastError();
   RIComm->ClosePort();
   Serial::UnbindPorts();
@@ -308,6 +309,26 @@ TEST(SaveBinding, RefusesWhatCannotBeWrittenOrRead) {
   EXPECT_FALSE(Serial::SaveBinding(folder / "folder.conf", 1, "/dev/a", error));
   EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
   EXPECT_TRUE(std::filesystem::is_directory(folder / "folder.conf"));
+}
+
+TEST(SaveBinding, AWriteFailingPartWayLeavesTheOldFileWhole) {
+  TTempFolder folder;
+  const std::string old = "# the UPS in the closet\nCOM2 = /dev/ttyUSB1\n";
+  const std::string file = folder.Write("ports.conf", old);
+  std::string error;
+  bool saved = true;
+  {
+    TFileSizeLimit limit(16); // the new text is longer than 16 bytes
+    saved = Serial::SaveBinding(file, 1, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", error);
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+  EXPECT_EQ(ReadText(file), old);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"ports.conf"})
+      << "a partial temporary file was left behind";
+
+  ASSERT_TRUE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error)) << error;
+  EXPECT_EQ(ReadText(file), old + "COM1 = /dev/ttyUSB0\n");
 }
 
 } // namespace
