@@ -226,7 +226,9 @@ TBindingFiles DefaultBindingFiles(const std::string& root) {
   return files;
 }
 
-std::vector<TBindingProblem> LoadBindingFiles(const TBindingFiles& files) {
+std::vector<TBindingProblem>
+LoadBindings(const TBindingFiles& files,
+             const std::vector<std::pair<int, std::string>>& optionBindings) {
   std::vector<TBindingProblem> problems;
   const std::pair<const std::string&, std::array<TBound, MaxBoundPort + 1>&> layers[] = {
       {files.User, UserBindings}, {files.System, SystemBindings}};
@@ -236,13 +238,6 @@ std::vector<TBindingProblem> LoadBindingFiles(const TBindingFiles& files) {
     Fill(layer, read);
     problems.insert(problems.end(), read.Problems.begin(), read.Problems.end());
   }
-  return problems;
-}
-
-std::vector<TBindingProblem>
-LoadBindings(const TBindingFiles& files,
-             const std::vector<std::pair<int, std::string>>& optionBindings) {
-  std::vector<TBindingProblem> problems = LoadBindingFiles(files);
   for (const auto& [port, path] : optionBindings)
     BindPort(port, path);
   return problems;

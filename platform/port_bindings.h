@@ -103,19 +103,15 @@ struct TBindingFiles {
 // the password database; the system's file under root ("" for the running system).
 TBindingFiles DefaultBindingFiles(const std::string& root = {});
 
-// Reads both files and makes their bindings the file bindings of the resolution, in place of
-// any read before. Gives the problems of both, user file first; the lines that could be read
-// are used all the same.
-std::vector<TBindingProblem> LoadBindingFiles(const TBindingFiles& files);
-
-// The bindings a program starts with: reads both files as LoadBindingFiles does, then binds each
-// port of optionBindings (port number and device path, as a command line gives them) for this
-// run, above the files. Gives the problems of the files; the lines that could be read are used
-// all the same. A port of optionBindings outside 1 to MaxBoundPort is left unbound, as BindPort
-// leaves it.
+// The bindings a program starts with. Reads both files and makes their bindings the file
+// bindings of the resolution, in place of any read before, then binds each port of
+// optionBindings (port number and device path, as a command line gives them) for this run, above
+// the files. Gives the problems of both files, user file first; the lines that could be read are
+// used all the same. A port of optionBindings outside 1 to MaxBoundPort is left unbound, as
+// BindPort leaves it.
 std::vector<TBindingProblem>
 LoadBindings(const TBindingFiles& files,
-             const std::vector<std::pair<int, std::string>>& optionBindings);
+             const std::vector<std::pair<int, std::string>>& optionBindings = {});
 
 // Why path cannot be written into a bindings file so that it reads back the same: empty, not
 // absolute, with a "#", a line break or another control character, or blanks at either end.

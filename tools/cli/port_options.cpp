@@ -16,7 +16,7 @@ std::string CheckPortName(const std::string& name) {
 }
 
 std::string ResolvePortName(const std::string& name) {
-  const auto problems = Serial::LoadBindings(Serial::DefaultBindingFiles(), {});
+  const auto problems = Serial::LoadBindings(Serial::DefaultBindingFiles());
   if (!problems.empty()) {
     std::string message = "the bindings files have lines that cannot be read; mend them, or "
                           "name the device with --device PATH:";

@@ -25,7 +25,7 @@ bool IsFree(const TPortsListing& listing, int port) {
 
 void List(const TPortsOptions& options, TPortsListing& listing) {
   listing.Files = Serial::DefaultBindingFiles(options.Root);
-  listing.Problems = Serial::LoadBindingFiles(listing.Files);
+  listing.Problems = Serial::LoadBindings(listing.Files);
   listing.Devices = Serial::ReadSerialDevices(options.Root);
   std::set<std::string> opened;
   for (int port = 1; port <= Serial::MaxBoundPort; ++port) {

@@ -29,7 +29,7 @@ int RunUnbind(const std::string& name, const TStreams& streams) {
       return ExitNotSaved;
     }
   }
-  Serial::LoadBindingFiles(files);
+  Serial::LoadBindings(files);
   const Serial::TResolvedPort now = *Serial::ResolvePort(port);
   std::string from = Serial::BindingSourceName(now.Source);
   if (!now.File.empty()) from += " " + now.File + ":" + std::to_string(now.Line);
