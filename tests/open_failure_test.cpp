@@ -1,3 +1,4 @@
+#include "accounts.h"
 #include "open_failure.h"
 #include "serial_port.h"
 
@@ -34,7 +35,8 @@ bool Has(const std::string& text, const std::string& part) {
 std::optional<gid_t> ForeignGroup() {
   if (geteuid() != 0) return std::nullopt;
   for (const char* name : {"dialout", "uucp", "tty", "nogroup"})
-    if (const std::optional<gid_t> gid = GroupId(name); gid && *gid != getegid()) return gid;
+    if (const std::optional<gid_t> gid = Platform::GroupId(name); gid && *gid != getegid())
+      return gid;
   return std::nullopt;
 }
 
@@ -48,7 +50,7 @@ TEST(OpenFailure, PermissionAdviceNamesAGroupOnlyWhenItMayUseTheDevice) {
 
   const std::optional<gid_t> foreign = ForeignGroup();
   if (!foreign) GTEST_SKIP() << "giving a file a group this process is not in needs root";
-  const std::string name = GroupName(*foreign);
+  const std::string name = Platform::GroupName(*foreign).value_or(std::to_string(*foreign));
   TDeviceFile groupMayUse(0660, *foreign);
   const std::string join = OpenFailure(groupMayUse.Path(), EACCES);
   EXPECT_TRUE(Has(join, "sudo adduser $USER " + name)) << join;

@@ -13,21 +13,13 @@
 
 namespace {
 
-std::string UserName(uid_t uid) {
+// A user or group as a message names it: by name, or by number where the database has none.
+std::string UserLabel(uid_t uid) {
   return Platform::UserName(uid).value_or(std::to_string(uid));
 }
-
-} // namespace
-
-std::string GroupName(gid_t gid) {
+std::string GroupLabel(gid_t gid) {
   return Platform::GroupName(gid).value_or(std::to_string(gid));
 }
-
-std::optional<gid_t> GroupId(const std::string& name) {
-  return Platform::GroupId(name);
-}
-
-namespace {
 
 bool InGroupNow(gid_t gid) {
   if (getegid() == gid) return true;
@@ -40,12 +32,6 @@ bool InGroupNow(gid_t gid) {
   return false;
 }
 
-// Whether the group database lists the user as a member of gid: the membership then takes
-// effect at the next login.
-bool ListedInGroup(gid_t gid) {
-  return Platform::IsListedInGroup(getuid(), gid);
-}
-
 std::string PermissionAdvice(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0)
@@ -53,13 +39,14 @@ std::string PermissionAdvice(const std::string& path) {
            ". Access must be granted by the administrator, for instance with a udev rule.";
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
-  const std::string group = GroupName(info.st_gid);
-  const std::string denied = "Permission denied on " + path + " (owner " + UserName(info.st_uid) +
+  const std::string group = GroupLabel(info.st_gid);
+  const std::string denied = "Permission denied on " + path + " (owner " + UserLabel(info.st_uid) +
                              ", group " + group + ", mode " + mode + ").";
   // Joining the root group would grant far more than this device.
   const bool groupMayUse = info.st_gid != 0 && (info.st_mode & S_IRGRP) && (info.st_mode & S_IWGRP);
   if (groupMayUse && !InGroupNow(info.st_gid)) {
-    if (ListedInGroup(info.st_gid))
+    // Listed in the group database, the membership takes effect at the next login.
+    if (Platform::IsListedInGroup(getuid(), info.st_gid))
       return denied + " You are a member of the group " + group +
              ", but not yet in this session: log out and in again.";
     return denied + " Members of the group " + group +

@@ -1,9 +1,7 @@
 // Why a serial device would not open, told so that a person knows what to do.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <sys/types.h>
 
 // The message for a device at path whose open failed with errno error: a missing device, a name
 // with no device behind it, a permission the user lacks, a device another program holds, a
@@ -12,9 +10,3 @@
 // the device and the user is not in it yet; otherwise the device's owner and mode are shown
 // and access is left to the administrator.
 std::string OpenFailure(const std::string& path, int error);
-
-// The name of the group gid, or its number where the group database has none.
-std::string GroupName(gid_t gid);
-
-// The number of the group called name, if the group database has it.
-std::optional<gid_t> GroupId(const std::string& name);

@@ -20,9 +20,6 @@ struct TSetOptions {
   bool Yes = false;
 };
 
-// The four steps after which an accepted setting takes effect, as the window shows them too.
-const TLines PowerCycleSteps(Messages::PowerCycleSteps.begin(), Messages::PowerCycleSteps.end());
-
 enum class TVoltsText { Number, NotANumber, OutOfRange };
 
 // Reads a whole number of volts, sign included, so that a negative one can be told apart.
@@ -117,7 +114,8 @@ int RunSetCommand(const TSetOptions& options, TReport& report) {
     TLines message = {"The UPS on " + device + " has accepted " + Volts(volts) + ".",
                       "It takes effect after these steps; the equipment on the UPS has no power "
                       "from step 1 until step 4:"};
-    message.insert(message.end(), PowerCycleSteps.begin(), PowerCycleSteps.end());
+    message.insert(message.end(), Messages::PowerCycleSteps.begin(),
+                   Messages::PowerCycleSteps.end());
     return report.Finish("accepted", ExitOk, message);
   }
   case TSetOutcome::Refused:
