@@ -3,7 +3,10 @@
 #include "scan_pool.h"
 
 #include <climits>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -126,6 +129,39 @@ TEST(ScanPool, EachTaskRunsInAChildAndItsRecordComesBackAtItsIndex) {
     EXPECT_LT(progress[i].first, 3u);
     EXPECT_GE(progress[i].first, progress[i == 0 ? 0 : i - 1].first);
   }
+}
+
+TEST(ScanPool, ATaskThatThrowsEndsItsChildAndNeverReturnsIntoTheCaller) {
+  // A child that let the exception out would unwind into this test as a second copy of it; the
+  // mark it leaves then tells the parent so.
+  const std::string mark = testing::TempDir() + "scan-pool-escaped-" + std::to_string(getpid());
+  std::remove(mark.c_str());
+  const pid_t parent = getpid();
+  std::vector<std::string> records;
+  try {
+    records = RunEachInChild(
+        2,
+        [](std::size_t i) -> TRecord {
+          if (i == 0) throw std::runtime_error("a detection went wrong");
+          TRecord record;
+          record.Put(std::int32_t(7));
+          return record;
+        },
+        [](std::size_t, std::size_t) {});
+  } catch (...) {
+    if (getpid() != parent) {
+      std::fclose(std::fopen(mark.c_str(), "w"));
+      _exit(0);
+    }
+    throw;
+  }
+  EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the child that threw came back into its caller";
+  std::remove(mark.c_str());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records[0].empty()) << records[0].size() << " bytes from the child that threw";
+  TFields got;
+  EXPECT_EQ(FieldsRead(records[1], got), 1) << "the other child's record is lost";
+  EXPECT_EQ(got.First, 7);
 }
 
 } // namespace

@@ -60,7 +60,14 @@ std::vector<std::string> RunEachInChild(std::size_t count,
       // A scan stopped by a signal takes its detections with it.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (getppid() != parent) _exit(1);
-      const std::string bytes = task(i).Bytes();
+      // The child must end here whatever the task does: an exception let out would unwind into
+      // the parent's code, in a second copy of the parent.
+      std::string bytes;
+      try {
+        bytes = task(i).Bytes();
+      } catch (...) {
+        _exit(1);
+      }
       std::size_t written = 0;
       while (written < bytes.size()) {
         const ssize_t put = ::write(pipeFds[1], bytes.data() + written, bytes.size() - written);

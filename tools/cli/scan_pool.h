@@ -46,8 +46,8 @@ using TPoolProgress = std::function<void(std::size_t done, std::size_t started)>
 // when its parent does, and waits for all of them. Every output stream is flushed first, so
 // that no child prints again what the parent has yet to print. progress is called
 // before each wait for a child's bytes. Gives the bytes of each task's record at its index; they
-// are empty, or a record cut short, for a task whose process could not be started or ended
-// before its record was written.
+// are empty, or a record cut short, for a task whose process could not be started, threw, or
+// ended before its record was written.
 std::vector<std::string> RunEachInChild(std::size_t count,
                                         const std::function<TRecord(std::size_t)>& task,
                                         const TPoolProgress& progress);
