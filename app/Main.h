@@ -4,15 +4,6 @@
 #pragma once
 
 #include "forms.h"
-#include "port_bindings.h"
-
-#include <array>
-
-// The port list's entries, in order: entry i opens port i + 1, so the list runs from COM1 to the
-// highest port the window offers.
-inline constexpr auto WexlaUPSFormPorts =
-    std::to_array<const char*>({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"});
-static_assert(WexlaUPSFormPorts.size() == Serial::WindowPortCount);
 
 class TWexlaUPSForm : public Gui::TForm {
 public:

@@ -1,6 +1,5 @@
 #include "command_line.h"
 
-#include "Main.h"
 #include "port_bindings.h"
 
 #include <QCommandLineOption>
@@ -30,7 +29,7 @@ std::string ToBytes(const QString& text) {
 
 // The first and the last of the window's port entries, as the messages name them: "COMa to COMb".
 std::string WindowPortRange() {
-  return std::string(WexlaUPSFormPorts.front()) + " to " + WexlaUPSFormPorts.back();
+  return Serial::PortName(1) + " to " + Serial::PortName(Serial::WindowPortCount);
 }
 
 // Reads COMn=PATH into result; false with an error otherwise.
@@ -40,7 +39,7 @@ bool TakeBinding(const std::string& value, TCommandLine& result) {
   const auto port = Serial::ParsePortName(name);
   if (equals == std::string::npos) {
     result.Error = "--port takes COMn=PATH, not '" + value + "'";
-  } else if (!port || *port > int(WexlaUPSFormPorts.size())) {
+  } else if (!port || *port > Serial::WindowPortCount) {
     result.Error = "'" + name + "' is not a port from " + WindowPortRange();
   } else if (equals + 1 == value.size()) {
     result.Error = "--port " + name + "= names no device";

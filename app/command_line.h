@@ -20,8 +20,8 @@ struct TCommandLine {
 // Reads the arguments (argv[0] is the program): --port COMn=PATH (also --port=COMn=PATH,
 // repeatable, each port once), --device PATH (binds COM1, not with a --port for COM1), --trace,
 // --help or -h, --version, and Qt's options. An unknown option, an argument that is no option, a
-// port the window's port list has no entry for (WexlaUPSFormPorts), an empty path or a port bound
-// twice give an Error naming it; a path need not exist yet. Paths are kept byte for byte.
+// port the window's port list has no entry for (Serial::WindowPortCount), an empty path or a port
+// bound twice give an Error naming it; a path need not exist yet. Paths are kept byte for byte.
 TCommandLine ReadCommandLine(int argc, const char* const* argv);
 
 // The program's name and version, as --version prints it: "ups-output 1.2".

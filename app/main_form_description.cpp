@@ -1,8 +1,20 @@
 // The main window as it is laid out: places and sizes in pixels at 96 pixels per inch.
 #include "Main.h"
+#include "port_bindings.h"
+
+#include <array>
 
 using Gui::TAlignment;
 using Gui::TControlKind;
+
+namespace {
+
+// The port list's entries, in order: entry i opens port i + 1, one for each of the window's ports.
+constexpr auto PortEntries =
+    std::to_array<const char*>({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"});
+static_assert(PortEntries.size() == std::size_t(Serial::WindowPortCount));
+
+} // namespace
 
 // One control a few lines, as the table it is.
 // clang-format off
@@ -24,7 +36,7 @@ const Gui::TFormDescription& WexlaUPSFormDescription() {
            .FocusControl = "CB_COMPort"},
           {.Name = "CB_COMPort", .Kind = TControlKind::ComboBox, .Left = 89, .Top = 17,
            .Width = 82, .Height = 21, .TabOrder = 0, .ShowHint = true,
-           .Items = std::vector<const char*>(WexlaUPSFormPorts.begin(), WexlaUPSFormPorts.end())},
+           .Items = std::vector<const char*>(PortEntries.begin(), PortEntries.end())},
           {.Name = "Button1", .Kind = TControlKind::Button, .Left = 208, .Top = 16, .Width = 103,
            .Height = 25, .Caption = "&Open COM Port", .TabOrder = 3},
           {.Name = "Label1", .Kind = TControlKind::Label, .Left = 22, .Top = 62, .Width = 61,

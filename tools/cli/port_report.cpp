@@ -51,7 +51,6 @@ std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
 }
 
 // Adds rows to lines as columns padded to their widest cell, two blanks apart. A cell is as wide
-// Adds rows to lines as columns padded to their widest cell, two blanks apart. A cell is as wide
 // as the line writer shows it, once made safe for the terminal; the blanks keep each cell's
 // bytes apart, so that it is shown as it would be on its own.
 void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) {
@@ -65,7 +64,8 @@ void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) 
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - Platform::TerminalText(row[i]).size() + 2, ' ');
+      if (i + 1 < row.size())
+        line += std::string(widths[i] - Platform::TerminalText(row[i]).size() + 2, ' ');
     }
     lines.push_back(line);
   }

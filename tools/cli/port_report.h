@@ -9,7 +9,6 @@
 #include "report.h"
 #include "serial_devices.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
