@@ -13,7 +13,7 @@ namespace Serial {
 namespace {
 
 // The kernel gives an attribute at most a page, and a page is at most 64 KiB.
-constexpr std::size_t MaxAttributeBytes = 64 * 1024;
+constexpr std::size_t MaxAttributeBytes = std::size_t{64} * 1024;
 
 std::string Parent(const std::string& path) {
   const std::size_t slash = path.rfind('/');

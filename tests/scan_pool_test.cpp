@@ -135,7 +135,7 @@ TEST(ScanPool, ATaskThatThrowsEndsItsChildAndNeverReturnsIntoTheCaller) {
   // A child that let the exception out would unwind into this test as a second copy of it; the
   // mark it leaves then tells the parent so.
   const std::string mark = testing::TempDir() + "scan-pool-escaped-" + std::to_string(getpid());
-  std::remove(mark.c_str());
+  (void)std::remove(mark.c_str());
   const pid_t parent = getpid();
   std::vector<std::string> records;
   try {
@@ -150,13 +150,13 @@ TEST(ScanPool, ATaskThatThrowsEndsItsChildAndNeverReturnsIntoTheCaller) {
         [](std::size_t, std::size_t) {});
   } catch (...) {
     if (getpid() != parent) {
-      std::fclose(std::fopen(mark.c_str(), "w"));
+      if (std::FILE* file = std::fopen(mark.c_str(), "w")) (void)std::fclose(file);
       _exit(0);
     }
     throw;
   }
   EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the child that threw came back into its caller";
-  std::remove(mark.c_str());
+  (void)std::remove(mark.c_str());
   ASSERT_EQ(records.size(), 2u);
   EXPECT_TRUE(records[0].empty()) << records[0].size() << " bytes from the child that threw";
   TFields got;
