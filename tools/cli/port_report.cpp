@@ -3,6 +3,7 @@
 #include "detection.h"
 #include "open_failure.h"
 #include "safe_text.h"
+#include "serial_port.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -129,6 +130,8 @@ std::string ScanLine(const TScanResult& result) {
     line += ", offered voltages: " + text.Offered;
   } else if (result.Outcome == TScanOutcome::NotFound) {
     line += "no UPS answered";
+  } else if (result.Outcome == TScanOutcome::PortError && result.Error == Serial::ErrorHungUp) {
+    line += ScanMessage(result); // it opened, then went away
   } else {
     line += "cannot open: " + ScanMessage(result);
   }

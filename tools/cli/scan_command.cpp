@@ -30,6 +30,11 @@ TRecord DetectOn(const std::string& device) {
   }
   const std::optional<TQueryResult> reply = DetectUps(*RIComm);
   RIComm->ClosePort();
+  if (!reply && RIComm->HungUp()) {
+    record.Put(std::int32_t(TScanOutcome::PortError));
+    record.Put(std::int32_t(Serial::ErrorHungUp));
+    return record;
+  }
   if (!reply) {
     record.Put(std::int32_t(TScanOutcome::NotFound));
     return record;

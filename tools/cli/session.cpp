@@ -69,6 +69,13 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
       },
       diagnosis);
   FProgress.Clear();
+  if (!reply && RIComm->HungUp()) {
+    // What the queries saw tells nothing of a UPS: the line itself is gone.
+    Close();
+    exitCode =
+        FReport.Finish("port-error", ExitPortError, {OpenFailure(FPath, Serial::ErrorHungUp)});
+    return std::nullopt;
+  }
   if (!reply) {
     Close();
     if (diagnosis) FReport.Diagnosed(*diagnosis);

@@ -41,8 +41,9 @@ public:
   TProgress& Progress() { return FProgress; }
 
   // Opens the port and looks for the UPS, showing progress, and records what it found in the
-  // report. Gives the UPS's reply; when the port does not open or no UPS answers, finishes the
-  // report, sets exitCode and gives nothing.
+  // report. Gives the UPS's reply; when the port does not open, the device goes away during the
+  // detection (a port error too) or no UPS answers, finishes the report, sets exitCode and gives
+  // nothing.
   std::optional<TQueryResult> FindUps(int& exitCode);
 
   // Closes the port, if it is open.
