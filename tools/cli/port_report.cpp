@@ -6,6 +6,7 @@
 #include "serial_port.h"
 
 #include <algorithm>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
@@ -277,4 +278,6 @@ void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
   }
   const json report = {{"devices", devices}, {"outcome", outcome}, {"message", message}};
   PrintJson(streams.Out, report);
+  // A script that only tests the exit code still tells its user why.
+  if (std::string_view(outcome) != "found" && !message.empty()) PrintError({message}, streams);
 }

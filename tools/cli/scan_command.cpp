@@ -90,6 +90,7 @@ void DetectOnEach(std::vector<TScanResult>& results, TProgress& progress) {
 }
 
 int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
+  if (streams.OutClosedAtStart) return ReportCannotBeDelivered(streams);
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(options.Root);
   std::vector<std::string> paths = options.Devices;
   if (paths.empty()) {

@@ -39,6 +39,7 @@ TSession::TSession(const TTarget& target, TReport& report)
                              : ProgressStyleFor(report.Json(), report.Streams()),
                 report.Streams()) {
   FReport.SetDevice(FPath);
+  FReport.EndWithSignals();
   if (target.Trace) {
     FTrace = std::make_unique<TLineTrace>(report.Streams().Err);
     RIComm->Handle.AddTap(FTrace.get());

@@ -25,7 +25,8 @@ void AddTargetOptions(CLI::App& command, TTarget& target);
 
 // One run against the port target names, reported in report, with a trace of the line on
 // stderr when asked for (the progress line then stays off, so as not to break into it). The
-// port is closed when the session ends.
+// port is closed when the session ends. A JSON report is printed, with outcome interrupted, when
+// a signal ends the program before the report is finished.
 class TSession {
 public:
   // Resolves the device path of the port and records it in the report. Throws
