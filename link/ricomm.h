@@ -50,6 +50,11 @@ public:
   // errno of the last failed open, 0 when it succeeded.
   int LastError() const { return FLastError; }
 
+  // True once the device has gone away since it was opened: it hung up, or was unplugged (see
+  // Serial::TPort::HungUp). Nothing more is read from it or written to it then: every read and
+  // write fails at once. Stays true after ClosePort, until the next open.
+  bool HungUp() const { return Handle.HungUp(); }
+
   char Buffer[512] = {};
   char Field[44] = {};
   Serial::TPort Handle;

@@ -97,6 +97,12 @@ void Release(int fd, const termios& saved) {
   ::close(fd);
 }
 
+// The errors with which the kernel answers for a device that is no longer there: a tty it has hung
+// up, an adapter unplugged.
+bool IsGoneError(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 // TIOCGSID succeeds on a terminal only for the session it controls.
 bool IsOwnControllingTerminal(int fd) {
   pid_t session = 0;
@@ -146,9 +152,15 @@ bool TPort::Fail(int error) {
   return false;
 }
 
+bool TPort::FailHungUp() {
+  FHungUp = true;
+  return Fail(ErrorHungUp);
+}
+
 bool TPort::Open(const std::string& path) {
   Close();
   FLastError = 0;
+  FHungUp = false;
   // O_NONBLOCK: every wait goes through poll() under the time-outs, so no call can block for
   // good; it also keeps open() from waiting for carrier detect.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -245,6 +257,7 @@ bool TPort::SetRts() {
 bool TPort::Read(void* dest, std::size_t count, std::size_t& received) {
   received = 0;
   if (FFd < 0) return Fail(EBADF);
+  if (FHungUp) return Fail(ErrorHungUp);
   if (count == 0) return true;
 
   auto* bytes = static_cast<unsigned char*>(dest);
@@ -271,11 +284,11 @@ bool TPort::Read(void* dest, std::size_t count, std::size_t& received) {
     }
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
       // Readable but nothing there: only an error or hang-up condition does this for long.
-      if (events & (POLLHUP | POLLERR | POLLNVAL)) return Fail(EIO);
+      if (events & (POLLHUP | POLLERR | POLLNVAL)) return FailHungUp();
       continue;
     }
     // A pulled USB adapter or a closed pseudo-terminal reads as end of file, or fails with EIO.
-    return Fail(got == 0 ? EIO : errno);
+    return got == 0 || IsGoneError(errno) ? FailHungUp() : Fail(errno);
   }
   return true;
 }
@@ -283,6 +296,7 @@ bool TPort::Read(void* dest, std::size_t count, std::size_t& received) {
 bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
   written = 0;
   if (FFd < 0) return Fail(EBADF);
+  if (FHungUp) return Fail(ErrorHungUp);
   const auto* bytes = static_cast<const unsigned char*>(data);
   const std::int64_t total = std::int64_t(FTimeouts.WriteTotalMultiplierMs) * std::int64_t(count) +
                              FTimeouts.WriteTotalConstantMs;
@@ -296,11 +310,12 @@ bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
       written += std::size_t(put);
       continue;
     }
-    if (put < 0 && errno != EAGAIN && errno != EINTR) return Fail(errno);
+    if (put < 0 && errno != EAGAIN && errno != EINTR)
+      return IsGoneError(errno) ? FailHungUp() : Fail(errno);
     int events = WaitFor(FFd, POLLOUT, deadline);
     if (events < 0) return Fail(errno);
     if (events == 0) return Fail(ETIMEDOUT);
-    if ((events & (POLLHUP | POLLERR | POLLNVAL)) && !(events & POLLOUT)) return Fail(EIO);
+    if ((events & (POLLHUP | POLLERR | POLLNVAL)) && !(events & POLLOUT)) return FailHungUp();
   }
   return true;
 }

@@ -42,6 +42,10 @@ struct TTimeouts {
 // The reason LastError() gives when the device is this process's own controlling terminal. open()
 // never fails with it on a terminal, so it tells this case apart from every other.
 constexpr int ErrorOwnTerminal = EDEADLK;
+// The reason LastError() gives once the device has gone away while open (see TPort::HungUp).
+// Reads and writes on a terminal never fail with it, so it tells this case apart from every
+// other.
+constexpr int ErrorHungUp = ENOLINK;
 // Sees the bytes of a port as they pass, for a trace or a record of the line. Each call comes on
 // the thread that drives the port, right after the event, and must be quick: the port may be in
 // the middle of a wait. Each does nothing unless overridden.
@@ -100,7 +104,15 @@ public:
   bool Read(void* dest, std::size_t count, std::size_t& received);
 
   // One write call under the write time-outs; written is set to the bytes the device took.
+  // Fails with ETIMEDOUT when the device takes too few of them in time, and as Read does on an
+  // error or a hang-up.
   bool Write(const void* data, std::size_t count, std::size_t& written);
+
+  // True once a read or write has found that the device went away: it hung up (a pulled USB
+  // adapter, a pseudo-terminal whose other side was closed), read as end of file, or failed
+  // with EIO, ENXIO or ENODEV. From then on every Read and Write fails at once with
+  // ErrorHungUp, without touching the device, until it is opened again.
+  bool HungUp() const { return FHungUp; }
 
   // Puts back the line settings found at Open, clears the exclusive flag, releases the lock and
   // closes the device.
@@ -118,12 +130,14 @@ public:
 
 private:
   bool Fail(int error);
+  bool FailHungUp(); // marks the device as gone, and fails with ErrorHungUp
 
   int FFd = -1;
   int FSlot = -1; // where the port is listed for ReleaseOpenPorts, -1 when it is not
   termios FSaved{};
   TTimeouts FTimeouts;
   int FLastError = 0;
+  bool FHungUp = false;
   std::vector<TPortTap*> FTaps;
 };
 

@@ -6,6 +6,13 @@
 
 namespace Platform {
 
+int ClosedStandardDescriptors() {
+  int closed = 0;
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) closed |= 1 << fd;
+  return closed;
+}
+
 bool KeepStandardDescriptorsOpen() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

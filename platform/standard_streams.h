@@ -9,4 +9,9 @@ namespace Platform {
 // cannot be opened; the descriptors it could not fill are then left closed.
 bool KeepStandardDescriptorsOpen();
 
+// Which of the descriptors 0, 1 and 2 are closed now, as a mask with bit fd set for each closed
+// one: asked before KeepStandardDescriptorsOpen fills them, it tells a program what it was
+// started without (a report for a standard output closed at start reaches no one).
+int ClosedStandardDescriptors();
+
 } // namespace Platform

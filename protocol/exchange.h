@@ -30,4 +30,6 @@ std::optional<TQueryResult> RunQuery(TRIComm& link, int protocol);
 enum class TSetOutcome { Accepted, Refused, NoAnswer };
 
 // Runs the set exchange on the open link: input flush, the frame, a 4-byte reply within 1000 ms.
+// NoAnswer also when the device goes away (TRIComm::HungUp); the frame is then not written if
+// the flush found it gone already.
 TSetOutcome RunSet(TRIComm& link, const TFrame& frame);

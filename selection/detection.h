@@ -24,7 +24,8 @@ constexpr int DetectionOrder[] = {upSov, upPar, upHex};
 using TDetectionProgress = std::function<void(int pass, int protocol)>;
 
 // Tries the SOV, PAR and HEX queries in turn, in up to two passes, and gives the first reply
-// that passes its checks; nothing when none does.
+// that passes its checks; nothing when none does. Stops at once, giving nothing, when the device
+// goes away (link.HungUp() then tells it apart from a line where no UPS answered).
 std::optional<TQueryResult> DetectUps(TRIComm& link, const TDetectionProgress& progress = {});
 
 // The voltages offered for a reply and the entry to select (-1: none).

@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the program with stdin on /dev/null unless options say otherwise: not a terminal, so
-// set asks nothing, whoever runs the tests.
+// Runs the program with stdin on /dev/null unless options say otherwise: set's question then
+// finds the end of the input, and sends nothing without --yes.
 TProgramRun CliWith(std::vector<std::string> args, TSpawnOptions options) {
   const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (options.StdinFd < 0 && !options.CloseStdin) options.StdinFd = null;
@@ -43,6 +43,20 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
        at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// text with every run of blanks and line ends as one blank.
+std::string Words(const std::string& text) {
+  std::string words;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t';
+    if (!blank) {
+      words += c;
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
+    }
+  }
+  return words;
 }
 
 // Bytes a terminal would obey rather than show: anything below a space except a line end.
@@ -101,28 +115,28 @@ const TCliCase CliCases[] = {
      nullptr},
     {"SetParAccepted",
      {.Dialect = upPar, .Voltage = 230},
-     {"set", "220"},
+     {"set", "220", "--yes"},
      0,
      {"has accepted 220 V.", "4. Turn the UPS on."},
      {},
      "~00S011PAR000300DC"},
     {"SetSovAccepted",
      {.Dialect = upSov, .Offers = "x;208;220"},
-     {"set", "208"},
+     {"set", "208", "--yes"},
      0,
      {"accepted"},
      {},
      "~00S006SOV208"},
     {"SetRefused",
      {.Dialect = upPar, .SetMode = TSimSetMode::Refuse},
-     {"set", "220"},
+     {"set", "220", "--yes"},
      1,
      {},
      {"does not accept the setting 220 V."},
      "~00S011PAR000300DC"},
     {"SetNoAnswer",
      {.Dialect = upPar, .SetMode = TSimSetMode::Silent},
-     {"set", "220"},
+     {"set", "220", "--yes"},
      3,
      {},
      {"No answer from the UPS on"},
@@ -237,7 +251,7 @@ const TMessageCase MessageCases[] = {
      "the serial devices); --trace shows every byte on the line."},
     {"Accepted",
      {.Dialect = upPar, .Voltage = 230},
-     {"set", "220"},
+     {"set", "220", "--yes"},
      0,
      "accepted",
      "The UPS on D has accepted 220 V.\n"
@@ -249,13 +263,13 @@ const TMessageCase MessageCases[] = {
      "4. Turn the UPS on."},
     {"Refused",
      {.Dialect = upPar, .SetMode = TSimSetMode::Refuse},
-     {"set", "220"},
+     {"set", "220", "--yes"},
      1,
      "refused",
      "The UPS on D does not accept the setting 220 V."},
     {"NoAnswer",
      {.Dialect = upPar, .SetMode = TSimSetMode::Silent},
-     {"set", "220"},
+     {"set", "220", "--yes"},
      3,
      "no-answer",
      "No answer from the UPS on D to the setting; it may not have been applied. Check the line, "
@@ -313,10 +327,12 @@ TEST_P(CliMessage, JsonNamesTheOutcomeAndSaysWhatHappened) {
   args.insert(args.end(), {"--json", "--device", ups.Sim().DevicePath()});
   TProgramRun run = Cli(args);
   EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out;
-  EXPECT_EQ(run.Err, "");
+  const std::string message = Replaced(c.Message, "D", ups.Sim().DevicePath());
+  // A failure says why on stderr too, for a script that only tests the exit code.
+  EXPECT_EQ(run.Err, c.ExitCode == 0 ? "" : "ups-output-cli: " + message + "\n");
   const nlohmann::json report = nlohmann::json::parse(run.Out);
   EXPECT_EQ(report["outcome"], c.Outcome);
-  EXPECT_EQ(report["message"], Replaced(c.Message, "D", ups.Sim().DevicePath()));
+  EXPECT_EQ(report["message"], message);
   // Every key, always, each of one type.
   EXPECT_EQ(report.size(), 9u) << report.dump();
   EXPECT_EQ(report["device"], ups.Sim().DevicePath());
@@ -364,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliEarlyRefusal, testing::ValuesIn(EarlyRefusalCas
 
 TEST(Cli, JsonShape) {
   TSimPort ups({.Dialect = upHex, .Voltage = 220});
-  TProgramRun run = Cli({"set", "230", "--json", "--device", ups.Sim().DevicePath()});
+  TProgramRun run = Cli({"set", "230", "--yes", "--json", "--device", ups.Sim().DevicePath()});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
   const nlohmann::json report = nlohmann::json::parse(run.Out);
@@ -396,7 +412,7 @@ TEST(Cli, JsonSurvivesBytesThatAreNotUtf8) {
                 .Offers = "x;2\xff"
                           "8;208"});
   TOddLink link("ups-\xff\xfe", ups.Sim().DevicePath());
-  TProgramRun run = Cli({"set", "208", "--json", "--device", link.Path()});
+  TProgramRun run = Cli({"set", "208", "--yes", "--json", "--device", link.Path()});
   ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
   const nlohmann::json report = nlohmann::json::parse(run.Out);
   EXPECT_EQ(report["outcome"], "accepted");
@@ -595,6 +611,11 @@ TEST(Cli, HelpAndVersion) {
   TProgramRun setHelp = Cli({"set", "-h"});
   EXPECT_EQ(setHelp.ExitCode, 0);
   EXPECT_NE(setHelp.Out.find("VOLTS"), std::string::npos) << setHelp.Out;
+  // However the help is wrapped, it says when set asks and what --dry-run does.
+  const std::string words = Words(setHelp.Out);
+  for (const char* text : {"Unless --yes is given", "with --json too", "one line of stdin",
+                           "only y or yes sends", "--dry-run", "send nothing"})
+    EXPECT_NE(words.find(text), std::string::npos) << "set -h lacks " << text << ":\n" << words;
   TProgramRun version = Cli({"--version"});
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out, "ups-output-cli " UPS_VERSION "\n");
@@ -622,7 +643,7 @@ TEST(Cli, ClosedStandardDescriptorsNeverCarryTheReport) {
   for (int closed = 0; closed <= 2; ++closed) {
     TSimPort ups({.Dialect = upPar, .Voltage = 230});
     TProgramRun run = CliWith(
-        {"set", "220", "--device", ups.Sim().DevicePath()},
+        {"set", "220", "--yes", "--device", ups.Sim().DevicePath()},
         {.CloseStdin = closed == 0, .CloseStdout = closed == 1, .CloseStderr = closed == 2});
     EXPECT_EQ(run.ExitCode, 0) << "descriptor " << closed << " closed: " << run.Err;
     std::size_t frameBytes = 0;
@@ -730,13 +751,22 @@ void ExpectReleased(const std::string& path, const termios& settings, const char
 struct TSignalCase {
   const char* Name;
   int Signal;
-  bool Typed; // Ctrl-C typed at the terminal rather than a signal sent
+  const char* Typed; // the key typed at the terminal that raises it; nullptr: the signal is sent
 };
 
+// Every signal whose default action ends the process ends it the same way, a core dump or not.
 const TSignalCase SignalCases[] = {
-    {"CtrlC", SIGINT, true},
-    {"Term", SIGTERM, false},
-    {"HangUp", SIGHUP, false},
+    {"CtrlC", SIGINT, "\x03"},
+    {"Term", SIGTERM, nullptr},
+    {"HangUp", SIGHUP, nullptr},
+    {"CtrlBackslash", SIGQUIT, "\x1c"},
+    {"User1", SIGUSR1, nullptr},
+    {"User2", SIGUSR2, nullptr},
+    {"Alarm", SIGALRM, nullptr},
+    {"CpuLimit", SIGXCPU, nullptr},
+    {"SentSegmentationFault", SIGSEGV, nullptr},
+    {"Abort", SIGABRT, nullptr},
+    {"RealTime", SIGRTMIN + 3, nullptr},
 };
 
 class CliSignal : public testing::TestWithParam<TSignalCase> {};
@@ -749,7 +779,7 @@ TEST_P(CliSignal, DuringDetectionReleasesThePortAndClearsTheLine) {
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(run.WaitFor("Looking for a UPS: SOV query, pass 1 of 2 ...", 10s)) << run.Output();
   if (c.Typed) {
-    run.Type("\x03");
+    run.Type(c.Typed);
   } else if (c.Signal == SIGHUP) {
     run.HangUp();
   } else {
@@ -757,8 +787,8 @@ TEST_P(CliSignal, DuringDetectionReleasesThePortAndClearsTheLine) {
   }
   EXPECT_EQ(run.Wait(10s), 128 + c.Signal) << run.Output();
   if (c.Signal != SIGHUP) {
-    // The terminal echoes a typed Ctrl-C as ^C.
-    const std::string shown = Replaced(run.Output(), "^C", "");
+    // The terminal echoes a typed Ctrl-C as ^C, a Ctrl-\ as ^\.
+    const std::string shown = Replaced(Replaced(run.Output(), "^C", ""), "^\\", "");
     EXPECT_EQ(shown.substr(shown.rfind("pass 1 of 2 ...")), "pass 1 of 2 ...\r\033[K")
         << "the progress line is not cleared";
   }
@@ -797,7 +827,9 @@ const TQuestionCase QuestionCases[] = {
     {"JustEnter", {}, "\r", 5, false},
     {"EndOfInput", {}, "\x04", 5, false},
     {"YesOption", {"--yes"}, nullptr, 0, true},
-    {"Json", {"--json"}, nullptr, 0, true},
+    {"JsonAsksToo", {"--json"}, "y\r", 0, true},
+    {"JsonDeclined", {"--json"}, "n\r", 5, false},
+    {"DryRunAsksNothing", {"--dry-run"}, nullptr, 0, false},
 };
 
 class CliQuestion : public testing::TestWithParam<TQuestionCase> {};
@@ -825,13 +857,457 @@ TEST_P(CliQuestion, AsksBeforeSending) {
   }
   EXPECT_EQ(SetFramesSent(ups.Sim()).size(), c.Sent ? 1u : 0u) << run.Output();
   if (c.ExitCode == 5) {
-    EXPECT_NE(run.Output().find("ups-output-cli: Nothing was sent to the UPS on"),
+    EXPECT_NE(run.Output().find("ups-output-cli: Nothing was sent to the UPS on " +
+                                ups.Sim().DevicePath() +
+                                ". Give --yes to send the setting without being asked."),
               std::string::npos)
         << run.Output();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliQuestion, testing::ValuesIn(QuestionCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// A pipe holding text, as the program's stdin; what the program left in it can be read back.
+class TInputPipe {
+public:
+  explicit TInputPipe(const std::string& text) {
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
+    FRead = fds[0];
+    FWrite = fds[1];
+    Write(text);
+  }
+  ~TInputPipe() {
+    CloseWriting();
+    if (FRead >= 0) close(FRead);
+  }
+  TInputPipe(const TInputPipe&) = delete;
+  TInputPipe& operator=(const TInputPipe&) = delete;
+
+  int ReadEnd() const { return FRead; }
+  void Write(const std::string& text) {
+    if (!text.empty() && write(FWrite, text.data(), text.size()) != ssize_t(text.size()))
+      ADD_FAILURE() << "cannot fill the pipe";
+  }
+  void CloseWriting() {
+    if (FWrite >= 0) close(FWrite);
+    FWrite = -1;
+  }
+  // What nobody has read yet; the writing end must be closed.
+  std::string Left() const {
+    std::string left;
+    char buffer[256];
+    for (ssize_t got; (got = read(FRead, buffer, sizeof buffer)) > 0;)
+      left.append(buffer, std::size_t(got));
+    return left;
+  }
+
+private:
+  int FRead = -1;
+  int FWrite = -1;
+};
+
+// A pipe as the program's stderr, read while it runs.
+class TErrorPipe {
+public:
+  TErrorPipe() {
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
+    FRead = fds[0];
+    FWrite = fds[1];
+  }
+  ~TErrorPipe() {
+    if (FWrite >= 0) close(FWrite);
+    if (FRead >= 0) close(FRead);
+  }
+  TErrorPipe(const TErrorPipe&) = delete;
+  TErrorPipe& operator=(const TErrorPipe&) = delete;
+
+  int WriteEnd() const { return FWrite; }
+  // Reads until what was printed holds text; false after 10 s or at the end of the output.
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (FShown.find(text) == std::string::npos)
+      if (!ReadSome(deadline)) return false;
+    return true;
+  }
+  // Everything printed, once the program has ended.
+  const std::string& All() {
+    if (FWrite >= 0) close(FWrite);
+    FWrite = -1;
+    while (ReadSome(std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
+    }
+    return FShown;
+  }
+
+private:
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd entry{FRead, POLLIN, 0};
+    if (left.count() <= 0 || poll(&entry, 1, int(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = read(FRead, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    FShown.append(buffer, std::size_t(got));
+    return true;
+  }
+
+  int FRead = -1;
+  int FWrite = -1;
+  std::string FShown;
+};
+
+// The question before a setting, whatever stdin is: asked on stderr unless --yes is given, and
+// answered by one line of stdin.
+struct TConsentCase {
+  const char* Name;
+  const char* Input; // what stdin holds before it ends; nullptr: stdin is /dev/null
+  std::vector<std::string> Extra;
+  int ExitCode;
+  bool Sent;
+  const char* Left; // what the program must leave in the pipe
+};
+
+const TConsentCase ConsentCases[] = {
+    {"PipeYes", "y\n", {}, 0, true, ""},
+    {"PipeYesInCapitals", "YES\n", {}, 0, true, ""},
+    {"PipeYesWithoutLineEnd", "y", {}, 0, true, ""},
+    {"PipeNo", "n\n", {}, 5, false, ""},
+    {"PipeOtherWord", "yep\n", {}, 5, false, ""},
+    {"PipeEmptyLine", "\n", {}, 5, false, ""},
+    {"PipeEnded", "", {}, 5, false, ""},
+    {"OnlyTheAnswersLineIsRead",
+     "y\nnext command's input\n",
+     {},
+     0,
+     true,
+     "next command's input\n"},
+    {"DevNull", nullptr, {}, 5, false, ""},
+    {"JsonPipeYes", "y\n", {"--json"}, 0, true, ""},
+    {"JsonPipeNo", "n\n", {"--json"}, 5, false, ""},
+    {"JsonDevNull", nullptr, {"--json"}, 5, false, ""},
+    {"YesAsksNothing", nullptr, {"--yes"}, 0, true, ""},
+    {"JsonYesAsksNothing", "n\n", {"--json", "--yes"}, 0, true, "n\n"},
+};
+
+class CliConsent : public testing::TestWithParam<TConsentCase> {};
+
+TEST_P(CliConsent, AsksUnlessYesIsGiven) {
+  const TConsentCase& c = GetParam();
+  TSimPort ups({.Dialect = upPar, .Voltage = 230});
+  const std::string& device = ups.Sim().DevicePath();
+  std::vector<std::string> args = {"set", "220", "--device", device};
+  args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+  const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+  const bool yes = std::find(args.begin(), args.end(), "--yes") != args.end();
+  TInputPipe input(c.Input ? c.Input : "");
+  input.CloseWriting();
+  const TProgramRun run = c.Input ? CliWith(args, {.StdinFd = input.ReadEnd()}) : Cli(args);
+  EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out << run.Err;
+  const std::string question = "The UPS on " + device +
+                               " will change its output from 230 V to 220 V after it is "
+                               "power-cycled; the equipment on it loses power during those "
+                               "steps.\nSend the setting? [y/N] ";
+  if (yes) {
+    EXPECT_EQ(run.Err.find("Send the setting?"), std::string::npos) << run.Err;
+  } else {
+    EXPECT_EQ(run.Err.rfind(question, 0), 0u) << "stderr does not begin with the question:\n"
+                                              << run.Err;
+  }
+  EXPECT_EQ(SetFramesSent(ups.Sim()).size(), c.Sent ? 1u : 0u) << run.Err;
+  if (json) {
+    const nlohmann::json report = nlohmann::json::parse(run.Out);
+    EXPECT_EQ(report["outcome"], c.Sent ? "accepted" : "declined");
+  }
+  if (c.ExitCode == 5) {
+    EXPECT_NE(run.Err.find("ups-output-cli: Nothing was sent to the UPS on " + device +
+                           ". Give --yes to send the setting without being asked.\n"),
+              std::string::npos)
+        << run.Err;
+  }
+  if (c.Input) {
+    EXPECT_EQ(input.Left(), c.Left);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliConsent, testing::ValuesIn(ConsentCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// A dry run finds the UPS and says what would be sent, and sends nothing, asks nothing.
+struct TDryRunCase {
+  const char* Name;
+  TSimConfig Config;
+  const char* Volts;
+  int ExitCode;
+  const char* Outcome;
+  const char* Message; // {D} stands for the device path
+};
+
+const TDryRunCase DryRunCases[] = {
+    {"Par",
+     {.Dialect = upPar, .Voltage = 230},
+     "220",
+     0,
+     "would-send",
+     "Dry run, nothing was sent: the UPS on {D} would change its output from 230 V to 220 V after "
+     "it is power-cycled, by this frame:\n"
+     "  7E 30 30 53 30 31 31 50 41 52 30 30 30 33 30 30 44 43  |~00S011PAR000300DC|"},
+    {"SovReportsNoPresentVoltage",
+     {.Dialect = upSov, .Offers = "x;208;220"},
+     "208",
+     0,
+     "would-send",
+     "Dry run, nothing was sent: the UPS on {D} would change its output to 208 V after it is "
+     "power-cycled, by this frame:\n"
+     "  7E 30 30 53 30 30 36 53 4F 56 32 30 38  |~00S006SOV208|"},
+    {"Unchanged",
+     {.Dialect = upHex, .Voltage = 220},
+     "220",
+     0,
+     "unchanged",
+     "The UPS on {D} is already at 220 V; nothing was sent."},
+    {"NotOffered",
+     {.Dialect = upPar, .Voltage = 230},
+     "231",
+     2,
+     "not-offered",
+     "231 V is not offered by the UPS on {D}; nothing was sent."},
+};
+
+class CliDryRun : public testing::TestWithParam<TDryRunCase> {};
+
+TEST_P(CliDryRun, SendsNothing) {
+  const TDryRunCase& c = GetParam();
+  TSimPort ups(c.Config);
+  const std::string& device = ups.Sim().DevicePath();
+  const std::string message = Replaced(c.Message, "{D}", device);
+  for (const bool json : {false, true}) {
+    ups.Sim().ClearEvents();
+    std::vector<std::string> args = {"set", c.Volts, "--dry-run", "--trace", "--device", device};
+    if (json) args.emplace_back("--json");
+    const TProgramRun run = Cli(args);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out << run.Err;
+    EXPECT_EQ(run.Err.find("Send the setting?"), std::string::npos) << run.Err;
+    if (json) {
+      const nlohmann::json report = nlohmann::json::parse(run.Out);
+      EXPECT_EQ(report["outcome"], c.Outcome);
+      EXPECT_EQ(report["message"], message);
+      EXPECT_EQ(report["voltage"], std::stoi(c.Volts));
+    } else {
+      EXPECT_NE((c.ExitCode == 0 ? run.Out : run.Err).find(message), std::string::npos)
+          << run.Out << run.Err;
+    }
+    // Neither the simulator's record nor the trace has a set frame.
+    EXPECT_EQ(SetFramesSent(ups.Sim()), std::vector<std::string>{});
+    for (const TTraceEntry& entry : ParseTrace(run.Err))
+      EXPECT_FALSE(entry.Direction == "tx" && entry.Hex.substr(0, 11) == "7E 30 30 53")
+          << "a set frame was sent: " << entry.Hex;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliDryRun, testing::ValuesIn(DryRunCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// A device that goes away part way is a port error, said in words, and nothing more is written
+// to its dead line.
+struct THangUpCase {
+  const char* Name;
+  TSimConfig Config;
+  std::vector<std::string> Args; // --json, --trace and the device are added
+  const char* Message;           // {D} stands for the device path
+  std::vector<std::string> Sent; // every frame the trace shows sent, in order
+};
+
+const THangUpCase HangUpCases[] = {
+    {"DuringTheDetection",
+     {.Dialect = upPar, .Fault = TSimFault::HangUp},
+     {"detect"},
+     "{D} went away during the detection: the device was unplugged, or the other end of the line "
+     "was closed. Check the cable or USB adapter, then try again.",
+     {"~00P003SOV"}},
+    {"DuringTheSetting",
+     {.Dialect = upPar, .Fault = TSimFault::HangUpOnSet},
+     {"set", "220", "--yes"},
+     "{D} went away during the setting: the UPS may or may not have received 220 V, and if it did, "
+     "takes it at its next power-cycle. Once the device is back, send the setting again to know "
+     "its outcome before power-cycling.",
+     {"~00P003SOV", "~00P007PAR0003", "~00S011PAR000300DC"}},
+};
+
+class CliHangUp : public testing::TestWithParam<THangUpCase> {};
+
+TEST_P(CliHangUp, IsAPortError) {
+  const THangUpCase& c = GetParam();
+  TSimPort ups(c.Config);
+  const std::string& device = ups.Sim().DevicePath();
+  std::vector<std::string> args = c.Args;
+  args.insert(args.end(), {"--json", "--trace", "--device", device});
+  const TProgramRun run = Cli(args);
+  EXPECT_EQ(run.ExitCode, 4) << run.Out << run.Err;
+  const std::string message = Replaced(c.Message, "{D}", device);
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["outcome"], "port-error");
+  EXPECT_EQ(report["message"], message);
+  EXPECT_TRUE(report["diagnosis"].is_null()) << report["diagnosis"];
+  EXPECT_NE(run.Err.find("ups-output-cli: " + message + "\n"), std::string::npos) << run.Err;
+  std::vector<std::string> sent;
+  for (const TTraceEntry& entry : ParseTrace(run.Err))
+    if (entry.Direction == "tx") sent.push_back(entry.Hex);
+  std::vector<std::string> expected;
+  for (const std::string& frame : c.Sent)
+    expected.push_back(HexBytes(Bytes(frame.c_str())));
+  EXPECT_EQ(sent, expected) << run.Err;
+  EXPECT_TRUE(ups.Sim().HungUp());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliHangUp, testing::ValuesIn(HangUpCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// The line goes away while the question waits: the setting is never written to it.
+TEST(Cli, HangUpBeforeTheSettingSendsNothing) {
+  TSimPort ups({.Dialect = upPar, .Voltage = 230});
+  const std::string device = ups.Sim().DevicePath();
+  TInputPipe answer("");
+  TErrorPipe err;
+  TProgramRun run =
+      CliWith({"set", "220", "--device", device, "--trace"},
+              {.StdinFd = answer.ReadEnd(), .StderrFd = err.WriteEnd(), .WhileRunning = [&](pid_t) {
+                 EXPECT_TRUE(err.WaitFor("Send the setting? [y/N] ")) << err.All();
+                 ups.Sim().Stop();
+                 answer.Write("y\n");
+                 answer.CloseWriting();
+               }});
+  run.Err = err.All();
+  EXPECT_EQ(run.ExitCode, 4) << run.Err;
+  EXPECT_NE(run.Err.find("ups-output-cli: " + device +
+                         " went away before the setting could be sent: nothing was sent."),
+            std::string::npos)
+      << run.Err;
+  for (const TTraceEntry& entry : ParseTrace(run.Err))
+    EXPECT_FALSE(entry.Direction == "tx" && entry.Hex.substr(0, 11) == "7E 30 30 53")
+        << "a set frame was written: " << entry.Hex;
+}
+
+// A scan shows the device that went away as such, in its entry.
+TEST(Cli, ScanShowsADeviceThatWentAway) {
+  for (const bool json : {false, true}) {
+    TSimPort ups({.Dialect = upPar, .Fault = TSimFault::HangUp});
+    const std::string& device = ups.Sim().DevicePath();
+    std::vector<std::string> args = {"scan", device};
+    if (json) args.emplace_back("--json");
+    const TProgramRun run = Cli(args);
+    EXPECT_EQ(run.ExitCode, 4) << run.Out << run.Err;
+    const std::string message = device + " went away during the detection: the device was "
+                                         "unplugged, or the other end of the line was closed.";
+    if (json) {
+      const nlohmann::json report = nlohmann::json::parse(run.Out);
+      ASSERT_EQ(report["devices"].size(), 1u) << report;
+      EXPECT_EQ(report["devices"][0]["outcome"], "port-error");
+      EXPECT_EQ(report["devices"][0]["message"].get<std::string>().rfind(message, 0), 0u)
+          << report["devices"][0]["message"];
+    } else {
+      EXPECT_NE(run.Out.find(std::string(device).append(": ").append(message)), std::string::npos)
+          << run.Out;
+      EXPECT_EQ(run.Out.find("cannot open"), std::string::npos) << run.Out;
+    }
+  }
+}
+
+// With --json a failure's message also goes to stderr, as one line, for the scan too.
+TEST(Cli, JsonFailuresSayWhyOnStderrInOneLine) {
+  const TProgramRun usage = Cli({"set", "--json", "--device", "/dev/x"});
+  EXPECT_EQ(usage.ExitCode, 2);
+  EXPECT_EQ(usage.Err.rfind("ups-output-cli: VOLTS is required", 0), 0u) << usage.Err;
+  EXPECT_EQ(usage.Err.find('\n'), usage.Err.size() - 1) << "not one line: " << usage.Err;
+
+  const TProgramRun scan = Cli({"scan", "--json", "/dev/does-not-exist"});
+  EXPECT_EQ(scan.ExitCode, 4);
+  EXPECT_EQ(nlohmann::json::parse(scan.Out)["outcome"], "port-error");
+  EXPECT_EQ(scan.Err, "ups-output-cli: No device could be opened.\n");
+}
+
+// Started with stdout closed, a command whose product is its report cannot deliver it: exit 6,
+// and the line is left alone.
+TEST(Cli, ReportForAStdoutClosedAtStartIsAWriteError) {
+  TSimPort ups({.Dialect = upPar});
+  const std::string& device = ups.Sim().DevicePath();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"detect", "--device", device},
+        std::vector<std::string>{"detect", "--json", "--device", device},
+        std::vector<std::string>{"scan", device}, std::vector<std::string>{"ports"}}) {
+    const TOpenWatch watch(device);
+    const TProgramRun run = CliWith(args, {.CloseStdout = true});
+    EXPECT_EQ(run.ExitCode, 6) << args[0] << ": " << run.Err;
+    EXPECT_EQ(run.Err, "ups-output-cli: cannot write the report to standard output: it was "
+                       "closed when the program started\n")
+        << args[0];
+    EXPECT_FALSE(watch.Opened()) << args[0] << " opened the device";
+  }
+  EXPECT_EQ(ups.Sim().BytesReceived(), 0u);
+}
+
+// A JSON report ended by a signal is printed all the same, with outcome interrupted, and the
+// port released.
+struct TInterruptedCase {
+  const char* Name;
+  TSimConfig Config;
+  std::vector<std::string> Args; // --json and the device are added
+  int Signal;
+  nlohmann::json Dialect; // what the object holds by then
+  nlohmann::json Voltage;
+};
+
+const TInterruptedCase InterruptedCases[] = {
+    {"DetectDuringTheQueries", {.Fault = TSimFault::Silent}, {"detect"}, SIGTERM, nullptr, nullptr},
+    {"SetDuringTheQuestion",
+     {.Dialect = upPar, .Voltage = 230},
+     {"set", "220"},
+     SIGINT,
+     "PAR",
+     220},
+};
+
+class CliInterrupted : public testing::TestWithParam<TInterruptedCase> {};
+
+TEST_P(CliInterrupted, JsonStillPrintsItsObject) {
+  const TInterruptedCase& c = GetParam();
+  TSimPort ups(c.Config);
+  const std::string& device = ups.Sim().DevicePath();
+  const termios settings = SettingsOf(device);
+  std::vector<std::string> args = c.Args;
+  args.insert(args.end(), {"--json", "--device", device});
+  TInputPipe answer(""); // left open: the question waits
+  TErrorPipe err;
+  TProgramRun run = CliWith(
+      args,
+      {.StdinFd = answer.ReadEnd(), .StderrFd = err.WriteEnd(), .WhileRunning = [&](pid_t pid) {
+         if (c.Dialect.is_null()) {
+           EXPECT_TRUE(ups.Sim().WaitForFrames(1, 10s));
+         } else {
+           EXPECT_TRUE(err.WaitFor("Send the setting? [y/N] ")) << err.All();
+         }
+         kill(pid, c.Signal);
+       }});
+  run.Err = err.All();
+  EXPECT_EQ(run.ExitCode, 128 + c.Signal) << run.Out << run.Err;
+  const std::string message = "Ended by signal " + std::to_string(c.Signal) +
+                              " before the run was done: the port was released and no setting "
+                              "was sent.";
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["outcome"], "interrupted");
+  EXPECT_EQ(report["message"], message);
+  EXPECT_EQ(report["device"], device);
+  EXPECT_EQ(report["dialect"], c.Dialect);
+  EXPECT_EQ(report["voltage"], c.Voltage);
+  EXPECT_EQ(report.size(), 9u) << report;
+  EXPECT_NE(run.Err.find("ups-output-cli: " + message + "\n"), std::string::npos) << run.Err;
+  EXPECT_TRUE(SetFramesSent(ups.Sim()).empty());
+  ExpectReleased(device, settings, c.Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliInterrupted, testing::ValuesIn(InterruptedCases),
                          [](auto& I) { return std::string(I.param.Name); });
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -47,6 +48,9 @@ struct TSpawnOptions {
   bool CloseStderr = false;
   bool NewSession = false;      // the child leads a session of its own, without a terminal
   std::vector<std::string> Env; // NAME=VALUE entries added to this process's environment
+  // Called with the child's pid once it has started, before what it prints is collected (it
+  // waits in the pipes meanwhile, up to 64 KiB each): to act on the child while it runs.
+  std::function<void(pid_t)> WhileRunning;
 };
 
 // Runs program with args as options say and collects what it printed on the pipes.
@@ -82,6 +86,7 @@ inline TProgramRun RunProgramWith(const std::string& program, std::vector<std::s
     close(err[0]);
     return run;
   }
+  if (options.WhileRunning) options.WhileRunning(pid);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.Out, &run.Err};
   int open = 2;

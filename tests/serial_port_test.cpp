@@ -125,6 +125,55 @@ TEST(PortRead, IntervalTimeoutEndsAReadAfterTheLastByte) {
   EXPECT_LT(ms, 600) << "the 1000 ms total time-out ran out instead of the 50 ms interval";
 }
 
+// A device that goes away is seen by whichever call comes first, and the port then leaves the
+// dead line alone until it is opened again.
+struct THangUpCase {
+  const char* Name;
+  bool ReadFirst;
+};
+
+const THangUpCase HangUpCases[] = {{"SeenByARead", true}, {"SeenByAWrite", false}};
+
+class PortHangUp : public testing::TestWithParam<THangUpCase> {};
+
+TEST_P(PortHangUp, FailsEveryCallAfterwardsUntilReopened) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  char path[64] = {};
+  ASSERT_EQ(ttyname_r(slave, path, sizeof path), 0);
+  Serial::TPort port;
+  ASSERT_TRUE(port.Open(path));
+  port.SetTimeouts({.ReadIntervalMs = 50, .ReadTotalMultiplierMs = 50});
+  EXPECT_FALSE(port.HungUp());
+  close(slave);
+  close(master); // the other end of the line is gone
+  unsigned char bytes[4] = {'~', '0', '0', 'P'};
+  std::size_t count = 0;
+  if (GetParam().ReadFirst) {
+    EXPECT_FALSE(port.Read(bytes, sizeof bytes, count));
+  } else {
+    EXPECT_FALSE(port.Write(bytes, sizeof bytes, count));
+  }
+  EXPECT_TRUE(port.HungUp());
+  EXPECT_EQ(port.LastError(), Serial::ErrorHungUp);
+  long long ms = ElapsedMs([&] {
+    EXPECT_FALSE(port.Write(bytes, sizeof bytes, count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(port.Read(bytes, sizeof bytes, count));
+  });
+  EXPECT_EQ(port.LastError(), Serial::ErrorHungUp);
+  EXPECT_LT(ms, 50) << "a call waited on a dead line";
+
+  TSimPort ups({});
+  ASSERT_TRUE(port.Open(ups.Sim().DevicePath()));
+  EXPECT_FALSE(port.HungUp()) << "a new open still counts the old device as gone";
+  EXPECT_TRUE(port.Write(bytes, sizeof bytes, count));
+  EXPECT_EQ(count, sizeof bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, PortHangUp, testing::ValuesIn(HangUpCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
 } // namespace
 
 namespace {

@@ -1,4 +1,5 @@
 #include "port_bindings.h"
+#include "ricomm.h"
 #include "served_wait.h"
 #include "window_fixture.h"
 
@@ -204,6 +205,17 @@ TEST_F(WindowTest, SilentLineReportsNoUpsAndClosesThePortAfterTheBox) {
   EXPECT_TRUE(Boxes[0].PortHeld) << "the port was closed before the box";
   EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath())) << "the port was left open";
   EXPECT_EQ(ups.Sim().FramesReceived().size(), 6u);
+  ExpectIdle();
+}
+
+// A device that goes away during the search is a port error, not a line without a UPS.
+TEST_F(WindowTest, DeviceThatGoesAwayDuringTheSearchIsAPortError) {
+  TSimPort& ups = Ups({.Dialect = upPar, .Fault = TSimFault::HangUp});
+  Click(Form->Button1);
+  ExpectOneBox("The COM port went away during the search,\nplease check the cable or USB adapter!",
+               "Error", Gui::TMsgIcon::Error);
+  EXPECT_EQ(ups.Sim().FramesReceived().size(), 1u) << "queries went on after the hang-up";
+  EXPECT_FALSE(RIComm->Handle.IsOpen()) << "the port was left open";
   ExpectIdle();
 }
 

@@ -61,7 +61,9 @@ void TWexlaUPSForm::Button1Click() {
     return;
   }
 
-  Gui::MessageBox(this, Messages::NoUpsFound, Messages::ErrorTitle, Gui::TMsgIcon::Error);
+  // A device that went away is a port error, not a line where no UPS answered.
+  Gui::MessageBox(this, RIComm->HungUp() ? Messages::PortWentAway : Messages::NoUpsFound,
+                  Messages::ErrorTitle, Gui::TMsgIcon::Error);
   FConnected = false;
   RIComm->ClosePort();
 }

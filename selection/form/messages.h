@@ -9,6 +9,9 @@ namespace Messages {
 
 constexpr const char* OpenFailed = "Open COM Port Failed!";
 constexpr const char* NoUpsFound = "Cannot find a valid UPS,\nplease check the communication line!";
+// The device went away during the search (a pulled adapter, a closed line).
+constexpr const char* PortWentAway =
+    "The COM port went away during the search,\nplease check the cable or USB adapter!";
 // The UPS has accepted the setting: the power-cycle steps follow, a line each.
 inline const std::string Accepted = [] {
   std::string text = "The change has been accepted!\n"

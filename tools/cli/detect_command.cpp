@@ -10,6 +10,7 @@ void AddDetectCommand(TCliCommands& commands) {
   CLI::App& command = commands.AddCommand(
       "detect", "Find the UPS: its dialect, present voltage and the voltages it offers.",
       [target](TReport& report) {
+        if (report.Streams().OutClosedAtStart) return ReportCannotBeDelivered(report.Streams());
         TSession session(*target, report);
         int exitCode = ExitOk;
         if (!session.FindUps(exitCode)) return exitCode;

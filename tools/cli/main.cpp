@@ -7,14 +7,18 @@
 #include "ports_command.h"
 #include "scan_command.h"
 #include "set_command.h"
-#include "unbind_command.h"
 #include "signals.h"
 #include "standard_streams.h"
+#include "unbind_command.h"
+
+#include <unistd.h>
 
 int main(int argc, char** argv) {
+  TStreams streams;
+  streams.OutClosedAtStart = (Platform::ClosedStandardDescriptors() & (1 << STDOUT_FILENO)) != 0;
   Platform::KeepStandardDescriptorsOpen();
   EndOnSignals();
-  TCliCommands commands;
+  TCliCommands commands(streams);
   AddDetectCommand(commands);
   AddSetCommand(commands);
   AddPortsCommand(commands);

@@ -81,6 +81,10 @@ std::string OpenFailure(const std::string& path, int error) {
   case EINVAL:
     return path +
            " does not accept the line settings 2400 baud, 8 data bits, no parity, 1 stop bit.";
+  case Serial::ErrorHungUp:
+    return path +
+           " went away during the detection: the device was unplugged, or the other end of the "
+           "line was closed. Check the cable or USB adapter, then try again.";
   default:
     return "Cannot open " + path + ": " + std::strerror(error);
   }

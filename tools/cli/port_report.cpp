@@ -3,8 +3,10 @@
 #include "detection.h"
 #include "open_failure.h"
 #include "safe_text.h"
+#include "serial_port.h"
 
 #include <algorithm>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
@@ -129,6 +131,8 @@ std::string ScanLine(const TScanResult& result) {
     line += ", offered voltages: " + text.Offered;
   } else if (result.Outcome == TScanOutcome::NotFound) {
     line += "no UPS answered";
+  } else if (result.Outcome == TScanOutcome::PortError && result.Error == Serial::ErrorHungUp) {
+    line += ScanMessage(result); // it opened, then went away
   } else {
     line += "cannot open: " + ScanMessage(result);
   }
@@ -274,4 +278,6 @@ void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
   }
   const json report = {{"devices", devices}, {"outcome", outcome}, {"message", message}};
   PrintJson(streams.Out, report);
+  // A script that only tests the exit code still tells its user why.
+  if (std::string_view(outcome) != "found" && !message.empty()) PrintError({message}, streams);
 }

@@ -64,7 +64,7 @@ struct TScanResult {
   std::string Device;
   std::string Description; // what sysfs says the device is; empty when it says nothing
   TScanOutcome Outcome = TScanOutcome::Failed;
-  int Error = 0;      // the open's errno, for PortError
+  int Error = 0;      // the open's errno, or Serial::ErrorHungUp, for PortError
   TQueryResult Reply; // for Found
 };
 

@@ -52,6 +52,7 @@ void List(const TPortsOptions& options, TPortsListing& listing) {
 }
 
 int RunPorts(const TPortsOptions& options, bool json, const TStreams& streams) {
+  if (streams.OutClosedAtStart) return ReportCannotBeDelivered(streams);
   TPortsListing listing;
   List(options, listing);
   if (json) {

@@ -4,12 +4,14 @@
 #include "line_trace.h"
 #include "safe_text.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <poll.h>
 #include <unistd.h>
 
 const char* const ExitCodesHelp =
@@ -36,6 +38,34 @@ volatile std::sig_atomic_t OpenLine = OpenNone;
 
 // errno of the last flush that failed, for the message of FinishOutput.
 int FlushError = 0;
+
+// The report that a signal ending the program prints: its object's text before the message and
+// after it (two strings in a row), or null when no report is to be printed.
+std::atomic<const std::string*> InterruptedReport{nullptr};
+
+// The message of a report ended by a signal, around the signal's number. Signals are held while
+// a setting is on its way, so no setting has been sent when one ends a run.
+constexpr const char* InterruptedBefore = "Ended by signal ";
+constexpr const char* InterruptedAfter =
+    " before the run was done: the port was released and no setting was sent.";
+
+// The longest answer line read before the question counts as not answered.
+constexpr std::size_t AnswerLimitBytes = 4096;
+
+// Writes all of text on fd, with calls that are safe in a signal handler.
+void WriteAll(int fd, const char* text, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(fd, text, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    text += put;
+    size -= std::size_t(put);
+  }
+}
+
+void WriteAll(int fd, const char* text) {
+  WriteAll(fd, text, std::strlen(text));
+}
 
 void Flush(std::FILE* to) {
   if (std::fflush(to) != 0) FlushError = errno;
@@ -73,6 +103,52 @@ std::string JoinLines(const TLines& lines) {
   for (const std::string& line : lines)
     joined += (joined.empty() ? "" : "\n") + line;
   return joined;
+}
+
+// The lines of a message as one line: each ended by a full stop where it has no ending of its own,
+// a blank between them.
+std::string OneLine(const TLines& lines) {
+  std::string joined;
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    joined += (joined.empty() ? "" : " ") + line;
+    if (std::strchr(".!?:", line.back()) == nullptr) joined += '.';
+  }
+  return joined;
+}
+
+// Reads one answer line from in into line, without its line end: from a descriptor byte by byte,
+// so that nothing after the line is taken. False at the end of the input before any byte.
+bool ReadAnswerLine(std::FILE* in, std::string& line) {
+  const int fd = fileno(in);
+  if (fd < 0) {
+    char answer[64] = {};
+    if (!std::fgets(answer, sizeof answer, in)) return false;
+    line = answer;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return true;
+  }
+  std::size_t taken = 0;
+  while (taken < AnswerLimitBytes) {
+    char c = 0;
+    const ssize_t got = read(fd, &c, 1);
+    if (got == 1) {
+      ++taken;
+      if (c == '\n') return true;
+      line += c;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) {
+      // A descriptor left non-blocking by whoever passed it on: wait for the answer all the same.
+      pollfd entry{fd, POLLIN, 0};
+      static_cast<void>(poll(&entry, 1, -1));
+      continue;
+    }
+    break; // the end of the input, or an error: what came before it is the answer
+  }
+  if (taken >= AnswerLimitBytes) line.clear(); // no answer, only a flood of bytes
+  return taken > 0;
 }
 
 } // namespace
@@ -153,9 +229,46 @@ void TReport::Diagnosed(const TDiagnosis& diagnosis) {
     FAfterMessage.push_back("  sent:      " + BytesLine(query.Sent));
     FAfterMessage.push_back("  came back: " + BytesLine(back));
   }
+  PrepareInterruption();
 }
 
-TReport::~TReport() = default;
+TReport::~TReport() {
+  if (FEndsWithSignals && !FFinished) InterruptedReport.store(nullptr);
+}
+
+void TReport::SetDevice(const std::string& path) {
+  FObject["device"] = path;
+  PrepareInterruption();
+}
+
+void TReport::SetVoltage(long long volts) {
+  FObject["voltage"] = volts;
+  PrepareInterruption();
+}
+
+void TReport::EndWithSignals() {
+  if (!FJson || FFinished) return;
+  FEndsWithSignals = true;
+  PrepareInterruption();
+}
+
+void TReport::PrepareInterruption() {
+  if (!FEndsWithSignals || FFinished) return;
+  nlohmann::json object = FObject;
+  object["outcome"] = "interrupted";
+  object["message"] = "";
+  const std::string text = JsonText(object, 2) + "\n";
+  // The top level's key, at its indent: the diagnosis has a message key of its own, further in,
+  // and a quote inside a text is escaped.
+  const std::string key = "\n  \"message\": \"\"";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return;
+  std::string* slot = FInterrupted[FInterruptedNext];
+  slot[0] = text.substr(0, at + key.size() - 1);
+  slot[1] = text.substr(at + key.size() - 1);
+  InterruptedReport.store(slot);
+  FInterruptedNext = 1 - FInterruptedNext;
+}
 
 void TReport::Detected(const std::string& device, const TQueryResult& reply,
                        const TOfferedVoltages& offered) {
@@ -163,6 +276,7 @@ void TReport::Detected(const std::string& device, const TQueryResult& reply,
   const TDetectionText text = DetectionText(reply, offered);
   const std::string found = "UPS found on " + device + ": " + text.Dialect;
   FObject["message"] = found;
+  PrepareInterruption();
   if (FJson) return;
   TLines lines{found};
   if (!text.Voltage.empty()) lines.push_back("Present output voltage: " + text.Voltage);
@@ -173,11 +287,15 @@ void TReport::Detected(const std::string& device, const TQueryResult& reply,
 int TReport::Finish(const char* outcome, int exitCode, const TLines& message) {
   if (FFinished) return FExitCode;
   FFinished = true;
+  if (FEndsWithSignals) InterruptedReport.store(nullptr);
   FExitCode = exitCode;
   FObject["outcome"] = outcome;
   if (!message.empty()) FObject["message"] = JoinLines(message);
   if (FJson) {
     PrintJson(FStreams.Out, FObject);
+    // A script that only tests the exit code still tells its user why.
+    if (exitCode != ExitOk && !message.empty())
+      WriteLines(FStreams.Err, {OneLine(message)}, ProgramPrefix);
   } else if (!message.empty()) {
     if (exitCode == ExitOk) {
       WriteLines(FStreams.Out, message);
@@ -233,25 +351,56 @@ void EndOpenLineAfterSignal() {
   OpenLine = OpenNone;
 }
 
+void EndReportAfterSignal(int signal) {
+  const std::string* report = InterruptedReport.exchange(nullptr);
+  if (!report) return;
+  char number[12];
+  std::size_t at = sizeof number;
+  unsigned left = unsigned(signal);
+  do {
+    number[--at] = char('0' + left % 10);
+    left /= 10;
+  } while (left > 0 && at > 0);
+  const char* shown = number + at;
+  const std::size_t digits = sizeof number - at;
+  WriteAll(STDOUT_FILENO, report[0].data(), report[0].size());
+  WriteAll(STDOUT_FILENO, InterruptedBefore);
+  WriteAll(STDOUT_FILENO, shown, digits);
+  WriteAll(STDOUT_FILENO, InterruptedAfter);
+  WriteAll(STDOUT_FILENO, report[1].data(), report[1].size());
+  WriteAll(STDERR_FILENO, ProgramPrefix);
+  WriteAll(STDERR_FILENO, InterruptedBefore);
+  WriteAll(STDERR_FILENO, shown, digits);
+  WriteAll(STDERR_FILENO, InterruptedAfter);
+  WriteAll(STDERR_FILENO, "\n");
+}
+
 bool AskYes(const TLines& statement, const std::string& question, const TStreams& streams) {
   for (const std::string& line : statement)
     WriteLine(streams.Err, line);
   WriteLine(streams.Err, question + " ", "");
   std::fflush(streams.Err);
   OpenLine = OpenQuestion;
-  char answer[64] = {};
-  const bool read = std::fgets(answer, sizeof answer, streams.In) != nullptr;
+  std::string word;
+  const bool read = ReadAnswerLine(streams.In, word);
   OpenLine = OpenNone;
-  if (!read) {
-    WriteLine(streams.Err, "");
-    return false;
-  }
-  std::string word(answer);
-  while (!word.empty() && (word.back() == '\n' || word.back() == '\r' || word.back() == ' '))
+  // A terminal shows what was typed there, the line end included.
+  const int in = fileno(streams.In);
+  if (!read || in < 0 || !isatty(in)) WriteLine(streams.Err, read ? word : "");
+  std::fflush(streams.Err);
+  if (!read) return false;
+  while (!word.empty() && (word.back() == '\r' || word.back() == ' '))
     word.pop_back();
   for (char& c : word)
     c = char(std::tolower(static_cast<unsigned char>(c)));
   return word == "y" || word == "yes";
+}
+
+int ReportCannotBeDelivered(const TStreams& streams) {
+  PrintError({"cannot write the report to standard output: it was closed when the program "
+              "started"},
+             streams);
+  return ExitWriteError;
 }
 
 int FinishOutput(int exitCode, const TStreams& streams) {

@@ -18,7 +18,7 @@ enum TExitCode : int {
   ExitRefused = 1, // the UPS refused the setting
   ExitUsage = 2,   // bad arguments, or a voltage that is not a number, out of range or not offered
   ExitNoUps = 3,   // no UPS found, or no answer to the setting
-  ExitPortError = 4,  // the port cannot be opened
+  ExitPortError = 4,  // the port cannot be opened, or the device went away while in use
   ExitDeclined = 5,   // the person asked said no: nothing was sent
   ExitWriteError = 6, // the report could not be written to standard output
   ExitInternal = 7,   // an unexpected error inside the program
@@ -32,6 +32,9 @@ struct TStreams {
   std::FILE* In = stdin;
   std::FILE* Out = stdout;
   std::FILE* Err = stderr;
+  // Standard output was closed when the program started (and put on /dev/null since): a report
+  // written there reaches no one.
+  bool OutClosedAtStart = false;
 };
 
 // A message as lines: the program's own line breaks. Bytes inside a line, from a path or a
@@ -88,8 +91,8 @@ public:
   const TStreams& Streams() const { return FStreams; }
   bool Finished() const { return FFinished; }
 
-  void SetDevice(const std::string& path) { FObject["device"] = path; }
-  void SetVoltage(long long volts) { FObject["voltage"] = volts; }
+  void SetDevice(const std::string& path);
+  void SetVoltage(long long volts);
 
   // Records the UPS found on device; as text, prints its dialect, present voltage and offered
   // voltages, the selected one in brackets.
@@ -102,17 +105,32 @@ public:
 
   // Ends the report with outcome (a word for scripts) and message, which replaces the message
   // so far when it is not empty. As text, the message goes to Out when exitCode is ExitOk and to
-  // Err as a runtime message otherwise. Gives exitCode. A report already finished stays as it
-  // is, and the exit code it was finished with is given.
+  // Err as a runtime message otherwise; as JSON, a message with an exitCode other than ExitOk
+  // also goes to Err, as one runtime message line (its lines joined, each ended by a full stop).
+  // Gives exitCode. A report already finished stays as it is, and the exit code it was finished
+  // with is given.
   int Finish(const char* outcome, int exitCode, const TLines& message = {});
 
-  // The JSON object, for keys a command adds.
-  nlohmann::json& Object() { return FObject; }
+  // From now on until it is finished, a JSON report is the one that a signal ending the program
+  // prints, as it stands then, with outcome "interrupted" (see EndReportAfterSignal). Nothing for
+  // a text report.
+  void EndWithSignals();
+
+  // The JSON object as it stands.
+  const nlohmann::json& Object() const { return FObject; }
 
 private:
+  // Renders the object as a signal would print it, for EndReportAfterSignal.
+  void PrepareInterruption();
+
   bool FJson;
   TStreams FStreams;
   bool FFinished = false;
+  bool FEndsWithSignals = false;
+  // The interrupted object's text before and after its message, twice over: the one a signal
+  // handler may be reading is never the one rewritten.
+  std::string FInterrupted[2][2];
+  int FInterruptedNext = 0;
   int FExitCode = ExitOk;
   nlohmann::json FObject = nlohmann::json::object();
   TLines FAfterMessage; // lines that follow the message on Err
@@ -150,9 +168,23 @@ private:
 // handler.
 void EndOpenLineAfterSignal();
 
+// When a JSON report is set to end with signals (TReport::EndWithSignals) and is not finished,
+// prints its object on stdout with outcome "interrupted" and a message naming signal, and that
+// message as a runtime message on stderr; otherwise does nothing. Only calls that are safe in a
+// signal handler.
+void EndReportAfterSignal(int signal);
+
 // Prints statement and question on Err and reads one answer line from In. True only for an
-// answer of y or yes, in any case; anything else, or the end of the input, is a no.
+// answer of y or yes, in any case; anything else, an empty line or the end of the input is a no.
+// From a descriptor (the process's stdin) it reads byte by byte, so that nothing after the
+// answer's line is taken from the input; on a terminal the answer is read as typed there,
+// otherwise the answer read is shown after the question, so that the question's line ends.
 bool AskYes(const TLines& statement, const std::string& question, const TStreams& streams = {});
+
+// Says on streams.Err that the report cannot be delivered, standard output having been closed
+// when the program started (TStreams::OutClosedAtStart), and gives ExitWriteError. For a command
+// whose only product is its report, before it does anything.
+int ReportCannotBeDelivered(const TStreams& streams = {});
 
 // Flushes streams.Out. When it cannot be written (a full disk, a closed pipe) says so on
 // streams.Err and gives ExitWriteError; gives exitCode otherwise.

@@ -30,6 +30,11 @@ TRecord DetectOn(const std::string& device) {
   }
   const std::optional<TQueryResult> reply = DetectUps(*RIComm);
   RIComm->ClosePort();
+  if (!reply && RIComm->HungUp()) {
+    record.Put(std::int32_t(TScanOutcome::PortError));
+    record.Put(std::int32_t(Serial::ErrorHungUp));
+    return record;
+  }
   if (!reply) {
     record.Put(std::int32_t(TScanOutcome::NotFound));
     return record;
@@ -85,6 +90,7 @@ void DetectOnEach(std::vector<TScanResult>& results, TProgress& progress) {
 }
 
 int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
+  if (streams.OutClosedAtStart) return ReportCannotBeDelivered(streams);
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(options.Root);
   std::vector<std::string> paths = options.Devices;
   if (paths.empty()) {

@@ -39,6 +39,7 @@ TSession::TSession(const TTarget& target, TReport& report)
                              : ProgressStyleFor(report.Json(), report.Streams()),
                 report.Streams()) {
   FReport.SetDevice(FPath);
+  FReport.EndWithSignals();
   if (target.Trace) {
     FTrace = std::make_unique<TLineTrace>(report.Streams().Err);
     RIComm->Handle.AddTap(FTrace.get());
@@ -69,6 +70,13 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
       },
       diagnosis);
   FProgress.Clear();
+  if (!reply && RIComm->HungUp()) {
+    // What the queries saw tells nothing of a UPS: the line itself is gone.
+    Close();
+    exitCode =
+        FReport.Finish("port-error", ExitPortError, {OpenFailure(FPath, Serial::ErrorHungUp)});
+    return std::nullopt;
+  }
   if (!reply) {
     Close();
     if (diagnosis) FReport.Diagnosed(*diagnosis);

@@ -25,7 +25,8 @@ void AddTargetOptions(CLI::App& command, TTarget& target);
 
 // One run against the port target names, reported in report, with a trace of the line on
 // stderr when asked for (the progress line then stays off, so as not to break into it). The
-// port is closed when the session ends.
+// port is closed when the session ends. A JSON report is printed, with outcome interrupted, when
+// a signal ends the program before the report is finished.
 class TSession {
 public:
   // Resolves the device path of the port and records it in the report. Throws
@@ -41,8 +42,9 @@ public:
   TProgress& Progress() { return FProgress; }
 
   // Opens the port and looks for the UPS, showing progress, and records what it found in the
-  // report. Gives the UPS's reply; when the port does not open or no UPS answers, finishes the
-  // report, sets exitCode and gives nothing.
+  // report. Gives the UPS's reply; when the port does not open, the device goes away during the
+  // detection (a port error too) or no UPS answers, finishes the report, sets exitCode and gives
+  // nothing.
   std::optional<TQueryResult> FindUps(int& exitCode);
 
   // Closes the port, if it is open.

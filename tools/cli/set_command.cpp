@@ -1,6 +1,7 @@
 #include "set_command.h"
 
 #include "commands.h"
+#include "line_trace.h"
 #include "power_cycle.h"
 #include "ricomm.h"
 #include "session.h"
@@ -10,7 +11,6 @@
 #include <climits>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -18,6 +18,23 @@ struct TSetOptions {
   TTarget Target;
   std::string VoltsText;
   bool Yes = false;
+  bool DryRun = false;
+};
+
+// Counts the bytes the device took, to tell whether a setting left before the line went away.
+class TWrittenBytes : public Serial::TPortTap {
+public:
+  explicit TWrittenBytes(Serial::TPort& port) : FPort(port) { FPort.AddTap(this); }
+  ~TWrittenBytes() override { FPort.RemoveTap(this); }
+  TWrittenBytes(const TWrittenBytes&) = delete;
+  TWrittenBytes& operator=(const TWrittenBytes&) = delete;
+
+  void Written(const unsigned char*, std::size_t count) override { FCount += count; }
+  std::size_t Count() const { return FCount; }
+
+private:
+  Serial::TPort& FPort;
+  std::size_t FCount = 0;
 };
 
 enum class TVoltsText { Number, NotANumber, OutOfRange };
@@ -89,26 +106,48 @@ int RunSetCommand(const TSetOptions& options, TReport& report) {
                           " set command cannot carry it; nothing was sent."});
   }
 
-  if (!options.Yes && !report.Json() && isatty(fileno(report.Streams().In))) {
-    const std::string change = reply->Voltage
-                                   ? "from " + Volts(*reply->Voltage) + " to " + Volts(volts)
-                                   : "to " + Volts(volts);
-    if (!AskYes({"The UPS on " + device + " will change its output " + change +
-                 " after it is power-cycled; the equipment on it loses power during those "
-                 "steps."},
-                "Send the setting? [y/N]", report.Streams())) {
-      session.Close();
-      return report.Finish("declined", ExitDeclined,
-                           {"Nothing was sent to the UPS on " + device + "."});
-    }
+  const std::string change = reply->Voltage
+                                 ? "from " + Volts(*reply->Voltage) + " to " + Volts(volts)
+                                 : "to " + Volts(volts);
+  if (options.DryRun) {
+    session.Close();
+    const std::vector<unsigned char> bytes(frame->Bytes.begin(),
+                                           frame->Bytes.begin() + std::ptrdiff_t(frame->Length));
+    return report.Finish(
+        "would-send", ExitOk,
+        {"Dry run, nothing was sent: the UPS on " + device + " would change its output " + change +
+             " after it is power-cycled, by this frame:",
+         "  " + HexBytes(bytes) + "  |" + PrintableBytes(bytes.data(), bytes.size()) + "|"});
+  }
+  if (!options.Yes &&
+      !AskYes({"The UPS on " + device + " will change its output " + change +
+               " after it is power-cycled; the equipment on it loses power during those steps."},
+              "Send the setting? [y/N]", report.Streams())) {
+    session.Close();
+    return report.Finish("declined", ExitDeclined,
+                         {"Nothing was sent to the UPS on " + device +
+                          ". Give --yes to send the setting without being asked."});
   }
 
   // From here the setting is seen through and reported, whatever signal comes.
   THeldSignals held;
   session.Progress().Show("Sending " + Volts(volts) + " ...");
+  const TWrittenBytes written(RIComm->Handle);
   const TSetOutcome outcome = RunSet(*RIComm, *frame);
   session.Progress().Clear();
+  const bool sent = written.Count() > 0;
   session.Close();
+  if (RIComm->HungUp() && !sent)
+    return report.Finish("port-error", ExitPortError,
+                         {device + " went away before the setting could be sent: nothing was "
+                                   "sent. Check the cable or USB adapter, then try again."});
+  if (RIComm->HungUp())
+    return report.Finish(
+        "port-error", ExitPortError,
+        {device + " went away during the setting: the UPS may or may not have received " +
+         Volts(volts) +
+         ", and if it did, takes it at its next power-cycle. Once the device is back, send the "
+         "setting again to know its outcome before power-cycling."});
   switch (outcome) {
   case TSetOutcome::Accepted: {
     TLines message = {"The UPS on " + device + " has accepted " + Volts(volts) + ".",
@@ -139,12 +178,20 @@ void AddSetCommand(TCliCommands& commands) {
       "set",
       "Find the UPS, then send VOLTS if it is one of the voltages offered. The new voltage "
       "reaches the equipment on the UPS once it has been power-cycled, and that equipment "
-      "loses power meanwhile. On a terminal, asks before sending.",
+      "loses power meanwhile. Unless --yes is given, it first states the change on stderr and "
+      "asks, with --json too, reading the answer from the terminal or else one line of stdin: "
+      "only y or yes sends; anything else, or no answer, sends nothing (exit 5).",
       [options](TReport& report) { return RunSetCommand(*options, report); });
   command.add_option("VOLTS", options->VoltsText, "the output voltage to set, in volts")
       ->required();
   AddTargetOptions(command, options->Target);
-  command.add_flag("-y,--yes", options->Yes, "send without asking");
-  commands.AddJsonFlag(command);
+  command.add_flag("-y,--yes", options->Yes,
+                   "send without asking, as a script must when nobody is there to answer");
+  command.add_flag("--dry-run", options->DryRun,
+                   "find the UPS and show what would be sent (from and to which voltage, the "
+                   "frame in hex), but send nothing and ask nothing");
+  commands.AddJsonFlag(command, "print one JSON object on stdout (the question still goes to "
+                                "stderr: give --yes to send without it)");
   commands.AddExample("ups-output-cli set 230 --device /dev/ttyUSB0");
+  commands.AddExample("ups-output-cli set 230 --device /dev/ttyUSB0 --dry-run");
 }

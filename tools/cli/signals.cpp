@@ -3,46 +3,90 @@
 #include "report.h"
 #include "serial_port.h"
 
+#include <iterator>
 #include <unistd.h>
 
 namespace {
 
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals sent to a process whose default action ends it, with or without a core dump. The
+// real-time signals, whose numbers are known only at run time, end it too.
+constexpr int SentSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
+                               SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,   SIGVTALRM,
+                               SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGTRAP};
 
-void EndOnSignal(int signal) {
+// The signals that the program's own faults raise; they end it as well, but cannot be held.
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
+
+// The actions found for the fault signals, to pass a real fault on to.
+struct sigaction FaultPrevious[std::size(FaultSignals)] = {};
+
+// Those of FaultSignals that a fault raises again when the handler returns, as the instruction
+// that raised it runs again.
+bool RaisedAgainOnReturn(int signal) {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
+}
+
+void EndOnSignal(int signal, siginfo_t* info, void*) {
   Serial::ReleaseOpenPorts();
   EndOpenLineAfterSignal();
+  // A fault the program raised itself (not one sent with kill) goes to the handler that was
+  // there before, a sanitizer's that reports it: put back, it sees the fault once the
+  // instruction runs again.
+  if (info && info->si_code > 0 && RaisedAgainOnReturn(signal)) {
+    for (std::size_t i = 0; i < std::size(FaultSignals); ++i) {
+      const struct sigaction& previous = FaultPrevious[i];
+      if (FaultSignals[i] != signal || previous.sa_handler == SIG_DFL ||
+          previous.sa_handler == SIG_IGN)
+        continue;
+      sigaction(signal, &previous, nullptr);
+      return;
+    }
+  }
+  EndReportAfterSignal(signal);
   _exit(128 + signal);
 }
 
-sigset_t EndingSet() {
+// The signals a setting holds: every one a process is sent that ends it.
+sigset_t HeldSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : EndingSignals)
+  for (int signal : SentSignals)
+    sigaddset(&set, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
     sigaddset(&set, signal);
   return set;
+}
+
+// Installs action for signal, unless it was ignored from the start (nohup, a background job);
+// gives the action found.
+struct sigaction Install(int signal, const struct sigaction& action) {
+  struct sigaction previous {};
+  sigaction(signal, &action, &previous);
+  if (previous.sa_handler == SIG_IGN) sigaction(signal, &previous, nullptr);
+  return previous;
 }
 
 } // namespace
 
 void EndOnSignals() {
   struct sigaction action {};
-  action.sa_handler = EndOnSignal;
+  action.sa_sigaction = EndOnSignal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   // While one of them is handled the others wait, so the port is released once.
-  action.sa_mask = EndingSet();
-  for (int signal : EndingSignals) {
-    struct sigaction previous {};
-    sigaction(signal, &action, &previous);
-    // A signal ignored from the start (nohup, a background job) stays ignored.
-    if (previous.sa_handler == SIG_IGN) sigaction(signal, &previous, nullptr);
-  }
+  action.sa_mask = HeldSet();
+  for (int signal : SentSignals)
+    Install(signal, action);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    Install(signal, action);
+  for (std::size_t i = 0; i < std::size(FaultSignals); ++i)
+    FaultPrevious[i] = Install(FaultSignals[i], action);
   // A closed pipe then shows as a failed write, reported like any other. Ignoring a valid
   // signal cannot fail.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }
 
 THeldSignals::THeldSignals() {
-  const sigset_t set = EndingSet();
+  const sigset_t set = HeldSet();
   sigprocmask(SIG_BLOCK, &set, &FPrevious);
 }
 

@@ -112,6 +112,7 @@ std::optional<TSimFault> ParseSimFault(std::string_view name) {
       {"split", TSimFault::Split},
       {"noise", TSimFault::Noise},
       {"hang-up", TSimFault::HangUp},
+      {"hang-up-on-set", TSimFault::HangUpOnSet},
       {"echo", TSimFault::Echo},
       {"baud", TSimFault::Baud},
       {"chatter", TSimFault::Chatter},
@@ -410,7 +411,8 @@ void TUpsSimulator::Answer(const std::vector<unsigned char>& frame) {
   } else if (frame[3] == 'S') {
     reply = SetReply(frame);
   }
-  if (FConfig.Fault == TSimFault::HangUp) {
+  if (FConfig.Fault == TSimFault::HangUp ||
+      (FConfig.Fault == TSimFault::HangUpOnSet && frame[3] == 'S')) {
     // The bytes are given time to reach the reader: a hang-up discards what is still queued.
     if (reply) SendPiece(reply->data(), std::min<std::size_t>(3, reply->size()));
     if (Pause(milliseconds(100))) HangUpNow();

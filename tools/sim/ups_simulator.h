@@ -30,6 +30,7 @@ enum class TSimFault {
   Noise,     // random bytes every few milliseconds, for ever, besides the replies
   HangUp,    // on the first frame: three reply bytes, then (100 ms later) the pseudo-terminal
              // is closed
+  HangUpOnSet, // answers queries, and hangs up as HangUp does on the first set frame
   Echo,      // returns every byte received as it comes, and answers nothing
   Baud,      // replies as a UPS at FaultBaud looks to a 2400-baud port: framing garbage
   Chatter,   // answers nothing, and sends ChatterLine every ChatterEveryMs
@@ -63,7 +64,8 @@ std::optional<TSimSetMode> ParseSimSetMode(std::string_view name); // accept, re
 std::optional<TSimFault> ParseSimFault(std::string_view name);     // none, silent, bad-start,
                                                                    // bad-type, length-120,
                                                                    // short-body, split, noise,
-                                                                   // hang-up, echo, baud, chatter
+                                                                   // hang-up, hang-up-on-set,
+                                                                   // echo, baud, chatter
 
 // What a port reading 8N1 at readBaud receives when bytes are sent 8N1 at sentBaud, back to back
 // on a line that was idle: each frame's bits are sampled where a reader at the other rate looks
