@@ -44,6 +44,12 @@ else
   for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
     grep -q "$library" <<<"$depends" || fail "package does not depend on $library: $depends"
   done
+  # Each program names the package's version, as a person compares them.
+  version=$(dpkg-deb -f "$deb" Version)
+  for program in ups-output ups-output-cli ups-sim; do
+    said=$("$root/bin/$program" --version 2>&1) || fail "$program --version exited with $?"
+    [ "$said" = "$program $version" ] || fail "$program --version says '$said', the package is $version"
+  done
   contents=$(dpkg-deb -c "$deb")
   for file in ./usr/bin/ups-output ./usr/bin/ups-output-cli ./usr/bin/ups-sim \
               ./usr/share/applications/ups-output.desktop; do
