@@ -295,7 +295,8 @@ const TMessageCase MessageCases[] = {
      {"set", "99999999999999999999"},
      2,
      "out-of-range",
-     "'99999999999999999999' is out of range: a voltage is at most 4294967295 V."},
+     "'99999999999999999999' is out of range: a UPS's output is a mains voltage of a few "
+     "hundred volts, and no set command carries more than 65535 V."},
     {"Negative",
      {},
      {"set", "-230"},
@@ -342,6 +343,7 @@ const TEarlyRefusalCase EarlyRefusalCases[] = {
     {"NotANumber", "abc", "not-a-number", nullptr},
     {"Negative", "-230", "out-of-range", -230},
     {"TooLarge", "99999999999999999999", "out-of-range", nullptr},
+    {"AboveWhatASetCommandCarries", "65536", "out-of-range", nullptr},
 };
 
 class CliEarlyRefusal : public testing::TestWithParam<TEarlyRefusalCase> {};
