@@ -213,7 +213,7 @@ TEST(ScanPool, AChildEndedByASignalIsReportedWithIt) {
   const std::vector<TTaskEnd> ends = RunEachInChild(
       2,
       [](std::size_t i) {
-        if (i == 0) raise(SIGKILL);
+        if (i == 0) (void)raise(SIGKILL);
         TRecord record;
         record.Put(std::int32_t(5));
         return record;

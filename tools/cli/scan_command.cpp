@@ -135,6 +135,7 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
   }
   if (results.empty()) {
     std::vector<std::string> consoles;
+    consoles.reserve(leftOut.size());
     for (const TLeftOut& device : leftOut)
       consoles.push_back(device.Device);
     const std::string message =
