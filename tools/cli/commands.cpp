@@ -1,7 +1,9 @@
 #include "commands.h"
 
 #include "help_layout.h"
+#include "report.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -121,17 +123,22 @@ std::string UnknownOption(const std::string& word, const std::vector<std::string
 
 } // namespace
 
+TCliCommands::TCliCommands() : TCliCommands(TStreams{}) {}
+
 TCliCommands::TCliCommands(const TStreams& streams)
-    : FStreams(streams),
-      FApp("Finds the UPS on a serial line and sets its output voltage.", "ups-output-cli") {
-  FApp.set_help_flag("-h,--help", "show this help");
-  FApp.set_version_flag("--version", "ups-output-cli " UPS_VERSION, "show the version");
-  FApp.require_subcommand(1);
+    : FStreams(std::make_unique<TStreams>(streams)),
+      FApp(std::make_unique<CLI::App>("Finds the UPS on a serial line and sets its output voltage.",
+                                      "ups-output-cli")) {
+  FApp->set_help_flag("-h,--help", "show this help");
+  FApp->set_version_flag("--version", "ups-output-cli " UPS_VERSION, "show the version");
+  FApp->require_subcommand(1);
 }
+
+TCliCommands::~TCliCommands() = default;
 
 CLI::App& TCliCommands::AddCommand(const std::string& name, const std::string& description,
                                    std::function<int(TReport&)> run) {
-  CLI::App* parser = FApp.add_subcommand(name, description);
+  CLI::App* parser = FApp->add_subcommand(name, description);
   FCommands.push_back({parser, std::move(run)});
   return *parser;
 }
@@ -165,14 +172,14 @@ std::string TCliCommands::NotACommand(const std::string& word) const {
 }
 
 int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
-  const std::vector<CLI::App*> chosen = FApp.get_subcommands();
-  const CLI::App* where = chosen.empty() ? &FApp : chosen.front();
+  const std::vector<CLI::App*> chosen = FApp->get_subcommands();
+  const CLI::App* where = chosen.empty() ? FApp.get() : chosen.front();
   std::string problem = error.what();
   // The words that no option or command took, in the order given: those before the command,
   // then the command's own.
-  const std::vector<std::string> before = FApp.remaining();
+  const std::vector<std::string> before = FApp->remaining();
   const std::vector<std::string> after =
-      where == &FApp ? std::vector<std::string>() : where->remaining();
+      where == FApp.get() ? std::vector<std::string>() : where->remaining();
   const auto unknown = [&](const std::string& word, const CLI::App& app) {
     const std::string name = word.substr(0, word.find('='));
     std::vector<std::string> owners;
@@ -181,7 +188,7 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
       if (command.Parser != &app && std::find(names.begin(), names.end(), name) != names.end())
         owners.push_back(command.Parser->get_name());
     }
-    return UnknownOption(word, OptionNames(app), owners, &app == &FApp ? "" : app.get_name());
+    return UnknownOption(word, OptionNames(app), owners, &app == FApp.get() ? "" : app.get_name());
   };
   const auto optionBefore = std::find_if(before.begin(), before.end(), IsOptionWord);
   const auto optionAfter = std::find_if(after.begin(), after.end(), IsOptionWord);
@@ -191,10 +198,10 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
     for (const TCommand& command : FCommands)
       names.push_back(command.Parser->get_name());
     problem = before.empty() ? "no command given; the commands are " + Joined(names, ", ")
-              : IsOptionWord(before.front()) ? unknown(before.front(), FApp)
+              : IsOptionWord(before.front()) ? unknown(before.front(), *FApp)
                                              : NotACommand(before.front());
   } else if (optionBefore != before.end()) {
-    problem = unknown(*optionBefore, FApp);
+    problem = unknown(*optionBefore, *FApp);
   } else if (optionAfter != after.end()) {
     problem = unknown(*optionAfter, *where);
   } else if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
@@ -205,41 +212,41 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
   }
   const std::string help =
       chosen.empty() ? "ups-output-cli --help" : "ups-output-cli " + where->get_name() + " --help";
-  TReport report(json, FStreams);
+  TReport report(json, *FStreams);
   if (json) return report.Finish("usage-error", ExitUsage, {problem, "Try '" + help + "'."});
-  PrintError({problem, "Try '" + help + "'."}, FStreams);
+  PrintError({problem, "Try '" + help + "'."}, *FStreams);
   return ExitUsage;
 }
 
 int TCliCommands::PrintHelp(const CLI::App* command) {
-  const std::size_t width = HelpWidth(FStreams.Out);
+  const std::size_t width = HelpWidth(FStreams->Out);
   std::string text;
   if (command) {
-    text = CommandHelp(FApp, *command, width);
+    text = CommandHelp(*FApp, *command, width);
   } else {
     std::string exitCodes = ExitCodesHelp;
-    text = ProgramHelp(FApp, {FExamples, exitCodes}, width);
+    text = ProgramHelp(*FApp, {FExamples, exitCodes}, width);
   }
-  std::fputs(text.c_str(), FStreams.Out);
+  std::fputs(text.c_str(), FStreams->Out);
   return ExitOk;
 }
 
 std::optional<int> TCliCommands::Parse(int argc, char** argv) {
   if (!FHelp) {
     // As git does: "help" shows the help, and "help COMMAND" that command's.
-    FHelp = FApp.add_subcommand("help", "Show this help, or the help of COMMAND.");
+    FHelp = FApp->add_subcommand("help", "Show this help, or the help of COMMAND.");
     FHelp->add_option("COMMAND", FHelpTopic, "the command whose help to show");
   }
   try {
-    FApp.parse(argc, argv);
+    FApp->parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    const std::vector<CLI::App*> chosen = FApp.get_subcommands();
+    const std::vector<CLI::App*> chosen = FApp->get_subcommands();
     return PrintHelp(chosen.empty() ? nullptr : chosen.front());
   } catch (const CLI::CallForVersion& version) {
-    std::fprintf(FStreams.Out, "%s\n", version.what());
+    std::fprintf(FStreams->Out, "%s\n", version.what());
     return ExitOk;
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return FApp.exit(error);
+    if (error.get_exit_code() == 0) return FApp->exit(error);
     return UsageError(error, AsksForJson(argc, argv));
   }
   if (FHelp->parsed()) {
@@ -247,15 +254,15 @@ std::optional<int> TCliCommands::Parse(int argc, char** argv) {
     if (FHelpTopic == FHelp->get_name()) return PrintHelp(FHelp);
     for (const TCommand& command : FCommands)
       if (command.Parser->get_name() == FHelpTopic) return PrintHelp(command.Parser);
-    PrintError({NotACommand(FHelpTopic), "Try 'ups-output-cli --help'."}, FStreams);
+    PrintError({NotACommand(FHelpTopic), "Try 'ups-output-cli --help'."}, *FStreams);
     return ExitUsage;
   }
   return std::nullopt;
 }
 
 int TCliCommands::Run(int argc, char** argv) {
-  if (std::optional<int> ended = Parse(argc, argv)) return FinishOutput(*ended, FStreams);
-  TReport report(FJson, FStreams);
+  if (std::optional<int> ended = Parse(argc, argv)) return FinishOutput(*ended, *FStreams);
+  TReport report(FJson, *FStreams);
   int exitCode = ExitInternal;
   try {
     exitCode = RunChosen(report);
@@ -267,5 +274,5 @@ int TCliCommands::Run(int argc, char** argv) {
   } catch (...) {
     exitCode = report.Finish("internal-error", ExitInternal, {"unexpected error"});
   }
-  return FinishOutput(exitCode, FStreams);
+  return FinishOutput(exitCode, *FStreams);
 }

@@ -1,21 +1,33 @@
 // The parser of ups-output-cli and the commands registered with it. Each command lives in a unit
 // of its own and registers itself through an Add...Command(TCliCommands&) function that main
-// calls; options for every command (given before the command's name) go on App().
+// calls; options for every command (given before the command's name) go on App(). The parser
+// and the report are only declared here, so that main, which includes this alone, is not
+// compiled with them.
 #pragma once
 
-#include "report.h"
-
-#include <CLI/CLI.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+class ParseError;
+} // namespace CLI
+class TReport;
+struct TStreams;
+
 class TCliCommands {
 public:
   // The parser with the program's name, description, -h/--help, --version and the command help,
-  // printing help and reports on streams.
-  explicit TCliCommands(const TStreams& streams = {});
+  // printing help and reports on the process's standard streams.
+  TCliCommands();
+  // The same, printing on streams.
+  explicit TCliCommands(const TStreams& streams);
+  ~TCliCommands();
+  TCliCommands(const TCliCommands&) = delete;
+  TCliCommands& operator=(const TCliCommands&) = delete;
 
   // Adds the command name. run is called when it was chosen, after the whole command line has
   // been parsed, with the run's report (JSON when --json was given), and gives the exit code. It
@@ -37,7 +49,7 @@ public:
   void AddExample(const std::string& line) { FExamples.push_back(line); }
 
   // The top-level parser, for options every command takes.
-  CLI::App& App() { return FApp; }
+  CLI::App& App() { return *FApp; }
 
   // Parses argv and runs the command chosen. Gives its exit code; 0 after --help, help or
   // --version; ExitUsage after a usage error, which is reported on stderr (in the JSON report
@@ -63,8 +75,8 @@ private:
   // What is wrong with word given as a command, with the commands most like it.
   std::string NotACommand(const std::string& word) const;
 
-  TStreams FStreams;
-  CLI::App FApp;
+  std::unique_ptr<TStreams> FStreams;
+  std::unique_ptr<CLI::App> FApp;
   std::vector<TCommand> FCommands;
   std::vector<std::string> FExamples;
   CLI::App* FHelp = nullptr; // the help command, added last
