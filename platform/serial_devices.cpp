@@ -180,6 +180,19 @@ std::string Identity(const TSerialDevice& device) {
   return key;
 }
 
+// The ttys the kernel writes its console to, from the console's "active" attribute: names a
+// blank apart, e.g. "tty0 ttyS0". None when the attribute is missing.
+std::vector<std::string> ActiveConsoles(const std::string& root) {
+  std::vector<std::string> names;
+  const std::string text = Attribute(root + "/sys/class/tty/console/active").value_or("");
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find_first_of(" \t\n", at), text.size());
+    if (end > at) names.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
 } // namespace
 
 const char* DeviceKindName(TDeviceKind kind) {
@@ -211,32 +224,38 @@ bool TSerialDevice::Present() const {
   return NodeExists && !(Uart && Uart->Type == 0);
 }
 
-std::string TSerialDevice::Description() const {
-  switch (Kind) {
+namespace {
+
+// What the device is, from what the kernel says of it.
+std::string What(const TSerialDevice& device) {
+  switch (device.Kind) {
   case TDeviceKind::UsbAdapter:
   case TDeviceKind::UsbAcm: {
-    std::string text = Usb->Manufacturer;
-    if (!Usb->Product.empty()) text += (text.empty() ? "" : " ") + Usb->Product;
-    if (text.empty()) text = Kind == TDeviceKind::UsbAcm ? "USB ACM device" : "USB serial adapter";
+    std::string text = device.Usb->Manufacturer;
+    if (!device.Usb->Product.empty()) text += (text.empty() ? "" : " ") + device.Usb->Product;
+    if (text.empty())
+      text = device.Kind == TDeviceKind::UsbAcm ? "USB ACM device" : "USB serial adapter";
     std::string details;
-    if (!Usb->VendorId.empty() || !Usb->ProductId.empty())
-      details = "USB " + Usb->VendorId + ":" + Usb->ProductId;
-    if (!Usb->SerialNumber.empty())
-      details += (details.empty() ? "serial " : ", serial ") + Usb->SerialNumber;
-    if (Usb->AdapterPort && *Usb->AdapterPort > 0)
-      details += (details.empty() ? "port " : ", port ") + std::to_string(*Usb->AdapterPort);
+    if (!device.Usb->VendorId.empty() || !device.Usb->ProductId.empty())
+      details = "USB " + device.Usb->VendorId + ":" + device.Usb->ProductId;
+    if (!device.Usb->SerialNumber.empty())
+      details += (details.empty() ? "serial " : ", serial ") + device.Usb->SerialNumber;
+    if (device.Usb->AdapterPort && *device.Usb->AdapterPort > 0)
+      details += (details.empty() ? "port " : ", port ") + std::to_string(*device.Usb->AdapterPort);
     return details.empty() ? text : text + " (" + details + ")";
   }
   case TDeviceKind::Uart: {
-    const std::string driver = Driver.empty() ? "" : " (driver " + Driver + ")";
-    if (Uart->Type == 0) return "no UART" + driver;
+    const std::string driver = device.Driver.empty() ? "" : " (driver " + device.Driver + ")";
+    if (device.Uart->Type == 0) return "no UART" + driver;
     std::string text = "UART";
-    if (Uart->Type) {
-      const std::string name = UartTypeName(*Uart->Type);
-      text = (name.empty() ? "type " + std::to_string(*Uart->Type) : name) + " UART";
+    if (device.Uart->Type) {
+      const std::string name = UartTypeName(*device.Uart->Type);
+      text = (name.empty() ? "type " + std::to_string(*device.Uart->Type) : name) + " UART";
     }
-    if (!Uart->IoPort.empty() && Uart->IoPort != "0x0") text += " at " + Uart->IoPort;
-    if (Uart->Irq && *Uart->Irq > 0) text += ", irq " + std::to_string(*Uart->Irq);
+    if (!device.Uart->IoPort.empty() && device.Uart->IoPort != "0x0")
+      text += " at " + device.Uart->IoPort;
+    if (device.Uart->Irq && *device.Uart->Irq > 0)
+      text += ", irq " + std::to_string(*device.Uart->Irq);
     return text + driver;
   }
   case TDeviceKind::Bluetooth:
@@ -245,9 +264,15 @@ std::string TSerialDevice::Description() const {
     break;
   }
   std::string text = "serial device";
-  if (!Subsystem.empty()) text += " on " + Subsystem;
-  if (!Driver.empty()) text += " (driver " + Driver + ")";
+  if (!device.Subsystem.empty()) text += " on " + device.Subsystem;
+  if (!device.Driver.empty()) text += " (driver " + device.Driver + ")";
   return text;
+}
+
+} // namespace
+
+std::string TSerialDevice::Description() const {
+  return Console ? What(*this) + ", kernel console" : What(*this);
 }
 
 std::string TSerialDevice::BindName() const {
@@ -289,10 +314,12 @@ TSerialDevices ReadSerialDevices(const std::string& root) {
   devices.Listed = true;
   std::sort(names.begin(), names.end(), NaturalLess);
   const auto byId = ReadById(root);
+  const std::vector<std::string> consoles = ActiveConsoles(root);
   for (const std::string& name : names) {
     std::optional<TSerialDevice> device = ReadTty(root, name);
     if (!device) continue;
     if (auto found = byId.find(name); found != byId.end()) device->ById = found->second.front();
+    device->Console = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
     devices.All.push_back(std::move(*device));
   }
   std::map<std::string, std::vector<std::string>> byIdentity;

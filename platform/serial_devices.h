@@ -4,7 +4,8 @@
 // Every tty of the kernel's tty class that has a device behind it is read: USB serial adapters
 // (ttyUSB), USB modems and other CDC ACM devices (ttyACM), the serial-core UART ports (ttyS,
 // ttyAMA and the like) and Bluetooth RFCOMM links. Virtual terminals, pseudo-terminals and the
-// console have none and are left out. Nothing is opened: the kernel's attributes say it all.
+// console have none and are left out; a serial device that the kernel writes its console to
+// (console=ttyS0) is marked. Nothing is opened: the kernel's attributes say it all.
 #pragma once
 
 #include <optional>
@@ -62,13 +63,17 @@ struct TSerialDevice {
   // serial number): udev gives only one of them a by-id name, and which one may change.
   std::vector<std::string> SameIdentity;
   bool NodeExists = false; // its node is in /dev
+  // The kernel writes its console to it (it is named in /sys/class/tty/console/active): a
+  // detection there would retune the operator's terminal and write frames to it.
+  bool Console = false;
 
   // True when the device can be used: its node exists and it is not a UART port where the
   // kernel found no UART.
   bool Present() const;
 
   // One line for a person: "FTDI FT232R USB UART (USB 0403:6001, serial A600ABCD)",
-  // "16550A UART at 0x3F8, irq 4", "no UART (driver serial8250)".
+  // "16550A UART at 0x3F8, irq 4", "no UART (driver serial8250)"; ", kernel console" follows
+  // for the console.
   std::string Description() const;
 
   // The name to bind the device by: its by-id name when it has one that no other device

@@ -34,11 +34,41 @@ bool Echoes(const TQueryTrace& query) {
   return std::equal(back.begin(), back.begin() + std::ptrdiff_t(common), query.Sent.begin());
 }
 
+bool IsText(unsigned char byte) {
+  return (byte >= 0x20 && byte < 0x7F) || byte == '\r' || byte == '\n' || byte == '\t';
+}
+
 bool LooksLikeText(const TBytes& bytes) {
   std::size_t text = 0;
   for (unsigned char byte : bytes)
-    text += (byte >= 0x20 && byte < 0x7F) || byte == '\r' || byte == '\n' || byte == '\t';
+    text += IsText(byte);
   return text * 10 >= bytes.size() * 9;
+}
+
+// What bytes that are not text show, in words that state only what is there: how many are not
+// text, and the runs of 0x00 or 0xFF among them (what a line at another baud rate, or one with
+// its wires crossed, gives).
+std::string BinaryHint(const TBytes& bytes) {
+  std::size_t binary = 0;
+  bool zeros = false, ones = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char byte = bytes[i];
+    binary += !IsText(byte);
+    if (i > 0 && bytes[i - 1] == byte) {
+      zeros = zeros || byte == 0x00;
+      ones = ones || byte == 0xFF;
+    }
+  }
+  std::string what = bytes.size() == 1        ? "It is not text"
+                     : binary == bytes.size() ? "None of them is text"
+                                              : std::to_string(binary) + " of them " +
+                                                    (binary == 1 ? "is" : "are") + " not text";
+  if (zeros || ones)
+    what += std::string(", with runs of ") + (zeros && ones ? "0x00 and 0xFF"
+                                              : zeros       ? "0x00"
+                                                            : "0xFF");
+  return what + ": a UPS at another baud rate, or a cable without the right wiring, gives such "
+                "bytes.";
 }
 
 std::optional<TDiagnosis> ShortBody(const TDiagnosis& base) {
@@ -116,8 +146,7 @@ TDiagnosis Noise(const TDiagnosis& base) {
   const std::string hint =
       LooksLikeText(all)
           ? "Printable text like this suggests a device that is not this kind of UPS."
-          : "Runs of 0x00 or 0xFF and framing noise like this suggest a UPS at another baud "
-            "rate, or a cable without the right wiring.";
+          : BinaryHint(all);
   found.Message = std::to_string(all.size()) + (all.size() == 1 ? " byte" : " bytes") +
                   " came back over the " + std::to_string(base.Queries.size()) +
                   " queries, never a reply header; the first: " + Quoted(all) + ". " + hint;

@@ -3,9 +3,13 @@
 #include "process_fixture.h"
 #include "sim_fixture.h"
 #include "sysfs_tree.h"
+#include "terminal_fixture.h"
 
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace {
 
@@ -132,6 +136,25 @@ TEST_F(CliPorts, Json) {
   EXPECT_EQ(report["unbound"][1]["port"], "COM4");
   EXPECT_EQ(report["unbound"][1]["bind"],
             "ups-output-cli bind COM4 /dev/serial/by-id/usb-Acme_UPS_Link_7523-if00");
+}
+
+TEST_F(CliPorts, TheKernelConsoleIsMarked) {
+  Tree.Console("tty0 ttyS0");
+  const TProgramRun text = Cli({"ports", "--root", Tree.Root()});
+  ASSERT_EQ(text.ExitCode, 0) << text.Err;
+  EXPECT_EQ(
+      Columns(LineStarting(text.Out, "COM1 ")),
+      (std::vector<std::string>{"COM1", "/dev/ttyS0", "default",
+                                "16550A UART at 0x3F8, irq 4 (driver serial), kernel console"}))
+      << text.Out;
+  EXPECT_EQ(Columns(LineStarting(text.Out, "COM2 ")).back(), "no UART (driver serial8250)");
+
+  const nlohmann::json report =
+      nlohmann::json::parse(Cli({"ports", "--json", "--root", Tree.Root()}).Out);
+  EXPECT_EQ(report["entries"][0]["device"]["console"], true);
+  EXPECT_EQ(report["entries"][1]["device"]["console"], false);
+  for (nlohmann::json unbound : report["unbound"]) // a copy: a key it lacks reads as null
+    EXPECT_EQ(unbound["device"]["console"], false) << unbound.dump();
 }
 
 TEST_F(CliPorts, WithoutTheTtyClassSaysTheDevicesCannotBeListed) {
@@ -305,6 +328,147 @@ TEST(CliScan, ReportsEachDeviceScannedAllAtOnceAndSendsOnlyQueries) {
     for (const auto& frame : ups->Sim().FramesReceived())
       EXPECT_TRUE(frame.size() > 3 && frame[3] == 'P') << "not a query: " << HexBytes(frame);
   EXPECT_EQ(held.Sim().BytesReceived(), 0u);
+}
+
+// Every device's message, and the scan's, say what happened.
+TEST(CliScan, EveryMessageIsAText) {
+  TSimPort par({.Dialect = upPar, .Voltage = 230}, 1);
+  TSimPort silent({.Fault = TSimFault::Silent}, 2);
+  const TProgramRun run =
+      Cli({"scan", "--json", par.Sim().DevicePath(), silent.Sim().DevicePath(), "/dev/ups-none"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["message"], "1 UPS found on 3 devices.");
+  EXPECT_EQ(report["left_out"], nlohmann::json::array());
+  const auto scanned = ScannedByDevice(report);
+  EXPECT_EQ(scanned.at(par.Sim().DevicePath()).Says,
+            "UPS found on " + par.Sim().DevicePath() +
+                ": PAR dialect, present output voltage 230 V, offered voltages: 200 208 220 [230] "
+                "240.");
+  for (const auto& [device, found] : scanned)
+    EXPECT_NE(found.Says, "") << device;
+}
+
+// The console on a machine booted with console=ttyUSB98: a scan of all devices leaves it out and
+// says so, a scan that names it scans it. The tree's nodes are opened where they are on this
+// machine, where no ttyUSB97 or ttyUSB98 is.
+TEST(CliScan, TheKernelConsoleIsLeftOutUnlessNamed) {
+  TSysfsTree tree;
+  tree.UsbAdapter("ttyUSB97", {.Bus = "1-7", .ById = ""});
+  tree.UsbAdapter("ttyUSB98", {.Bus = "1-8", .Serial = "B800", .ById = ""});
+  tree.Console("tty0 ttyUSB98");
+  for (const char* node : {"/dev/ttyUSB97", "/dev/ttyUSB98"})
+    ASSERT_FALSE(std::filesystem::exists(node)) << node << " is on this machine";
+
+  TProgramRun run = Cli({"scan", "--json", "--root", tree.Root()});
+  EXPECT_EQ(run.ExitCode, 4) << run.Err;
+  nlohmann::json report = nlohmann::json::parse(run.Out);
+  ASSERT_EQ(report["devices"].size(), 1u) << report.dump();
+  EXPECT_EQ(report["devices"][0]["device"], "/dev/ttyUSB97");
+  ASSERT_EQ(report["left_out"].size(), 1u) << report.dump();
+  EXPECT_EQ(report["left_out"][0]["device"], "/dev/ttyUSB98");
+  EXPECT_NE(report["left_out"][0]["message"].get<std::string>().find(
+                "is the kernel's console, left out of a scan of all devices"),
+            std::string::npos);
+
+  run = Cli({"scan", "--root", tree.Root()});
+  EXPECT_NE(run.Out.find("/dev/ttyUSB98 is the kernel's console, left out of a scan of all "
+                         "devices: a detection would retune it and write query frames to it. To "
+                         "scan it all the same, name it: ups-output-cli scan /dev/ttyUSB98.\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_EQ(run.Out.find("/dev/ttyUSB98 ("), std::string::npos) << "the console was scanned";
+  EXPECT_NE(run.Out.find("No UPS found on 1 device.\n"), std::string::npos) << run.Out;
+
+  run = Cli({"scan", "--json", "--root", tree.Root(), "/dev/ttyUSB98"});
+  report = nlohmann::json::parse(run.Out);
+  ASSERT_EQ(report["devices"].size(), 1u) << report.dump();
+  EXPECT_EQ(report["devices"][0]["device"], "/dev/ttyUSB98");
+  EXPECT_NE(report["devices"][0]["description"].get<std::string>().find("kernel console"),
+            std::string::npos);
+  EXPECT_EQ(report["left_out"], nlohmann::json::array());
+
+  // The console the only device present: nothing to scan, and why.
+  tree.Remove("sys/class/tty/ttyUSB97");
+  run = Cli({"scan", "--root", tree.Root()});
+  EXPECT_EQ(run.ExitCode, 4);
+  EXPECT_NE(run.Err.find("No serial devices are present to scan but the kernel's console "
+                         "/dev/ttyUSB98, which a scan of all devices leaves out."),
+            std::string::npos)
+      << run.Err;
+}
+
+// The processes other than this one that hold path open.
+std::vector<pid_t> HoldersOf(const std::string& path) {
+  std::vector<pid_t> holders;
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos ||
+        name == std::to_string(getpid()))
+      continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+      std::error_code linkError;
+      if (std::filesystem::read_symlink(fd.path(), linkError) == path) {
+        holders.push_back(pid_t(std::stoi(name)));
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+// A detection's process killed part way: that device's detection failed, with the signal, and
+// with no UPS found elsewhere the scan ends in an error, not in "no UPS".
+TEST(CliScan, ADetectionThatDiesIsReportedAsFailed) {
+  TSimPort silent({.Fault = TSimFault::Silent}, 1);
+  TSimPort alsoSilent({.Fault = TSimFault::Silent}, 2);
+  TProgramRun run;
+  std::thread scan([&] {
+    run = Cli({"scan", "--json", silent.Sim().DevicePath(), alsoSilent.Sim().DevicePath()});
+  });
+  std::vector<pid_t> holders;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (holders.empty() && std::chrono::steady_clock::now() < deadline) {
+    holders = HoldersOf(silent.Sim().DevicePath());
+    if (holders.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (pid_t holder : holders)
+    kill(holder, SIGKILL);
+  scan.join();
+  ASSERT_EQ(holders.size(), 1u) << "the detection's process on the device was not found";
+
+  EXPECT_EQ(run.ExitCode, 7) << run.Out << run.Err;
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["outcome"], "internal-error");
+  EXPECT_EQ(report["message"],
+            "No UPS found, and the detection failed on " + silent.Sim().DevicePath() + ".");
+  const auto scanned = ScannedByDevice(report);
+  EXPECT_EQ(scanned.at(silent.Sim().DevicePath()).Outcome, "failed");
+  EXPECT_EQ(scanned.at(silent.Sim().DevicePath()).Says,
+            "The detection on " + silent.Sim().DevicePath() +
+                " failed: its process was ended by signal 9 (SIGKILL).");
+  EXPECT_EQ(scanned.at(alsoSilent.Sim().DevicePath()).Outcome, "not-found");
+}
+
+// The progress line counts each device as its detection ends, the quick one long before the
+// silent one, and says "device" for one.
+TEST(CliScan, ProgressCountsTheDevicesAsTheyAreDone) {
+  TSimPort silent({.Fault = TSimFault::Silent}, 1);
+  TSimPort par({.Dialect = upPar}, 2);
+  TTerminalRun run(UPS_CLI_PATH, {"scan", silent.Sim().DevicePath(), par.Sim().DevicePath()},
+                   {"TERM=dumb"});
+  ASSERT_TRUE(run.Started());
+  EXPECT_TRUE(run.WaitFor("Looking for a UPS on 2 devices: 1 done ...", std::chrono::seconds(7)))
+      << run.Output();
+  EXPECT_EQ(run.Wait(std::chrono::seconds(20)), 0) << run.Output();
+
+  TTerminalRun one(UPS_CLI_PATH, {"scan", par.Sim().DevicePath()}, {"TERM=dumb"});
+  ASSERT_TRUE(one.Started());
+  EXPECT_EQ(one.Wait(std::chrono::seconds(20)), 0) << one.Output();
+  EXPECT_NE(one.Output().find("Looking for a UPS on 1 device: 0 done ..."), std::string::npos)
+      << one.Output();
 }
 
 TEST(CliScan, TextAndTheExitCodeWhenNoneIsFound) {

@@ -309,7 +309,8 @@ const TMessageCase MessageCases[] = {
      {"set", "99999999999999999999"},
      2,
      "out-of-range",
-     "'99999999999999999999' is out of range: a voltage is at most 4294967295 V."},
+     "'99999999999999999999' is out of range: a UPS's output is a mains voltage of a few "
+     "hundred volts, and no set command carries more than 65535 V."},
     {"Negative",
      {},
      {"set", "-230"},
@@ -358,6 +359,7 @@ const TEarlyRefusalCase EarlyRefusalCases[] = {
     {"NotANumber", "abc", "not-a-number", nullptr},
     {"Negative", "-230", "out-of-range", -230},
     {"TooLarge", "99999999999999999999", "out-of-range", nullptr},
+    {"AboveWhatASetCommandCarries", "65536", "out-of-range", nullptr},
 };
 
 class CliEarlyRefusal : public testing::TestWithParam<TEarlyRefusalCase> {};
@@ -566,13 +568,40 @@ const TUsageCase UsageCases[] = {
      {"reboot", "--device", "/dev/x"},
      "ups-output-cli: 'reboot' is not a command; the commands are detect, set, ports, scan, "
      "bind, unbind\nTry 'ups-output-cli --help'."},
-    {"Help", {"help"}, "ups-output-cli: 'help' is not a command"},
     {"UnknownOption",
      {"detect", "--device", "/dev/x", "--bogus"},
-     "ups-output-cli: unexpected argument: --bogus\nTry 'ups-output-cli detect --help'."},
+     "ups-output-cli: unknown option '--bogus'\nTry 'ups-output-cli detect --help'."},
+    {"UnknownOptionBeforeTheCommand",
+     {"--bogus", "detect", "--device", "/dev/x"},
+     "ups-output-cli: unknown option '--bogus'\nTry 'ups-output-cli detect --help'."},
+    {"UnknownShortOption",
+     {"-V"},
+     "ups-output-cli: unknown option '-V'\nTry 'ups-output-cli --help'."},
     {"ArgumentsInOrder",
-     {"set", "220", "221", "--bogus", "--device", "/dev/x"},
-     "ups-output-cli: unexpected arguments: 221 --bogus\nTry 'ups-output-cli set --help'."},
+     {"set", "220", "221", "222", "--device", "/dev/x"},
+     "ups-output-cli: unexpected arguments: 221 222\nTry 'ups-output-cli set --help'."},
+    {"MistypedCommand",
+     {"detcet", "--device", "/dev/x"},
+     "ups-output-cli: 'detcet' is not a command. Did you mean 'detect'?\nTry 'ups-output-cli "
+     "--help'."},
+    {"MistypedHelpTopic",
+     {"help", "sacn"},
+     "ups-output-cli: 'sacn' is not a command. Did you mean 'scan'?"},
+    {"MistypedOption",
+     {"detect", "--devcie", "/dev/x"},
+     "ups-output-cli: unknown option '--devcie'; did you mean --device?\n"
+     "Try 'ups-output-cli detect --help'."},
+    {"MistypedOptionWithItsValue",
+     {"set", "230", "--devcie=/dev/x"},
+     "ups-output-cli: unknown option '--devcie'; did you mean --device?"},
+    {"MistypedShortName", {"set", "230", "--ye", "--device", "/dev/x"}, "did you mean --yes?"},
+    {"OptionOfAnotherCommand",
+     {"detect", "--yes", "--device", "/dev/x"},
+     "ups-output-cli: unknown option '--yes' for detect: it is an option of set"},
+    {"OptionBeforeItsCommand",
+     {"--trace", "detect", "--device", "/dev/x"},
+     "ups-output-cli: unknown option '--trace' before a command: it goes after the name of detect "
+     "or set"},
 };
 
 class CliUsage : public testing::TestWithParam<TUsageCase> {};
@@ -619,6 +648,86 @@ TEST(Cli, HelpAndVersion) {
   TProgramRun version = Cli({"--version"});
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out, "ups-output-cli " UPS_VERSION "\n");
+}
+
+// The help as the program shows it on a terminal of columns columns.
+std::string HelpOnATerminal(const std::vector<std::string>& args, unsigned short columns) {
+  winsize size{};
+  size.ws_row = 50;
+  size.ws_col = columns;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return {};
+  }
+  const TProgramRun run = CliWith(args, {.StdoutFd = slave});
+  close(slave);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, std::size_t(got));
+  close(master);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  return Replaced(shown, "\r\n", "\n");
+}
+
+std::size_t WidestLine(const std::string& text) {
+  std::size_t widest = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    widest = std::max(widest, end - at);
+    at = end + 1;
+  }
+  return widest;
+}
+
+// Where the description begins on the line of the help that names the option.
+std::size_t DescriptionColumn(const std::string& help, const std::string& option) {
+  const std::size_t at = help.find("  " + option + " ");
+  if (at == std::string::npos) return 0;
+  return help.find_first_not_of(' ', at + 2 + option.size()) - help.rfind('\n', at) - 1;
+}
+
+TEST(Cli, HelpIsLaidOutForItsReader) {
+  const TProgramRun help = Cli({"help"});
+  EXPECT_EQ(help.ExitCode, 0) << help.Err;
+  EXPECT_EQ(help.Out, Cli({"--help"}).Out) << "help and --help differ";
+  for (const char* command : {"detect", "set", "ports", "scan", "bind", "unbind"}) {
+    const TProgramRun own = Cli({"help", command});
+    EXPECT_EQ(own.ExitCode, 0) << command << ": " << own.Err;
+    EXPECT_EQ(own.Out, Cli({command, "--help"}).Out) << command;
+    EXPECT_EQ(own.Out.rfind(std::string("Usage: ups-output-cli ") + command, 0), 0u) << own.Out;
+    // Options in words, and --root, a testing aid, left to the manual page.
+    for (const char* noise : {"Excludes", "REQUIRED", "TEXT", "--root", "Print this help"})
+      EXPECT_EQ(own.Out.find(noise), std::string::npos) << command << " shows " << noise << ":\n"
+                                                        << own.Out;
+    EXPECT_LE(WidestLine(own.Out), 80u) << "not a terminal: 80 columns\n" << own.Out;
+  }
+  EXPECT_LE(WidestLine(help.Out), 80u) << help.Out;
+  EXPECT_EQ(help.Out.find("--root"), std::string::npos);
+  EXPECT_NE(help.Out.find("--device PATH  serial device of the UPS, e.g. /dev/ttyUSB0; not with "
+                          "--port\n"),
+            std::string::npos)
+      << help.Out;
+
+  // One column for the descriptions, whatever the length of the option's name.
+  const std::string set = Cli({"set", "--help"}).Out;
+  const std::size_t column = DescriptionColumn(set, "--device PATH");
+  EXPECT_GT(column, 0u) << set;
+  for (const char* option : {"VOLTS", "-y, --yes", "--json", "--trace", "-h, --help"})
+    EXPECT_EQ(DescriptionColumn(set, option), column) << option << ":\n" << set;
+  EXPECT_NE(set.find(std::string(column, ' ') + "the milliseconds since the port was opened\n"),
+            std::string::npos)
+      << "a description goes on under itself:\n"
+      << set;
+
+  // Wrapped to the terminal: a narrow one, and a wide one up to a measure that reads well.
+  const std::string narrow = HelpOnATerminal({"--help"}, 60);
+  EXPECT_LE(WidestLine(narrow), 60u) << narrow;
+  EXPECT_NE(narrow.find("Exit codes:"), std::string::npos) << narrow;
+  const std::string wide = HelpOnATerminal({"set", "--help"}, 200);
+  EXPECT_LE(WidestLine(wide), 100u) << wide;
+  EXPECT_GT(WidestLine(wide), 80u) << wide;
 }
 
 TEST(Cli, WriteErrorOnStdoutIsReported) {

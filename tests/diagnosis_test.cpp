@@ -95,8 +95,8 @@ const TRecordCase RecordCases[] = {
      Detection({{1, {0x08, 0x21, 0xF0}}, {4, {0x08, 0x21, 0xF0}}}),
      TDiagnosisKind::Noise,
      "6 bytes came back over the 6 queries, never a reply header; the first: 08 21 F0 08 21 F0 "
-     "(\".!..!.\"). Runs of 0x00 or 0xFF and framing noise like this suggest a UPS at another "
-     "baud rate, or a cable without the right wiring.",
+     "(\".!..!.\"). 4 of them are not text: a UPS at another baud rate, or a cable without the "
+     "right wiring, gives such bytes.",
      -1,
      "08 21 F0 08 21 F0",
      6},
@@ -107,24 +107,24 @@ const TRecordCase RecordCases[] = {
                 {3, {'~', 0xFF, 0x00, 0x00, '~', '0', 0xFF}}}),
      TDiagnosisKind::Noise,
      "25 bytes came back over the 6 queries, never a reply header; the first: FF 00 FF FF 00 00 "
-     "80 FE 00 FF E0 00 F8 FF 00 FF ... (\"................\"). Runs of 0x00 or 0xFF and framing "
-     "noise like this suggest a UPS at another baud rate, or a cable without the right wiring.",
+     "80 FE 00 FF E0 00 F8 FF 00 FF ... (\"................\"). 22 of them are not text, with "
+     "runs of 0x00 and 0xFF: a UPS at another baud rate, or a cable without the right wiring, "
+     "gives such bytes.",
      -1,
      "FF 00 FF FF 00 00 80 FE 00 FF E0 00 F8 FF 00 FF",
      25},
     // Just as many as a message quotes: all of them, and no "..." after them.
     {"SixteenBytes", TBytes(16, 0xFF), Detection({}), TDiagnosisKind::Noise,
      "16 bytes came back over the 6 queries, never a reply header; the first: FF FF FF FF FF FF "
-     "FF FF FF FF FF FF FF FF FF FF (\"................\"). Runs of 0x00 or 0xFF and framing noise "
-     "like this suggest a UPS at another baud rate, or a cable without the right wiring.",
+     "FF FF FF FF FF FF FF FF FF FF (\"................\"). None of them is text, with runs of "
+     "0xFF: a UPS at another baud rate, or a cable without the right wiring, gives such bytes.",
      -1, "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF", 16},
     {"OneByte",
      {},
      Detection({{0, {0x00}}}),
      TDiagnosisKind::Noise,
-     "1 byte came back over the 6 queries, never a reply header; the first: 00 (\".\"). Runs of "
-     "0x00 or 0xFF and framing noise like this suggest a UPS at another baud rate, or a cable "
-     "without the right wiring.",
+     "1 byte came back over the 6 queries, never a reply header; the first: 00 (\".\"). It is not "
+     "text: a UPS at another baud rate, or a cable without the right wiring, gives such bytes.",
      -1,
      "00",
      1},

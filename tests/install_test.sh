@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built tree into a staging directory, checks that every file lands where it should
 # and that the installed programs start, then builds the Debian package and checks its
-# dependencies and contents. Usage: install_test.sh BUILD_DIR
+# dependencies and contents, and last that the uninstall target takes the staged install back,
+# cpack's run in between notwithstanding. Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 stage=$(mktemp -d)
@@ -9,6 +10,8 @@ trap 'rm -rf "$stage"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# A record of this test's own: the build's lists what its user installed.
+export UPS_INSTALL_RECORD="$stage/installed_files.txt"
 DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >/dev/null
 root="$stage/root/usr"
 for file in bin/ups-output bin/ups-output-cli bin/ups-sim \
@@ -44,6 +47,12 @@ else
   for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
     grep -q "$library" <<<"$depends" || fail "package does not depend on $library: $depends"
   done
+  # Each program names the package's version, as a person compares them.
+  version=$(dpkg-deb -f "$deb" Version)
+  for program in ups-output ups-output-cli ups-sim; do
+    said=$("$root/bin/$program" --version 2>&1) || fail "$program --version exited with $?"
+    [ "$said" = "$program $version" ] || fail "$program --version says '$said', the package is $version"
+  done
   contents=$(dpkg-deb -c "$deb")
   for file in ./usr/bin/ups-output ./usr/bin/ups-output-cli ./usr/bin/ups-sim \
               ./usr/share/applications/ups-output.desktop; do
@@ -51,7 +60,16 @@ else
   done
 fi
 
+# The way back: every file the install put in place goes, the folder of our documentation too.
+[ -s "$UPS_INSTALL_RECORD" ] || fail "the install left no record for the uninstall target"
+out=$(cmake --build "$build" --target uninstall 2>&1) || fail "uninstall failed: $out"
+left=$(find "$stage/root" -type f -o -type l)
+[ -z "$left" ] || fail "left after the uninstall: $left"
+[ ! -e "$root/share/doc/ups-output" ] || fail "left after the uninstall: /usr/share/doc/ups-output"
+[ ! -e "$UPS_INSTALL_RECORD" ] || fail "the record outlives the uninstall"
+out=$(cmake --build "$build" --target uninstall 2>&1) || fail "a second uninstall failed: $out"
+
 if [ "$failures" -eq 0 ]; then
-  echo "install test: staged files, programs and package as expected"
+  echo "install test: staged files, programs, package and uninstall as expected"
 fi
 exit "$failures"

@@ -9,15 +9,20 @@
 #                                UPS_WALKTHROUGH_SYSTEM=1, as CI does on its fresh machine
 #       after the install        it uses the installed programs: skipped when no install ran
 #       /dev/ttyUSB0 simulated   /dev/ttyUSB0 names a simulated PAR UPS at 220 V
+#       at the end               run it after every other block (taking an install back)
 #   <!-- walkthrough: background until "TEXT" --> start it and go on once its output holds TEXT;
 #                                                 it must still be running at the end
+#   <!-- walkthrough: background until "TEXT", not yet built: PATH ... -->
+#                                the same, and none of the PATHs (in the clone) may be there
+#                                yet when TEXT comes: what the block had no need to build
 #   <!-- walkthrough: skip: REASON -->            say it is skipped, and why
 #
 # Blocks without a comment (a file tree, figures) are not run. Every block gets stdin from
 # /dev/null (so no program asks a question) and Qt's offscreen platform (so a window needs no
 # display), and /tmp/ups becomes a path of this run's own, so that a simulator another run left
-# on this machine is not disturbed. As root, sudo runs the command as it stands, and apt
-# answers its own question with yes.
+# on this machine is not disturbed. As root, apt answers its own question with yes, and sudo
+# fails: root needs none, and a server's root may have none. The time each background block
+# took to be ready is shown.
 #
 # Usage: tests/readme_walkthrough.sh [REPOSITORY]   (default: the repository holding this script)
 set -euo pipefail
@@ -73,7 +78,7 @@ awk -v dir="$work/blocks" '
 # The stand-ins the blocks run with.
 mkdir "$work/bin"
 if [ "$(id -u)" -eq 0 ]; then
-  printf '#!/bin/sh\n# root needs no sudo: run the command as it stands, with its environment\nexec "$@"\n' \
+  printf '#!/bin/sh\necho "sudo $*: root needs no sudo, and may have none" >&2\nexit 1\n' \
     >"$work/bin/sudo"
   chmod +x "$work/bin/sudo"
   printf 'APT::Get::Assume-Yes "true";\n' >"$work/apt.conf"
@@ -97,6 +102,13 @@ simulated_usb() {
   exit 1
 }
 
+# The blocks in the order they run: those to run at the end go last, without that option.
+awk -F '\t' -v OFS='\t' '
+  $3 ~ /, at the end(,|$)/ { sub(/, at the end/, "", $3); last[++count] = $0; next }
+  { print }
+  END { for (i = 1; i <= count; i++) print last[i] }
+' "$work/index" >"$work/order"
+
 ran=0 skipped=0 unmarked=0 installed=false
 declare -A background_line
 while IFS=$'\t' read -r n line marker; do
@@ -113,7 +125,7 @@ while IFS=$'\t' read -r n line marker; do
   "skip: "*)
     skip=${marker#skip: }
     ;;
-  "background until \""*\")
+  "background until \""*)
     ;;
   run | "run, "*)
     options=${marker#run}
@@ -158,8 +170,13 @@ while IFS=$'\t' read -r n line marker; do
   ran=$((ran + 1))
   if [ "$mode" = background ]; then
     ready=${marker#background until \"}
-    ready=${ready%\"}
+    unbuilt=
+    case "$ready" in
+    *'", not yet built: '*) unbuilt=${ready#*\", not yet built: } ;;
+    esac
+    ready=${ready%%\"*}
     log="$work/background-$n.log"
+    started=$SECONDS
     (cd "$clone" && exec setsid bash -e -o pipefail -c "$script" </dev/null >"$log" 2>&1) &
     pid=$!
     backgrounds+=("$pid")
@@ -175,6 +192,13 @@ while IFS=$'\t' read -r n line marker; do
       tail -n 30 "$log" | indent
       exit 1
     fi
+    say "    ready after $((SECONDS - started)) s"
+    for path in $unbuilt; do
+      if [ -e "$clone/$path" ]; then
+        say "FAIL: README.md:$line built $path before it was ready, with no need of it"
+        exit 1
+      fi
+    done
     continue
   fi
   log="$work/block-$n.log"
@@ -184,7 +208,7 @@ while IFS=$'\t' read -r n line marker; do
     exit 1
   fi
   tail -n 12 "$log" | indent
-done <"$work/index"
+done <"$work/order"
 
 for pid in "${backgrounds[@]}"; do
   [ "$pid" != "$usb_sim" ] || continue

@@ -2,9 +2,12 @@
 // length, and the children that run the tasks at once.
 #include "scan_pool.h"
 
+#include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -100,7 +103,7 @@ TEST(ScanPool, EachTaskRunsInAChildAndItsRecordComesBackAtItsIndex) {
   // More than a pipe holds, so that every child is still writing while the parent reads.
   const std::size_t textSize = 200000;
   std::vector<std::pair<std::size_t, std::size_t>> progress;
-  const std::vector<std::string> records = RunEachInChild(
+  const std::vector<TTaskEnd> ends = RunEachInChild(
       3,
       [&](std::size_t i) {
         ++TasksRunHere;
@@ -113,11 +116,14 @@ TEST(ScanPool, EachTaskRunsInAChildAndItsRecordComesBackAtItsIndex) {
       [&](std::size_t done, std::size_t started) { progress.emplace_back(done, started); });
 
   EXPECT_EQ(TasksRunHere, 0) << "a task ran in the parent";
-  ASSERT_EQ(records.size(), 3u);
-  for (std::size_t i = 0; i < records.size(); ++i) {
+  ASSERT_EQ(ends.size(), 3u);
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    EXPECT_TRUE(ends[i].Started);
+    EXPECT_EQ(ends[i].ExitStatus, 0);
+    EXPECT_EQ(ends[i].Signal, 0);
     TFields got;
-    ASSERT_EQ(FieldsRead(records[i], got), 3)
-        << "record " << i << ": " << records[i].size() << " bytes";
+    ASSERT_EQ(FieldsRead(ends[i].Record, got), 3)
+        << "record " << i << ": " << ends[i].Record.size() << " bytes";
     EXPECT_EQ(got.First, std::int32_t(i));
     EXPECT_EQ(got.Text, std::string(textSize, char('a' + i)));
     EXPECT_EQ(got.Last, 1) << "each child starts from the parent's state";
@@ -137,9 +143,9 @@ TEST(ScanPool, ATaskThatThrowsEndsItsChildAndNeverReturnsIntoTheCaller) {
   const std::string mark = testing::TempDir() + "scan-pool-escaped-" + std::to_string(getpid());
   (void)std::remove(mark.c_str());
   const pid_t parent = getpid();
-  std::vector<std::string> records;
+  std::vector<TTaskEnd> ends;
   try {
-    records = RunEachInChild(
+    ends = RunEachInChild(
         2,
         [](std::size_t i) -> TRecord {
           if (i == 0) throw std::runtime_error("a detection went wrong");
@@ -157,11 +163,69 @@ TEST(ScanPool, ATaskThatThrowsEndsItsChildAndNeverReturnsIntoTheCaller) {
   }
   EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the child that threw came back into its caller";
   (void)std::remove(mark.c_str());
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_TRUE(records[0].empty()) << records[0].size() << " bytes from the child that threw";
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_TRUE(ends[0].Record.empty())
+      << ends[0].Record.size() << " bytes from the child that threw";
+  EXPECT_EQ(ends[0].ExitStatus, 1);
   TFields got;
-  EXPECT_EQ(FieldsRead(records[1], got), 1) << "the other child's record is lost";
+  EXPECT_EQ(FieldsRead(ends[1].Record, got), 1) << "the other child's record is lost";
   EXPECT_EQ(got.First, 7);
+  EXPECT_EQ(ends[1].ExitStatus, 0);
+}
+
+// The first task is held until the progress has seen the other two done: a parent that waited
+// on the first child's pipe before reading the others' would never get there, and the first
+// task then gives up after its time-out.
+TEST(ScanPool, RecordsAreReadFromWhicheverChildIsReady) {
+  int release[2];
+  ASSERT_EQ(pipe(release), 0);
+  std::vector<std::size_t> doneSeen;
+  const std::vector<TTaskEnd> ends = RunEachInChild(
+      3,
+      [&](std::size_t i) {
+        TRecord record;
+        if (i == 0) {
+          pollfd ready{release[0], POLLIN, 0};
+          record.Put(std::int32_t(poll(&ready, 1, 10000) == 1 ? 1 : 0));
+        } else {
+          record.Put(std::int32_t(2));
+        }
+        return record;
+      },
+      [&](std::size_t done, std::size_t) {
+        doneSeen.push_back(done);
+        if (done == 2 && write(release[1], "x", 1) != 1) ADD_FAILURE() << "cannot release";
+      });
+  close(release[0]);
+  close(release[1]);
+  ASSERT_FALSE(doneSeen.empty());
+  EXPECT_EQ(doneSeen.front(), 0u);
+  EXPECT_NE(std::find(doneSeen.begin(), doneSeen.end(), 2u), doneSeen.end())
+      << "the two quick tasks were never seen done";
+  ASSERT_EQ(ends.size(), 3u);
+  TFields got;
+  ASSERT_EQ(FieldsRead(ends[0].Record, got), 1);
+  EXPECT_EQ(got.First, 1) << "the first task was never released";
+}
+
+// A child that dies is told apart from one that ended with its record.
+TEST(ScanPool, AChildEndedByASignalIsReportedWithIt) {
+  const std::vector<TTaskEnd> ends = RunEachInChild(
+      2,
+      [](std::size_t i) {
+        if (i == 0) (void)raise(SIGKILL);
+        TRecord record;
+        record.Put(std::int32_t(5));
+        return record;
+      },
+      [](std::size_t, std::size_t) {});
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_TRUE(ends[0].Started);
+  EXPECT_EQ(ends[0].Signal, SIGKILL);
+  EXPECT_EQ(ends[0].ExitStatus, -1);
+  EXPECT_TRUE(ends[0].Record.empty());
+  EXPECT_EQ(ends[1].Signal, 0);
+  EXPECT_EQ(ends[1].ExitStatus, 0);
 }
 
 } // namespace

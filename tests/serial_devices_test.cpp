@@ -117,6 +117,32 @@ TEST(SerialDevices, MissingPartsAreCarriedOver) {
   EXPECT_EQ(uart.Description(), "UART at 0x3F8, irq 4 (driver serial)");
 }
 
+// The console's "active" names a virtual terminal as well as the serial line; only the serial
+// device is one of the devices, and it is marked.
+TEST(SerialDevices, TheKernelConsoleIsMarked) {
+  TSysfsTree tree;
+  tree.Machine();
+  tree.Console("tty0 ttyS0");
+  const Serial::TSerialDevices devices = Serial::ReadSerialDevices(tree.Root());
+  EXPECT_EQ(NamesOf(devices.Present()),
+            (std::vector<std::string>{"rfcomm0", "ttyACM0", "ttyS0", "ttyUSB0"}))
+      << "the console's own entry is no serial line";
+  for (const Serial::TSerialDevice& device : devices.All)
+    EXPECT_EQ(device.Console, device.Name == "ttyS0") << device.Name;
+  EXPECT_EQ(devices.Find("ttyS0")->Description(),
+            "16550A UART at 0x3F8, irq 4 (driver serial), kernel console");
+  EXPECT_EQ(devices.Find("ttyUSB0")->Description(),
+            "FTDI FT232R USB UART (USB 0403:6001, serial A600ABCD)");
+
+  // A kernel that writes its console to no serial line, or says nothing of it.
+  tree.Console("tty0");
+  for (const Serial::TSerialDevice& device : Serial::ReadSerialDevices(tree.Root()).All)
+    EXPECT_FALSE(device.Console) << device.Name;
+  tree.Remove("sys/devices/virtual/tty/console/active");
+  for (const Serial::TSerialDevice& device : Serial::ReadSerialDevices(tree.Root()).All)
+    EXPECT_FALSE(device.Console) << device.Name;
+}
+
 TEST(SerialDevices, WithoutTheTtyClassNothingCanBeListed) {
   TSysfsTree tree;
   tree.Machine();

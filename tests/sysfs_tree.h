@@ -114,6 +114,15 @@ public:
     File("dev/" + name, "");
   }
 
+  // The kernel's console, written to the ttys named (a blank apart: "tty0 ttyS0").
+  void Console(const std::string& active) const {
+    const std::string tty = "sys/devices/virtual/tty/console";
+    File(tty + "/active", active);
+    Link(tty + "/subsystem", "sys/class/tty");
+    Link("sys/class/tty/console", tty);
+    File("dev/console", "");
+  }
+
   // The machine most tests use: an FTDI adapter, an ACM device, a real ttyS0, an empty ttyS1,
   // tty0 and an RFCOMM link.
   void Machine(bool serialBaseLayout = true) const {

@@ -78,7 +78,7 @@ TEST(WindowProgram, HelpAndVersionNeedNoDisplay) {
   }
   const TProgramRun version = RunProgram(Window, {"--version"});
   EXPECT_EQ(version.ExitCode, 0) << version.Err;
-  EXPECT_EQ(version.Out, "ups-output " + LastWord(version.Out) + "\n");
+  EXPECT_EQ(version.Out, "ups-output " UPS_VERSION "\n") << "not the package's version";
   EXPECT_EQ(version.Err, "");
   const TProgramRun cli = RunProgram(UPS_CLI_PATH, {"--version"});
   EXPECT_EQ(LastWord(version.Out), LastWord(cli.Out)) << "the two programs give other versions";

@@ -1,5 +1,11 @@
 #include "commands.h"
 
+#include "help_layout.h"
+#include "report.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -21,18 +27,118 @@ std::string Joined(const std::vector<std::string>& words, const char* separator)
   return joined;
 }
 
+// "'a'", "'a' or 'b'", "'a', 'b' or 'c'", each word between quote and quote.
+std::string Alternatives(const std::vector<std::string>& words, const std::string& quote) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    text.append(i == 0                  ? ""
+                : i + 1 == words.size() ? " or "
+                                        : ", ")
+        .append(quote)
+        .append(words[i])
+        .append(quote);
+  return text;
+}
+
+// A word the parser did not take that is meant as an option: "-V", "--bogus", "--devcie=PATH";
+// not "-", and not a negative number.
+bool IsOptionWord(const std::string& word) {
+  return word.size() > 1 && word[0] == '-' && !std::isdigit((unsigned char)word[1]);
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text)
+    c = char(std::tolower((unsigned char)c));
+  return text;
+}
+
+// The edits from a to b, a swap of two neighbours counting as one, as typing errors go.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i)
+    d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The candidates a person most likely meant by typed, as git suggests a command: those fewest
+// edits away, within one edit for a short word and two for a longer one, or that typed begins;
+// leading dashes and case do not count. None when nothing is that close.
+std::vector<std::string> Closest(const std::string& typed,
+                                 const std::vector<std::string>& candidates) {
+  const auto bare = [](const std::string& word) {
+    return Lowered(word.substr(std::min(word.find_first_not_of('-'), word.size())));
+  };
+  const std::string word = bare(typed);
+  if (word.size() < 2) return {};
+  const std::size_t allowed = word.size() <= 5 ? 1 : 2;
+  std::size_t best = allowed + 1;
+  std::vector<std::string> closest;
+  for (const std::string& candidate : candidates) {
+    const std::string other = bare(candidate);
+    const std::size_t distance = other.rfind(word, 0) == 0 ? 0 : EditDistance(word, other);
+    if (distance > allowed || distance > best) continue;
+    if (distance < best) closest.clear();
+    best = distance;
+    closest.push_back(candidate);
+  }
+  return closest;
+}
+
+// The options a person may give to command as typed: "--device", "-y", "--yes".
+std::vector<std::string> OptionNames(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->get_group().empty()) continue;
+    for (const std::string& name : option->get_snames())
+      names.push_back("-" + name);
+    for (const std::string& name : option->get_lnames())
+      names.push_back("--" + name);
+  }
+  return names;
+}
+
+// What is wrong with an option word that no option takes where it was given: the commands that
+// take it (owners), when some do, else the nearest options of those in known.
+std::string UnknownOption(const std::string& word, const std::vector<std::string>& known,
+                          const std::vector<std::string>& owners, const std::string& command) {
+  const std::string name = word.substr(0, word.find('='));
+  if (!owners.empty())
+    return "unknown option '" + name + "' " +
+           (command.empty() ? "before a command: it goes after the name of "
+                            : "for " + command + ": it is an option of ") +
+           Alternatives(owners, "");
+  const std::vector<std::string> closest = Closest(name, known);
+  return "unknown option '" + name + "'" +
+         (closest.empty() ? "" : "; did you mean " + Alternatives(closest, "") + "?");
+}
+
 } // namespace
 
+TCliCommands::TCliCommands() : TCliCommands(TStreams{}) {}
+
 TCliCommands::TCliCommands(const TStreams& streams)
-    : FStreams(streams),
-      FApp("Finds the UPS on a serial line and sets its output voltage.", "ups-output-cli") {
-  FApp.set_version_flag("--version", "ups-output-cli " UPS_VERSION);
-  FApp.require_subcommand(1);
+    : FStreams(std::make_unique<TStreams>(streams)),
+      FApp(std::make_unique<CLI::App>("Finds the UPS on a serial line and sets its output voltage.",
+                                      "ups-output-cli")) {
+  FApp->set_help_flag("-h,--help", "show this help");
+  FApp->set_version_flag("--version", "ups-output-cli " UPS_VERSION, "show the version");
+  FApp->require_subcommand(1);
 }
+
+TCliCommands::~TCliCommands() = default;
 
 CLI::App& TCliCommands::AddCommand(const std::string& name, const std::string& description,
                                    std::function<int(TReport&)> run) {
-  CLI::App* parser = FApp.add_subcommand(name, description);
+  CLI::App* parser = FApp->add_subcommand(name, description);
   FCommands.push_back({parser, std::move(run)});
   return *parser;
 }
@@ -53,60 +159,110 @@ int TCliCommands::RunChosen(TReport& report) {
   return ExitUsage;
 }
 
+std::string TCliCommands::NotACommand(const std::string& word) const {
+  std::vector<std::string> names;
+  for (const TCommand& command : FCommands)
+    names.push_back(command.Parser->get_name());
+  names.emplace_back("help");
+  const std::vector<std::string> closest = Closest(word, names);
+  if (!closest.empty())
+    return "'" + word + "' is not a command. Did you mean " + Alternatives(closest, "'") + "?";
+  names.pop_back();
+  return "'" + word + "' is not a command; the commands are " + Joined(names, ", ");
+}
+
 int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
-  const std::vector<CLI::App*> chosen = FApp.get_subcommands();
-  const CLI::App* where = chosen.empty() ? &FApp : chosen.front();
+  const std::vector<CLI::App*> chosen = FApp->get_subcommands();
+  const CLI::App* where = chosen.empty() ? FApp.get() : chosen.front();
   std::string problem = error.what();
-  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
-    // The parser lists the words it did not expect last first; they are given as typed.
-    const std::vector<std::string> extra = where->remaining();
-    problem = (extra.size() == 1 ? "unexpected argument: " : "unexpected arguments: ") +
-              Joined(extra, " ");
-  } else if (chosen.empty()) {
+  // The words that no option or command took, in the order given: those before the command,
+  // then the command's own.
+  const std::vector<std::string> before = FApp->remaining();
+  const std::vector<std::string> after =
+      where == FApp.get() ? std::vector<std::string>() : where->remaining();
+  const auto unknown = [&](const std::string& word, const CLI::App& app) {
+    const std::string name = word.substr(0, word.find('='));
+    std::vector<std::string> owners;
+    for (const TCommand& command : FCommands) {
+      const std::vector<std::string> names = OptionNames(*command.Parser);
+      if (command.Parser != &app && std::find(names.begin(), names.end(), name) != names.end())
+        owners.push_back(command.Parser->get_name());
+    }
+    return UnknownOption(word, OptionNames(app), owners, &app == FApp.get() ? "" : app.get_name());
+  };
+  const auto optionBefore = std::find_if(before.begin(), before.end(), IsOptionWord);
+  const auto optionAfter = std::find_if(after.begin(), after.end(), IsOptionWord);
+  if (chosen.empty()) {
+    // The first word tells what was meant: an option, or a command.
     std::vector<std::string> names;
     for (const TCommand& command : FCommands)
       names.push_back(command.Parser->get_name());
-    problem = "no command given; the commands are " + Joined(names, ", ");
-    for (const std::string& word : FApp.remaining()) {
-      if (word.empty() || word[0] == '-') continue;
-      problem = "'" + word + "' is not a command; the commands are " + Joined(names, ", ");
-      break;
-    }
+    problem = before.empty() ? "no command given; the commands are " + Joined(names, ", ")
+              : IsOptionWord(before.front()) ? unknown(before.front(), *FApp)
+                                             : NotACommand(before.front());
+  } else if (optionBefore != before.end()) {
+    problem = unknown(*optionBefore, *FApp);
+  } else if (optionAfter != after.end()) {
+    problem = unknown(*optionAfter, *where);
+  } else if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    std::vector<std::string> extra = before;
+    extra.insert(extra.end(), after.begin(), after.end());
+    problem = (extra.size() == 1 ? "unexpected argument: " : "unexpected arguments: ") +
+              Joined(extra, " ");
   }
   const std::string help =
       chosen.empty() ? "ups-output-cli --help" : "ups-output-cli " + where->get_name() + " --help";
-  TReport report(json, FStreams);
+  TReport report(json, *FStreams);
   if (json) return report.Finish("usage-error", ExitUsage, {problem, "Try '" + help + "'."});
-  PrintError({problem, "Try '" + help + "'."}, FStreams);
+  PrintError({problem, "Try '" + help + "'."}, *FStreams);
   return ExitUsage;
 }
 
+int TCliCommands::PrintHelp(const CLI::App* command) {
+  const std::size_t width = HelpWidth(FStreams->Out);
+  std::string text;
+  if (command) {
+    text = CommandHelp(*FApp, *command, width);
+  } else {
+    std::string exitCodes = ExitCodesHelp;
+    text = ProgramHelp(*FApp, {FExamples, exitCodes}, width);
+  }
+  std::fputs(text.c_str(), FStreams->Out);
+  return ExitOk;
+}
+
 std::optional<int> TCliCommands::Parse(int argc, char** argv) {
-  std::string footer = "Examples:\n";
-  for (const std::string& example : FExamples)
-    footer += "  " + example + "\n";
-  FApp.footer(footer + "\n" + ExitCodesHelp);
+  if (!FHelp) {
+    // As git does: "help" shows the help, and "help COMMAND" that command's.
+    FHelp = FApp->add_subcommand("help", "Show this help, or the help of COMMAND.");
+    FHelp->add_option("COMMAND", FHelpTopic, "the command whose help to show");
+  }
   try {
-    FApp.parse(argc, argv);
+    FApp->parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    // The top-level help shows every command with its options.
-    const bool top = FApp.get_subcommands().empty();
-    std::fputs(FApp.help("", top ? CLI::AppFormatMode::All : CLI::AppFormatMode::Normal).c_str(),
-               FStreams.Out);
-    return ExitOk;
+    const std::vector<CLI::App*> chosen = FApp->get_subcommands();
+    return PrintHelp(chosen.empty() ? nullptr : chosen.front());
   } catch (const CLI::CallForVersion& version) {
-    std::fprintf(FStreams.Out, "%s\n", version.what());
+    std::fprintf(FStreams->Out, "%s\n", version.what());
     return ExitOk;
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return FApp.exit(error);
+    if (error.get_exit_code() == 0) return FApp->exit(error);
     return UsageError(error, AsksForJson(argc, argv));
+  }
+  if (FHelp->parsed()) {
+    if (FHelpTopic.empty()) return PrintHelp(nullptr);
+    if (FHelpTopic == FHelp->get_name()) return PrintHelp(FHelp);
+    for (const TCommand& command : FCommands)
+      if (command.Parser->get_name() == FHelpTopic) return PrintHelp(command.Parser);
+    PrintError({NotACommand(FHelpTopic), "Try 'ups-output-cli --help'."}, *FStreams);
+    return ExitUsage;
   }
   return std::nullopt;
 }
 
 int TCliCommands::Run(int argc, char** argv) {
-  if (std::optional<int> ended = Parse(argc, argv)) return FinishOutput(*ended, FStreams);
-  TReport report(FJson, FStreams);
+  if (std::optional<int> ended = Parse(argc, argv)) return FinishOutput(*ended, *FStreams);
+  TReport report(FJson, *FStreams);
   int exitCode = ExitInternal;
   try {
     exitCode = RunChosen(report);
@@ -118,5 +274,5 @@ int TCliCommands::Run(int argc, char** argv) {
   } catch (...) {
     exitCode = report.Finish("internal-error", ExitInternal, {"unexpected error"});
   }
-  return FinishOutput(exitCode, FStreams);
+  return FinishOutput(exitCode, *FStreams);
 }

@@ -1,21 +1,33 @@
 // The parser of ups-output-cli and the commands registered with it. Each command lives in a unit
 // of its own and registers itself through an Add...Command(TCliCommands&) function that main
-// calls; options for every command (given before the command's name) go on App().
+// calls; options for every command (given before the command's name) go on App(). The parser
+// and the report are only declared here, so that main, which includes this alone, is not
+// compiled with them.
 #pragma once
 
-#include "report.h"
-
-#include <CLI/CLI.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+class ParseError;
+} // namespace CLI
+class TReport;
+struct TStreams;
+
 class TCliCommands {
 public:
-  // The parser with the program's name, description, -h/--help and --version, printing help and
-  // reports on streams.
-  explicit TCliCommands(const TStreams& streams = {});
+  // The parser with the program's name, description, -h/--help, --version and the command help,
+  // printing help and reports on the process's standard streams.
+  TCliCommands();
+  // The same, printing on streams.
+  explicit TCliCommands(const TStreams& streams);
+  ~TCliCommands();
+  TCliCommands(const TCliCommands&) = delete;
+  TCliCommands& operator=(const TCliCommands&) = delete;
 
   // Adds the command name. run is called when it was chosen, after the whole command line has
   // been parsed, with the run's report (JSON when --json was given), and gives the exit code. It
@@ -37,11 +49,12 @@ public:
   void AddExample(const std::string& line) { FExamples.push_back(line); }
 
   // The top-level parser, for options every command takes.
-  CLI::App& App() { return FApp; }
+  CLI::App& App() { return *FApp; }
 
-  // Parses argv and runs the command chosen. Gives its exit code; 0 after --help or --version;
-  // ExitUsage after a usage error, which is reported on stderr (in the JSON report with --json),
-  // naming the help to read; ExitWriteError when standard output cannot be written.
+  // Parses argv and runs the command chosen. Gives its exit code; 0 after --help, help or
+  // --version; ExitUsage after a usage error, which is reported on stderr (in the JSON report
+  // with --json), naming the word that is wrong, the command or option most like it, and the
+  // help to read; ExitWriteError when standard output cannot be written.
   int Run(int argc, char** argv);
 
   // Only parses argv: nothing when a command is ready to run, otherwise the exit code after the
@@ -56,10 +69,17 @@ private:
 
   int RunChosen(TReport& report);
   int UsageError(const CLI::ParseError& error, bool json);
+  // Prints the help of command on Out, laid out for its width; the program's with every
+  // command when command is null. Gives ExitOk.
+  int PrintHelp(const CLI::App* command);
+  // What is wrong with word given as a command, with the commands most like it.
+  std::string NotACommand(const std::string& word) const;
 
-  TStreams FStreams;
-  CLI::App FApp;
+  std::unique_ptr<TStreams> FStreams;
+  std::unique_ptr<CLI::App> FApp;
   std::vector<TCommand> FCommands;
   std::vector<std::string> FExamples;
+  CLI::App* FHelp = nullptr; // the help command, added last
+  std::string FHelpTopic;
   bool FJson = false;
 };

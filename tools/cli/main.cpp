@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "detect_command.h"
 #include "ports_command.h"
+#include "report.h"
 #include "scan_command.h"
 #include "set_command.h"
 #include "signals.h"

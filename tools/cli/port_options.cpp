@@ -4,8 +4,10 @@
 #include "safe_text.h"
 
 void AddRootOption(CLI::App& command, std::string& root) {
+  // A testing aid, kept out of the help: the manual page describes it.
   command.add_option("--root", root, "read the serial devices under DIR instead of /")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->group("");
 }
 
 std::string CheckPortName(const std::string& name) {

@@ -8,7 +8,8 @@
 // The exit code of bind and unbind when the user's bindings file could not be written.
 constexpr int ExitNotSaved = 1;
 
-// Adds --root DIR to command, stored in root: sysfs, /dev and /etc are read under DIR.
+// Adds --root DIR to command, stored in root: sysfs, /dev and /etc are read under DIR. A testing
+// aid, it is left out of the help.
 void AddRootOption(CLI::App& command, std::string& root);
 
 // Checks a port name for an option: empty when it is one from COM1 to COM64, else the reason.

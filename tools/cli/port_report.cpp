@@ -6,6 +6,7 @@
 #include "serial_port.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -105,10 +106,27 @@ const char* OutcomeWord(TScanOutcome outcome) {
   return "failed";
 }
 
+// What the detection found on a device, after its name: "PAR dialect, present output voltage
+// 230 V, offered voltages: 200 208 220 [230] 240".
+std::string FoundWords(const TScanResult& result) {
+  const TDetectionText text = DetectionText(result.Reply, OfferedVoltages(result.Reply));
+  std::string words = text.Dialect;
+  if (!text.Voltage.empty()) words += ", present output voltage " + text.Voltage;
+  return words + ", offered voltages: " + text.Offered;
+}
+
+// Why the detection on a device came to no result.
+std::string FailureWords(const TScanResult& result) {
+  if (result.Signal == 0) return "it ended without a result";
+  const char* name = sigabbrev_np(result.Signal);
+  return "its process was ended by signal " + std::to_string(result.Signal) +
+         (name ? std::string(" (SIG") + name + ")" : std::string());
+}
+
 std::string ScanMessage(const TScanResult& result) {
   switch (result.Outcome) {
   case TScanOutcome::Found:
-    return {};
+    return "UPS found on " + result.Device + ": " + FoundWords(result) + ".";
   case TScanOutcome::NotFound:
     return "No UPS answered on " + result.Device + ".";
   case TScanOutcome::PortError:
@@ -116,7 +134,7 @@ std::string ScanMessage(const TScanResult& result) {
   case TScanOutcome::Failed:
     break;
   }
-  return "The detection on " + result.Device + " ended without a result.";
+  return "The detection on " + result.Device + " failed: " + FailureWords(result) + ".";
 }
 
 // What a scan found on one device, as a line of its text.
@@ -124,19 +142,28 @@ std::string ScanLine(const TScanResult& result) {
   std::string line = result.Device;
   if (!result.Description.empty()) line += " (" + result.Description + ")";
   line += ": ";
-  if (result.Outcome == TScanOutcome::Found) {
-    const TDetectionText text = DetectionText(result.Reply, OfferedVoltages(result.Reply));
-    line += "UPS found, " + text.Dialect;
-    if (!text.Voltage.empty()) line += ", present output voltage " + text.Voltage;
-    line += ", offered voltages: " + text.Offered;
-  } else if (result.Outcome == TScanOutcome::NotFound) {
-    line += "no UPS answered";
-  } else if (result.Outcome == TScanOutcome::PortError && result.Error == Serial::ErrorHungUp) {
-    line += ScanMessage(result); // it opened, then went away
-  } else {
-    line += "cannot open: " + ScanMessage(result);
+  switch (result.Outcome) {
+  case TScanOutcome::Found:
+    return line + "UPS found, " + FoundWords(result);
+  case TScanOutcome::NotFound:
+    return line + "no UPS answered";
+  case TScanOutcome::PortError:
+    // A device that opened and then went away says so itself.
+    if (result.Error == Serial::ErrorHungUp) return line + ScanMessage(result);
+    return line + "cannot open: " + ScanMessage(result);
+  case TScanOutcome::Failed:
+    break;
   }
-  return line;
+  return line + "the detection failed: " + FailureWords(result);
+}
+
+// Why a device was left out, and how to scan it all the same.
+std::string LeftOutMessage(const TLeftOut& device) {
+  return device.Device +
+         " is the kernel's console, left out of a scan of all devices: a detection would retune "
+         "it and write query frames to it. To scan it all the same, name it: ups-output-cli "
+         "scan " +
+         device.Device;
 }
 
 } // namespace
@@ -230,6 +257,7 @@ json DeviceJson(const Serial::TSerialDevice& device) {
           {"by_id", TextOrNull(device.ById)},
           {"same_identity", device.SameIdentity},
           {"present", device.Present()},
+          {"console", device.Console},
           {"usb", usb},
           {"uart", uart}};
 }
@@ -248,23 +276,31 @@ void PrintProblems(const std::vector<Serial::TBindingProblem>& problems, const T
     PrintError({Serial::FormatProblem(problem)}, streams);
 }
 
-void PrintScanText(const std::vector<TScanResult>& results, const TStreams& streams) {
-  TLines lines;
+std::string ScanSummary(const std::vector<TScanResult>& results) {
   int found = 0;
-  for (const TScanResult& result : results) {
+  for (const TScanResult& result : results)
     found += result.Outcome == TScanOutcome::Found;
-    lines.push_back(ScanLine(result));
-  }
   const std::string ups = found == 0   ? "No UPS found"
                           : found == 1 ? "1 UPS found"
                                        : std::to_string(found) + " UPSes found";
-  lines.push_back(ups + " on " + std::to_string(results.size()) + " device" +
-                  (results.size() == 1 ? "" : "s") + ".");
+  return ups + " on " + std::to_string(results.size()) + " device" +
+         (results.size() == 1 ? "" : "s") + ".";
+}
+
+void PrintScanText(const std::vector<TScanResult>& results, const TStreams& streams,
+                   const std::vector<TLeftOut>& leftOut) {
+  TLines lines;
+  for (const TScanResult& result : results)
+    lines.push_back(ScanLine(result));
+  for (const TLeftOut& device : leftOut)
+    lines.push_back(LeftOutMessage(device) + ".");
+  lines.push_back(ScanSummary(results));
   PrintLines(streams.Out, lines);
 }
 
 void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
-                   const std::string& message, const TStreams& streams) {
+                   const std::string& message, const TStreams& streams,
+                   const std::vector<TLeftOut>& leftOut) {
   json devices = json::array();
   for (const TScanResult& result : results) {
     json device = {{"device", result.Device},
@@ -276,7 +312,13 @@ void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
                       : NoDetectionJson());
     devices.push_back(device);
   }
-  const json report = {{"devices", devices}, {"outcome", outcome}, {"message", message}};
+  json left = json::array();
+  for (const TLeftOut& device : leftOut)
+    left.push_back({{"device", device.Device},
+                    {"description", device.Description},
+                    {"message", LeftOutMessage(device) + "."}});
+  const json report = {
+      {"devices", devices}, {"left_out", left}, {"outcome", outcome}, {"message", message}};
   PrintJson(streams.Out, report);
   // A script that only tests the exit code still tells its user why.
   if (std::string_view(outcome) != "found" && !message.empty()) PrintError({message}, streams);

@@ -47,7 +47,8 @@ void PrintPortsText(const TPortsListing& listing, const TStreams& streams);
 void PrintPortsJson(const TPortsListing& listing, const TStreams& streams);
 
 // A serial device as JSON: name, node, kind, subsystem, driver, description, by_id (or null),
-// same_identity, present, usb (or null) and uart (or null).
+// same_identity, present, console (whether the kernel writes its console to it), usb (or null)
+// and uart (or null).
 nlohmann::json DeviceJson(const Serial::TSerialDevice& device);
 
 // The problems of the bindings files, as JSON objects of file, line (null for the file as a
@@ -66,14 +67,27 @@ struct TScanResult {
   TScanOutcome Outcome = TScanOutcome::Failed;
   int Error = 0;      // the open's errno, or Serial::ErrorHungUp, for PortError
   TQueryResult Reply; // for Found
+  int Signal = 0;     // for Failed: the signal that ended the detection's process, 0 when none did
 };
 
-// scan as text on streams.Out: a line for each device with what was found there, then a summary
-// line.
-void PrintScanText(const std::vector<TScanResult>& results, const TStreams& streams);
+// A device that a scan of all devices leaves out: the kernel's console.
+struct TLeftOut {
+  std::string Device;
+  std::string Description;
+};
+
+// The summary of a scan, one sentence: "1 UPS found on 6 devices.", "No UPS found on 1 device."
+std::string ScanSummary(const std::vector<TScanResult>& results);
+
+// scan as text on streams.Out: a line for each device with what was found there, a line for
+// each device left out, then the summary line.
+void PrintScanText(const std::vector<TScanResult>& results, const TStreams& streams,
+                   const std::vector<TLeftOut>& leftOut = {});
 
 // scan as JSON on streams.Out: devices, each with the keys of detect (device, dialect,
-// present_voltage, offered, selected, outcome, message) and description; then outcome and
-// message for the scan.
+// present_voltage, offered, selected, outcome, message) and description; left_out, each with
+// device, description and message; then outcome and message for the scan. Every message is a
+// text that says what happened.
 void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
-                   const std::string& message, const TStreams& streams);
+                   const std::string& message, const TStreams& streams,
+                   const std::vector<TLeftOut>& leftOut = {});

@@ -49,11 +49,13 @@ TRecord DetectOn(const std::string& device) {
   return record;
 }
 
-void ReadRecord(const std::string& bytes, TScanResult& result) {
-  TRecordReader reader(bytes);
+void ReadRecord(const TTaskEnd& end, TScanResult& result) {
+  TRecordReader reader(end.Record);
   std::int32_t outcome = 0;
   result.Outcome = TScanOutcome::Failed;
-  if (!reader.Get(outcome)) return;
+  result.Signal = end.Signal;
+  // A record is whole only from a child that went on to exit as it should.
+  if (end.ExitStatus != 0 || !reader.Get(outcome)) return;
   if (outcome == std::int32_t(TScanOutcome::PortError)) {
     std::int32_t error = 0;
     if (reader.Get(error))
@@ -78,21 +80,33 @@ void ReadRecord(const std::string& bytes, TScanResult& result) {
 
 // Runs the detection on every device at once, each in a child process, and waits for all.
 void DetectOnEach(std::vector<TScanResult>& results, TProgress& progress) {
-  const std::vector<std::string> records = RunEachInChild(
+  const std::vector<TTaskEnd> ends = RunEachInChild(
       results.size(), [&](std::size_t i) { return DetectOn(results[i].Device); },
       [&](std::size_t done, std::size_t started) {
         progress.Show("Looking for a UPS on " + std::to_string(started) +
-                      " devices: " + std::to_string(done) + " done ...");
+                      (started == 1 ? " device: " : " devices: ") + std::to_string(done) +
+                      " done ...");
       });
   progress.Clear();
   for (std::size_t i = 0; i < results.size(); ++i)
-    ReadRecord(records[i], results[i]);
+    ReadRecord(ends[i], results[i]);
+}
+
+// Device paths as a list in words: "/dev/ttyS0", "/dev/ttyS0 and /dev/ttyUSB0".
+std::string InWords(const std::vector<std::string>& paths) {
+  std::string words;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    words += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
+  return words;
 }
 
 int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
   if (streams.OutClosedAtStart) return ReportCannotBeDelivered(streams);
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(options.Root);
   std::vector<std::string> paths = options.Devices;
+  // The kernel's console is scanned only when it is named: a detection there would retune the
+  // operator's terminal to 2400 baud for seconds and write frames to it.
+  std::vector<TLeftOut> leftOut;
   if (paths.empty()) {
     if (!devices.Listed) {
       const std::string message =
@@ -104,8 +118,13 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
       }
       return ExitPortError;
     }
-    for (const Serial::TSerialDevice& device : devices.Present())
-      paths.push_back(device.Node);
+    for (const Serial::TSerialDevice& device : devices.Present()) {
+      if (device.Console) {
+        leftOut.push_back({device.Node, device.Description()});
+      } else {
+        paths.push_back(device.Node);
+      }
+    }
   }
 
   // A device named twice, by two of its names, would only be found held by its other scan.
@@ -121,9 +140,18 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
     results.push_back(result);
   }
   if (results.empty()) {
-    const std::string message = "No serial devices are present to scan.";
+    std::vector<std::string> consoles;
+    consoles.reserve(leftOut.size());
+    for (const TLeftOut& device : leftOut)
+      consoles.push_back(device.Device);
+    const std::string message =
+        leftOut.empty()
+            ? "No serial devices are present to scan."
+            : "No serial devices are present to scan but the kernel's console " +
+                  InWords(consoles) + ", which a scan of all devices leaves out. " +
+                  "To scan it all the same, name it: ups-output-cli scan " + leftOut.front().Device;
     if (json) {
-      PrintScanJson({}, "port-error", message, streams);
+      PrintScanJson({}, "port-error", message, streams, leftOut);
     } else {
       PrintError({message}, streams);
     }
@@ -133,20 +161,31 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
   TProgress progress(ProgressStyleFor(json, streams), streams);
   DetectOnEach(results, progress);
   bool found = false, opened = false;
+  std::vector<std::string> failed;
   for (const TScanResult& result : results) {
     found = found || result.Outcome == TScanOutcome::Found;
-    opened = opened || result.Outcome != TScanOutcome::PortError;
+    opened = opened || result.Outcome == TScanOutcome::NotFound;
+    if (result.Outcome == TScanOutcome::Failed) failed.push_back(result.Device);
   }
-  const char* outcome = found ? "found" : opened ? "not-found" : "port-error";
-  const int exitCode = found ? ExitOk : opened ? ExitNoUps : ExitPortError;
+  // A detection that failed leaves open whether a UPS is there: that is no "not found".
+  const char* outcome = found             ? "found"
+                        : !failed.empty() ? "internal-error"
+                        : opened          ? "not-found"
+                                          : "port-error";
+  const int exitCode = found             ? ExitOk
+                       : !failed.empty() ? ExitInternal
+                       : opened          ? ExitNoUps
+                                         : ExitPortError;
   if (json) {
     PrintScanJson(results, outcome,
-                  found    ? ""
+                  found ? ScanSummary(results)
+                  : !failed.empty()
+                      ? "No UPS found, and the detection failed on " + InWords(failed) + "."
                   : opened ? "No UPS answered on any device."
                            : "No device could be opened.",
-                  streams);
+                  streams, leftOut);
   } else {
-    PrintScanText(results, streams);
+    PrintScanText(results, streams, leftOut);
   }
   return exitCode;
 }

@@ -45,9 +45,9 @@ struct TChild {
 
 } // namespace
 
-std::vector<std::string> RunEachInChild(std::size_t count,
-                                        const std::function<TRecord(std::size_t)>& task,
-                                        const TPoolProgress& progress) {
+std::vector<TTaskEnd> RunEachInChild(std::size_t count,
+                                     const std::function<TRecord(std::size_t)>& task,
+                                     const TPoolProgress& progress) {
   std::fflush(nullptr);
   const pid_t parent = getpid();
   std::vector<TChild> children(count);
@@ -89,18 +89,28 @@ std::vector<std::string> RunEachInChild(std::size_t count,
   for (const TChild& child : children)
     running += child.Fd >= 0;
   const std::size_t total = running;
+  if (running > 0) progress(0, total);
+  std::vector<pollfd> waiting;
+  std::vector<TChild*> whose;
   while (running > 0) {
-    progress(total - running, total);
-    std::vector<pollfd> waiting;
-    for (const TChild& child : children)
-      if (child.Fd >= 0) waiting.push_back({child.Fd, POLLIN, 0});
+    waiting.clear();
+    whose.clear();
+    for (TChild& child : children) {
+      if (child.Fd < 0) continue;
+      waiting.push_back({child.Fd, POLLIN, 0});
+      whose.push_back(&child);
+    }
     if (poll(waiting.data(), waiting.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    for (TChild& child : children) {
-      if (child.Fd < 0) continue;
-      char buffer[512];
+    const std::size_t before = running;
+    // Only the children that poll found ready are read: a read of any other would wait for it
+    // while the rest have their records ready.
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (waiting[i].revents == 0) continue;
+      TChild& child = *whose[i];
+      char buffer[4096];
       const ssize_t got = ::read(child.Fd, buffer, sizeof buffer);
       if (got > 0) {
         child.Bytes.append(buffer, std::size_t(got));
@@ -110,12 +120,25 @@ std::vector<std::string> RunEachInChild(std::size_t count,
         --running;
       }
     }
+    if (running < before && running > 0) progress(total - running, total);
   }
-  std::vector<std::string> records;
+  std::vector<TTaskEnd> ends;
+  ends.reserve(children.size());
   for (TChild& child : children) {
     if (child.Fd >= 0) ::close(child.Fd);
-    if (child.Pid > 0) waitpid(child.Pid, nullptr, 0);
-    records.push_back(std::move(child.Bytes));
+    TTaskEnd end;
+    end.Record = std::move(child.Bytes);
+    if (child.Pid > 0) {
+      end.Started = true;
+      int status = 0;
+      pid_t waited = -1;
+      do {
+        waited = waitpid(child.Pid, &status, 0);
+      } while (waited < 0 && errno == EINTR);
+      if (waited == child.Pid && WIFEXITED(status)) end.ExitStatus = WEXITSTATUS(status);
+      if (waited == child.Pid && WIFSIGNALED(status)) end.Signal = WTERMSIG(status);
+    }
+    ends.push_back(std::move(end));
   }
-  return records;
+  return ends;
 }

@@ -42,12 +42,22 @@ private:
 // Gives the number of tasks done so far and the number of tasks started.
 using TPoolProgress = std::function<void(std::size_t done, std::size_t started)>;
 
+// How one task's child process ended, and what it sent back.
+struct TTaskEnd {
+  // The bytes of its record; empty, or a record cut short, when the child ended before its
+  // record was written whole.
+  std::string Record;
+  bool Started = false; // its process was started
+  int ExitStatus = -1;  // the status the child exited with; -1 when it did not exit
+  int Signal = 0;       // the signal that ended the child; 0 when none did
+};
+
 // Runs task(i) for each i below count, all at once, each in a child process of its own that ends
 // when its parent does, and waits for all of them. Every output stream is flushed first, so
-// that no child prints again what the parent has yet to print. progress is called
-// before each wait for a child's bytes. Gives the bytes of each task's record at its index; they
-// are empty, or a record cut short, for a task whose process could not be started, threw, or
-// ended before its record was written.
-std::vector<std::string> RunEachInChild(std::size_t count,
-                                        const std::function<TRecord(std::size_t)>& task,
-                                        const TPoolProgress& progress);
+// that no child prints again what the parent has yet to print. The children's records are read
+// as they come, from whichever child is ready; progress is called before the first wait and
+// again each time a task is done. Gives how each task ended at its index: a child exits with 0
+// once its record is written, and with 1 when its task threw.
+std::vector<TTaskEnd> RunEachInChild(std::size_t count,
+                                     const std::function<TRecord(std::size_t)>& task,
+                                     const TPoolProgress& progress);

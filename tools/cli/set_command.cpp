@@ -8,7 +8,6 @@
 #include "signals.h"
 
 #include <charconv>
-#include <climits>
 #include <memory>
 #include <optional>
 
@@ -39,14 +38,17 @@ private:
 
 enum class TVoltsText { Number, NotANumber, OutOfRange };
 
+// The most volts a set command carries (PAR's four hex digits, HEX's two bytes); a UPS's output
+// is a mains voltage of a few hundred volts.
+constexpr long long MaxSetVolts = 0xFFFF;
+
 // Reads a whole number of volts, sign included, so that a negative one can be told apart.
 TVoltsText ParseVolts(const std::string& text, long long& volts) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), volts);
   if (text.empty() || end != text.data() + text.size() ||
       (error != std::errc() && error != std::errc::result_out_of_range))
     return TVoltsText::NotANumber;
-  if (error == std::errc::result_out_of_range || volts > (long long)UINT_MAX)
-    return TVoltsText::OutOfRange;
+  if (error == std::errc::result_out_of_range || volts > MaxSetVolts) return TVoltsText::OutOfRange;
   return TVoltsText::Number;
 }
 
@@ -65,8 +67,10 @@ int RunSetCommand(const TSetOptions& options, TReport& report) {
         {"'" + options.VoltsText + "' is not a voltage: give a whole number of volts."});
   case TVoltsText::OutOfRange:
     return report.Finish("out-of-range", ExitUsage,
-                         {"'" + options.VoltsText + "' is out of range: a voltage is at most " +
-                          std::to_string(UINT_MAX) + " V."});
+                         {"'" + options.VoltsText +
+                          "' is out of range: a UPS's output is a mains voltage of a few hundred "
+                          "volts, and no set command carries more than " +
+                          Volts(MaxSetVolts) + "."});
   case TVoltsText::Number:
     break;
   }

@@ -1,0 +1,27 @@
+# Run at the end of an install: adds the files it put in place to the record of installs kept
+# beside the build (UPS_INSTALL_RECORD), which the uninstall target reads. CMake's own
+# install_manifest.txt cannot serve, as cpack rewrites it with the files of its staging.
+#
+# CPack runs the install inside itself, into a staging folder of its own, and that install is
+# left out; cmake --install and make install run it as a script (CMAKE_SCRIPT_MODE_FILE set).
+# A file of an install under DESTDIR is recorded where it landed.
+if(NOT DEFINED CMAKE_SCRIPT_MODE_FILE)
+  return()
+endif()
+# The environment's UPS_INSTALL_RECORD, when set, names another record: the install test's,
+# which must leave this build's record alone.
+if(DEFINED ENV{UPS_INSTALL_RECORD})
+  set(UPS_INSTALL_RECORD "$ENV{UPS_INSTALL_RECORD}")
+endif()
+set(ups_installed)
+foreach(ups_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  list(APPEND ups_installed "$ENV{DESTDIR}${ups_file}")
+endforeach()
+if(EXISTS "${UPS_INSTALL_RECORD}")
+  file(STRINGS "${UPS_INSTALL_RECORD}" ups_recorded)
+  list(PREPEND ups_installed ${ups_recorded})
+endif()
+list(REMOVE_DUPLICATES ups_installed)
+list(JOIN ups_installed "\n" ups_text)
+file(WRITE "${UPS_INSTALL_RECORD}" "${ups_text}\n")
+message(STATUS "Recorded for the uninstall target: ${UPS_INSTALL_RECORD}")
