@@ -3,6 +3,7 @@
 #include "accounts.h"
 #include "files.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -87,17 +88,13 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-// Reads the bindings file at file: its text, or nothing with error empty when it does not exist
-// and with a reason when it cannot be read.
-std::optional<std::string> ReadBindingsText(const std::string& file, std::string& error) {
-  error.clear();
-  Platform::TFileRead read = Platform::ReadWholeFile(file, MaxBindingsFileBytes);
-  if (read.Status == Platform::TFileRead::Read) return std::move(read.Text);
+// Why a bindings file that read gave cannot be read; empty when it can, or is missing.
+std::string Unreadable(const Platform::TFileRead& read) {
   if (read.Status == Platform::TFileRead::TooLarge)
-    error = "cannot be read: it is larger than a bindings file can be";
-  else if (read.Status != Platform::TFileRead::Missing)
-    error = "cannot be read: " + read.Reason();
-  return std::nullopt;
+    return "cannot be read: it is larger than a bindings file can be";
+  if (read.Status != Platform::TFileRead::Read && read.Status != Platform::TFileRead::Missing)
+    return "cannot be read: " + read.Reason();
+  return {};
 }
 
 void Fill(std::array<TBound, MaxBoundPort + 1>& layer, const TBindingsFile& file) {
@@ -199,12 +196,12 @@ TBindingsFile ParseBindings(std::string_view text, const std::string& file) {
 }
 
 TBindingsFile ReadBindingsFile(const std::string& file) {
-  std::string error;
-  const std::optional<std::string> text = ReadBindingsText(file, error);
-  if (text) return ParseBindings(*text, file);
+  const Platform::TFileRead read = Platform::ReadWholeFile(file, MaxBindingsFileBytes);
+  if (read.Status == Platform::TFileRead::Read) return ParseBindings(read.Text, file);
   TBindingsFile result;
   result.File = file;
-  if (!error.empty()) result.Problems.push_back({file, 0, error});
+  if (const std::string why = Unreadable(read); !why.empty())
+    result.Problems.push_back({file, 0, why});
   return result;
 }
 
@@ -277,27 +274,43 @@ std::string EditBindings(std::string_view text, int port, const std::string* pat
   return edited;
 }
 
-bool SaveBinding(const std::string& file, int port, const std::string& path, std::string& error) {
+TBindingSave EditBindingsFile(const std::string& file, int port, const std::string& path) {
+  TBindingSave save;
   if (port < 1 || port > MaxBoundPort) {
-    error = "there is no port " + PortName(port);
-    return false;
+    save.Error = "there is no port " + PortName(port);
+    return save;
   }
   if (!path.empty()) {
     if (auto why = UnwritablePath(path)) {
-      error = *why;
-      return false;
+      save.Error = *why;
+      return save;
     }
   }
-  std::string readError;
-  const std::optional<std::string> old = ReadBindingsText(file, readError);
-  if (!readError.empty()) {
-    error = file + " " + readError;
-    return false;
-  }
-  const std::string text = old.value_or(std::string());
-  const std::string edited = EditBindings(text, port, path.empty() ? nullptr : &path);
-  if (old && edited == *old) return true;
-  return Platform::ReplaceFileAtomically(file, edited, error);
+  const Platform::TEditOutcome outcome = Platform::EditFile(
+      file, MaxBindingsFileBytes,
+      [&](const Platform::TFileRead& read) {
+        if (const std::string why = Unreadable(read); !why.empty())
+          return Platform::TFileEdit{Platform::TFileEdit::Refuse, file + " " + why};
+        const TBindingsFile parsed = ParseBindings(read.Text, file);
+        save.Problems = parsed.Problems;
+        // Unbinding a port the file does not bind leaves the file as it is, not there included.
+        const auto bindsPort = [&](const TFileBinding& binding) { return binding.Port == port; };
+        if (path.empty() && std::none_of(parsed.Bindings.begin(), parsed.Bindings.end(), bindsPort))
+          return Platform::TFileEdit{};
+        return Platform::TFileEdit{Platform::TFileEdit::Write,
+                                   EditBindings(read.Text, port, path.empty() ? nullptr : &path)};
+      },
+      save.Error);
+  save.Outcome = outcome == Platform::TEditOutcome::Changed     ? TBindingSave::Saved
+                 : outcome == Platform::TEditOutcome::Unchanged ? TBindingSave::Unchanged
+                                                                : TBindingSave::Failed;
+  return save;
+}
+
+bool SaveBinding(const std::string& file, int port, const std::string& path, std::string& error) {
+  TBindingSave save = EditBindingsFile(file, port, path);
+  error = std::move(save.Error);
+  return save.Outcome != TBindingSave::Failed;
 }
 
 } // namespace Serial

@@ -5,7 +5,8 @@
 // A bindings file holds one binding a line, "COMn = PATH" (blanks around "=" optional), with
 // "#" starting a comment that runs to the end of the line, and blank lines. The user's file is
 // $XDG_CONFIG_HOME/ups-output/ports.conf (~/.config/ups-output/ports.conf when that is not
-// set), the system's /etc/ups-output/ports.conf.
+// set), the system's /etc/ups-output/ports.conf. The user's file is edited only by its owner,
+// under a lock (see Platform::EditFile).
 //
 // The bindings are process-wide, meant to be made at start-up by the one thread that later
 // opens ports.
@@ -125,10 +126,28 @@ std::optional<std::string> UnwritablePath(std::string_view path);
 // line break.
 std::string EditBindings(std::string_view text, int port, const std::string* path);
 
+// How EditBindingsFile went.
+struct TBindingSave {
+  enum TOutcome {
+    Saved,     // the file now binds port as asked
+    Unchanged, // it did already: bound so, or (unbinding) not bound
+    Failed,    // nothing was changed; Error says why
+  };
+  TOutcome Outcome = Failed;
+  std::string Error;
+  std::vector<TBindingProblem> Problems; // the lines that could not be read, as the edit found them
+};
+
 // Binds port to path in the bindings file, or removes its binding when path is empty, creating
-// the file and its folder when missing. The file is replaced atomically (see
-// Platform::ReplaceFileAtomically). False with a reason in error when path cannot be written into
-// the file, when the file exists but cannot be read, or when it cannot be written.
+// the file and its folder when missing (never for an unbinding). The file is read, edited (see
+// EditBindings) and replaced atomically under the lock of Platform::EditFile, which both
+// programs take, so that edits at once each see the one before; only the user who owns the file
+// and its folder edits it. Failed with a reason when path cannot be written into the file, when
+// the file exists but cannot be read, when it belongs to another user or is read-only (see
+// Platform::EditFile), or when it cannot be written.
+TBindingSave EditBindingsFile(const std::string& file, int port, const std::string& path);
+
+// EditBindingsFile for a caller that asks only whether it failed: false with the reason in error.
 bool SaveBinding(const std::string& file, int port, const std::string& path, std::string& error);
 
 } // namespace Serial

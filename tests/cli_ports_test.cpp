@@ -6,6 +6,8 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -247,6 +249,94 @@ TEST_F(CliPorts, PortIsResolvedThroughTheFilesAndABadLineIsAUsageError) {
   EXPECT_EQ(run.Out, "");
   run = Cli({"detect", "--device", ups.Sim().DevicePath()});
   EXPECT_EQ(run.ExitCode, 0) << "the files are read only to resolve a port name: " << run.Err;
+}
+
+// Runs two commands at once and gives both runs.
+std::pair<TProgramRun, TProgramRun> AtOnce(const std::vector<std::string>& first,
+                                           const std::vector<std::string>& second) {
+  TProgramRun one, two;
+  std::thread other([&] { two = Cli(second); });
+  one = Cli(first);
+  other.join();
+  return {one, two};
+}
+
+TEST_F(CliPorts, EditsAtOnceKeepEveryLine) {
+  for (int round = 1; round <= 20; ++round) {
+    std::filesystem::remove_all(Config / "ups-output");
+    auto [one, two] = AtOnce({"bind", "COM1", "/dev/one", "--force", "--root", Tree.Root()},
+                             {"bind", "COM2", "/dev/two", "--force", "--root", Tree.Root()});
+    ASSERT_EQ(one.ExitCode, 0) << one.Err;
+    ASSERT_EQ(two.ExitCode, 0) << two.Err;
+    const std::string text = ReadText(UserFile());
+    ASSERT_TRUE(text == "COM1 = /dev/one\nCOM2 = /dev/two\n" ||
+                text == "COM2 = /dev/two\nCOM1 = /dev/one\n")
+        << "round " << round << " kept:\n"
+        << text;
+
+    WriteUser("COM5 = /dev/five\n");
+    std::tie(one, two) =
+        AtOnce({"bind", "COM1", "/dev/one", "--force", "--root", Tree.Root()}, {"unbind", "COM5"});
+    ASSERT_EQ(one.ExitCode, 0) << one.Err;
+    ASSERT_EQ(two.ExitCode, 0) << two.Err;
+    ASSERT_EQ(ReadText(UserFile()), "COM1 = /dev/one\n") << "round " << round;
+  }
+  EXPECT_EQ(Config.Names("ups-output"), std::vector<std::string>{"ports.conf"});
+}
+
+TEST_F(CliPorts, RootMakesNothingInAnotherUsersHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a home of another user";
+  TTempFolder home;
+  ASSERT_EQ(chown(home.Path().c_str(), 65534, 65534), 0);
+  TScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+  TScopedEnv theirHome("HOME", home.Path().c_str());
+  const TProgramRun run = Cli({"bind", "COM1", "/dev/ttyUSB0", "--root", Tree.Root()});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("COM1 was not bound: cannot make " + home.Path() +
+                         "/.config/ups-output: " + home.Path() +
+                         " belongs to nobody, not to root: run the program as nobody"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(home.Names(), std::vector<std::string>{});
+}
+
+// Runs the program as nobody where this test runs as root, for what only a user meets.
+TProgramRun CliAsAUser(std::vector<std::string> args) {
+  if (geteuid() != 0) return Cli(std::move(args));
+  args.insert(args.begin(),
+              {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", UPS_CLI_PATH});
+  return RunProgram("/usr/bin/setpriv", std::move(args));
+}
+
+TEST_F(CliPorts, AFileThatCannotBeReadIsAFailureForUnbindToo) {
+  if (geteuid() == 0 && !std::filesystem::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "setpriv is needed to run the program as a user";
+  WriteUser("COM1 = /dev/ttyUSB0\n");
+  if (geteuid() == 0) {
+    for (const std::string& path : {Config.Path(), Config / "ups-output", UserFile()})
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(UserFile().c_str(), 0), 0);
+  for (const char* port : {"COM1", "COM2"}) {
+    const TProgramRun run = CliAsAUser({"unbind", port});
+    EXPECT_EQ(run.ExitCode, 1) << port << ": " << run.Out;
+    EXPECT_NE(run.Err.find(std::string(port) + " was not unbound: " + UserFile() +
+                           " cannot be read: " + std::strerror(EACCES)),
+              std::string::npos)
+        << run.Err;
+  }
+}
+
+TEST_F(CliPorts, AReadOnlyFileIsLeftAsItIs) {
+  WriteUser("COM2 = /dev/ttyACM0\n");
+  ASSERT_EQ(chmod(UserFile().c_str(), 0444), 0);
+  const TProgramRun bind = Cli({"bind", "COM1", "/dev/ttyUSB0", "--root", Tree.Root()});
+  EXPECT_EQ(bind.ExitCode, 1);
+  EXPECT_NE(bind.Err.find("COM1 was not bound: " + UserFile() + " is read-only (mode 0444)"),
+            std::string::npos)
+      << bind.Err;
+  EXPECT_EQ(Cli({"unbind", "COM2"}).ExitCode, 1);
+  EXPECT_EQ(ReadText(UserFile()), "COM2 = /dev/ttyACM0\n");
 }
 
 struct TScanned {

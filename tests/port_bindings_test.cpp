@@ -5,6 +5,8 @@
 #include "temp_folder.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -329,6 +331,128 @@ TEST(SaveBinding, AWriteFailingPartWayLeavesTheOldFileWhole) {
 
   ASSERT_TRUE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error)) << error;
   EXPECT_EQ(ReadText(file), old + "COM1 = /dev/ttyUSB0\n");
+}
+
+TEST(SaveBinding, EditsAtOnceKeepEveryBinding) {
+  TTempFolder folder;
+  const std::string file = folder / "config/ports.conf";
+  // Four processes bind sixteen ports each, all at once, to a file that is not there yet.
+  constexpr int Writers = 4;
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < Writers; ++writer) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string error;
+      bool saved = true;
+      for (int port = 1 + writer; port <= Serial::MaxBoundPort; port += Writers)
+        saved = Serial::SaveBinding(file, port, "/dev/w" + std::to_string(port), error) && saved;
+      _exit(saved ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+  }
+  const Serial::TBindingsFile read = Serial::ReadBindingsFile(file);
+  EXPECT_TRUE(read.Problems.empty());
+  EXPECT_EQ(read.Bindings.size(), std::size_t(Serial::MaxBoundPort)) << ReadText(file);
+  EXPECT_EQ(folder.Names("config"), std::vector<std::string>{"ports.conf"})
+      << "a lock or temporary file was left behind";
+}
+
+TEST(SaveBinding, LeavesAFileItsOwnerMayNotWrite) {
+  TTempFolder folder;
+  const std::string file = folder.Write("ports.conf", "COM2 = /dev/ttyACM0\n");
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  std::string error;
+  EXPECT_FALSE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error));
+  EXPECT_NE(error.find(file + " is read-only (mode 0444)"), std::string::npos) << error;
+  EXPECT_FALSE(Serial::SaveBinding(file, 2, "", error));
+  EXPECT_EQ(ReadText(file), "COM2 = /dev/ttyACM0\n");
+  EXPECT_EQ(ModeOf(file), 0444u);
+  // Nothing to change is no edit: the file says so already.
+  EXPECT_TRUE(Serial::SaveBinding(file, 2, "/dev/ttyACM0", error)) << error;
+}
+
+TEST(SaveBinding, AnUnreadableFileIsAFailureEvenToUnbind) {
+  TTempFolder folder;
+  ASSERT_EQ(mkfifo((folder / "ports.conf").c_str(), 0600), 0);
+  const Serial::TBindingSave save = Serial::EditBindingsFile(folder / "ports.conf", 1, "");
+  EXPECT_EQ(save.Outcome, Serial::TBindingSave::Failed);
+  EXPECT_NE(save.Error.find("cannot be read: it is not a regular file"), std::string::npos)
+      << save.Error;
+  // Unbinding in a folder not there yet makes nothing.
+  const Serial::TBindingSave none = Serial::EditBindingsFile(folder / "new/ports.conf", 1, "");
+  EXPECT_EQ(none.Outcome, Serial::TBindingSave::Unchanged);
+  EXPECT_FALSE(std::filesystem::exists(folder / "new"));
+}
+
+// Root with another user's HOME (sudo -E, a root shell that kept it) meets that user's folders.
+class OtherUsersFolder : public testing::Test {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make folders of another user";
+    ASSERT_EQ(chown(Home.Path().c_str(), 65534, 65534), 0);
+  }
+
+  // Makes a folder below the home that belongs to nobody, as they would have made it.
+  std::string NobodysFolder(const std::string& relative) const {
+    std::filesystem::create_directories(Home / relative);
+    EXPECT_EQ(chown((Home / relative).c_str(), 65534, 65534), 0);
+    return Home / relative;
+  }
+
+  TTempFolder Home;
+  TTempFolder Root; // a folder of root's, for a file of root's
+};
+
+TEST_F(OtherUsersFolder, RootMakesNoFolderInIt) {
+  const Serial::TBindingSave save =
+      Serial::EditBindingsFile(Home / ".config/ups-output/ports.conf", 1, "/dev/ttyUSB0");
+  EXPECT_EQ(save.Outcome, Serial::TBindingSave::Failed);
+  EXPECT_NE(save.Error.find(Home.Path() + " belongs to nobody, not to root: run the program as "
+                                          "nobody"),
+            std::string::npos)
+      << save.Error;
+  EXPECT_EQ(Home.Names(), std::vector<std::string>{}) << "a folder was made in the user's home";
+}
+
+TEST_F(OtherUsersFolder, RootWritesNoFileThere) {
+  const std::string folder = NobodysFolder(".config/ups-output");
+  const std::string file = Home.Write(".config/ups-output/ports.conf", "# theirs\n");
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_FALSE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error));
+  EXPECT_NE(error.find(folder + " belongs to nobody"), std::string::npos) << error;
+  EXPECT_EQ(ReadText(file), "# theirs\n");
+}
+
+TEST_F(OtherUsersFolder, RootFollowsNoLinkOfTheirsToAFileOfRoots) {
+  NobodysFolder(".config/ups-output");
+  const std::string secret = Root.Write("secret", "root only\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string link = Home / ".config/ups-output/ports.conf";
+  std::filesystem::create_symlink(secret, link);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_FALSE(Serial::SaveBinding(link, 1, "/dev/ttyUSB0", error));
+  EXPECT_NE(error.find("belongs to nobody"), std::string::npos) << error;
+  EXPECT_EQ(ReadText(secret), "root only\n");
+}
+
+TEST_F(OtherUsersFolder, NoLinkIsFollowedToAFileOfAnotherUser) {
+  // Root's own folders and link, but the file it leads to is someone else's.
+  const std::string theirs = Root.Write("theirs.conf", "# theirs\n");
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  std::filesystem::create_directories(Root / "config");
+  std::filesystem::create_symlink(theirs, Root / "config/ports.conf");
+  std::string error;
+  EXPECT_FALSE(Serial::SaveBinding(Root / "config/ports.conf", 1, "/dev/ttyUSB0", error));
+  EXPECT_NE(error.find(theirs + " belongs to nobody"), std::string::npos) << error;
+  EXPECT_EQ(ReadText(theirs), "# theirs\n");
 }
 
 } // namespace

@@ -53,11 +53,11 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
     PrintError({"there is no home folder to keep the bindings file in."}, streams);
     return ExitNotSaved;
   }
+  const Serial::TBindingSave save = Serial::EditBindingsFile(files.User, port, path);
   // Lines that cannot be read stay as they are; the user is told of them all the same.
-  PrintProblems(Serial::ReadBindingsFile(files.User).Problems, streams);
-  std::string error;
-  if (!Serial::SaveBinding(files.User, port, path, error)) {
-    PrintError({Serial::PortName(port) + " was not bound: " + error}, streams);
+  PrintProblems(save.Problems, streams);
+  if (save.Outcome == Serial::TBindingSave::Failed) {
+    PrintError({Serial::PortName(port) + " was not bound: " + save.Error}, streams);
     return ExitNotSaved;
   }
   PrintLines(streams.Out,
