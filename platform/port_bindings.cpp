@@ -97,6 +97,23 @@ std::string Unreadable(const Platform::TFileRead& read) {
   return {};
 }
 
+// Reads a bindings file; with trusted, one that someone other than root and the user this
+// process runs as may have written gives one problem and no bindings.
+TBindingsFile ReadFile(const std::string& file, bool trusted) {
+  const Platform::TFileRead read = Platform::ReadWholeFile(file, MaxBindingsFileBytes);
+  if (read.Status == Platform::TFileRead::Read) {
+    const std::optional<std::string> untrusted =
+        trusted ? Platform::WritableByOthers(file, read) : std::nullopt;
+    if (!untrusted) return ParseBindings(read.Text, file);
+    return {file, {}, {{file, 0, "is not used: " + *untrusted}}};
+  }
+  TBindingsFile result;
+  result.File = file;
+  if (const std::string why = Unreadable(read); !why.empty())
+    result.Problems.push_back({file, 0, why});
+  return result;
+}
+
 void Fill(std::array<TBound, MaxBoundPort + 1>& layer, const TBindingsFile& file) {
   for (TBound& bound : layer)
     bound = {};
@@ -196,13 +213,7 @@ TBindingsFile ParseBindings(std::string_view text, const std::string& file) {
 }
 
 TBindingsFile ReadBindingsFile(const std::string& file) {
-  const Platform::TFileRead read = Platform::ReadWholeFile(file, MaxBindingsFileBytes);
-  if (read.Status == Platform::TFileRead::Read) return ParseBindings(read.Text, file);
-  TBindingsFile result;
-  result.File = file;
-  if (const std::string why = Unreadable(read); !why.empty())
-    result.Problems.push_back({file, 0, why});
-  return result;
+  return ReadFile(file, false);
 }
 
 TBindingFiles DefaultBindingFiles(const std::string& root) {
@@ -227,11 +238,15 @@ std::vector<TBindingProblem>
 LoadBindings(const TBindingFiles& files,
              const std::vector<std::pair<int, std::string>>& optionBindings) {
   std::vector<TBindingProblem> problems;
-  const std::pair<const std::string&, std::array<TBound, MaxBoundPort + 1>&> layers[] = {
-      {files.User, UserBindings}, {files.System, SystemBindings}};
-  for (const auto& [file, layer] : layers) {
+  struct TLayer {
+    const std::string& File;
+    std::array<TBound, MaxBoundPort + 1>& Bindings;
+    bool Trusted; // only a file that no other user may have written is used
+  };
+  const TLayer layers[] = {{files.User, UserBindings, false}, {files.System, SystemBindings, true}};
+  for (const auto& [file, layer, trusted] : layers) {
     TBindingsFile read;
-    if (!file.empty()) read = ReadBindingsFile(file);
+    if (!file.empty()) read = ReadFile(file, trusted);
     Fill(layer, read);
     problems.insert(problems.end(), read.Problems.begin(), read.Problems.end());
   }

@@ -5,8 +5,9 @@
 // A bindings file holds one binding a line, "COMn = PATH" (blanks around "=" optional), with
 // "#" starting a comment that runs to the end of the line, and blank lines. The user's file is
 // $XDG_CONFIG_HOME/ups-output/ports.conf (~/.config/ups-output/ports.conf when that is not
-// set), the system's /etc/ups-output/ports.conf. The user's file is edited only by its owner,
-// under a lock (see Platform::EditFile).
+// set), the system's /etc/ups-output/ports.conf. The system's file is used only while no user
+// but root (and the user the program runs as) can have written it or its folder; the user's
+// file is edited only by its owner, under a lock (see Platform::EditFile).
 //
 // The bindings are process-wide, meant to be made at start-up by the one thread that later
 // opens ports.
@@ -60,8 +61,8 @@ std::optional<TResolvedPort> ResolvePort(int port);
 // The device path a port name opens; empty for a name that is no port.
 std::string DevicePath(std::string_view portName);
 
-// A line of a bindings file that could not be read, or a file that could not be read at all
-// (Line 0). What says what is wrong, in words.
+// A line of a bindings file that could not be read, or a file that could not be read or is not
+// used at all (Line 0). What says what is wrong, in words.
 struct TBindingProblem {
   std::string File;
   int Line = 0;
@@ -108,8 +109,10 @@ TBindingFiles DefaultBindingFiles(const std::string& root = {});
 // bindings of the resolution, in place of any read before, then binds each port of
 // optionBindings (port number and device path, as a command line gives them) for this run, above
 // the files. Gives the problems of both files, user file first; the lines that could be read are
-// used all the same. A port of optionBindings outside 1 to MaxBoundPort is left unbound, as
-// BindPort leaves it.
+// used all the same. A system file that a user other than root and the one this process runs as
+// owns or may write, or whose folder they own or may write (see Platform::WritableByOthers), is
+// not used at all: one problem (Line 0) names it and says why. A port of optionBindings outside
+// 1 to MaxBoundPort is left unbound, as BindPort leaves it.
 std::vector<TBindingProblem>
 LoadBindings(const TBindingFiles& files,
              const std::vector<std::pair<int, std::string>>& optionBindings = {});

@@ -25,7 +25,12 @@ protected:
 
   std::string UserFile() const { return Config / "ups-output/ports.conf"; }
   void WriteUser(const std::string& text) const { Config.Write("ups-output/ports.conf", text); }
-  void WriteSystem(const std::string& text) const { Tree.File("etc/ups-output/ports.conf", text); }
+  // The system's file as an administrator leaves it: theirs alone to write, whatever the umask.
+  void WriteSystem(const std::string& text, mode_t mode = 0644) const {
+    Tree.File("etc/ups-output/ports.conf", text);
+    chmod((Tree / "etc/ups-output").c_str(), 0755);
+    chmod((Tree / "etc/ups-output/ports.conf").c_str(), mode);
+  }
 
   TSysfsTree Tree;
   TTempFolder Config;
@@ -337,6 +342,18 @@ TEST_F(CliPorts, AReadOnlyFileIsLeftAsItIs) {
       << bind.Err;
   EXPECT_EQ(Cli({"unbind", "COM2"}).ExitCode, 1);
   EXPECT_EQ(ReadText(UserFile()), "COM2 = /dev/ttyACM0\n");
+}
+
+TEST_F(CliPorts, ASystemFileOthersMayWriteIsRefusedByName) {
+  WriteSystem("COM3 = /dev/ttyUSB0\n", 0666);
+  const std::string system = Tree / "etc/ups-output/ports.conf";
+  const TProgramRun run = Cli({"ports", "--root", Tree.Root()});
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find("ups-output-cli: " + system + ": is not used: users other than root"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_NE(run.Err.find("may write it (mode 0666)"), std::string::npos) << run.Err;
+  EXPECT_EQ(Columns(LineStarting(run.Out, "COM3 "))[2], "default") << run.Out;
 }
 
 struct TScanned {

@@ -108,6 +108,8 @@ TEST_P(BindingPrecedence, FirstBindingWins) {
                                        : "COM1 = /dev/u1\n"),
       folder.Write("system.conf",
                    "COM2 = /dev/s2\n" + (c.System ? "COM3 = " + std::string(c.System) : ""))};
+  // Only a system file that no one else may write is used, whatever the umask.
+  ASSERT_EQ(chmod(files.System.c_str(), 0644), 0);
   EXPECT_TRUE(Serial::LoadBindings(files).empty());
   if (c.Option) Serial::BindPort(3, c.Option);
 
@@ -332,6 +334,60 @@ TEST(SaveBinding, AWriteFailingPartWayLeavesTheOldFileWhole) {
   ASSERT_TRUE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error)) << error;
   EXPECT_EQ(ReadText(file), old + "COM1 = /dev/ttyUSB0\n");
 }
+
+// The system file as an administrator, or someone else, left it.
+struct TSystemFileCase {
+  const char* Name;
+  mode_t FileMode;
+  mode_t FolderMode;
+  bool OwnedByNobody;       // the file (not the folder) belongs to another user
+  bool FolderOwnedByNobody; // the folder does
+  const char* Says;         // nullptr: the file is used
+};
+
+const TSystemFileCase SystemFileCases[] = {
+    {"OnlyItsOwnerWrites", 0644, 0755, false, false, nullptr},
+    {"AnyoneMayWriteIt", 0666, 0755, false, false, "may write it (mode 0666)"},
+    {"ItsGroupMayWriteIt", 0664, 0755, false, false, "may write it (mode 0664)"},
+    {"AnyoneMayWriteItsFolder", 0644, 0777, false, false, "may write its folder"},
+    {"OwnedByAnotherUser", 0644, 0755, true, false, "it belongs to nobody"},
+    {"ItsFolderOwnedByAnotherUser", 0644, 0755, false, true, "belongs to nobody"},
+};
+
+class SystemFile : public testing::TestWithParam<TSystemFileCase> {};
+
+TEST_P(SystemFile, IsUsedOnlyWhenNoOtherUserCanHaveWrittenIt) {
+  const TSystemFileCase& c = GetParam();
+  if ((c.OwnedByNobody || c.FolderOwnedByNobody) && geteuid() != 0)
+    GTEST_SKIP() << "only root can give a file to another user";
+  TTempFolder folder;
+  const std::string system = folder.Write("etc/ups-output/ports.conf", "COM3 = /dev/ttyUSB3\n");
+  ASSERT_EQ(chmod(system.c_str(), c.FileMode), 0);
+  ASSERT_EQ(chmod((folder / "etc/ups-output").c_str(), c.FolderMode), 0);
+  if (c.OwnedByNobody) {
+    ASSERT_EQ(chown(system.c_str(), 65534, 65534), 0);
+  }
+  if (c.FolderOwnedByNobody) {
+    ASSERT_EQ(chown((folder / "etc/ups-output").c_str(), 65534, 65534), 0);
+  }
+
+  const auto problems = Serial::LoadBindings({{}, system});
+  if (!c.Says) {
+    EXPECT_TRUE(problems.empty()) << Serial::FormatProblem(problems[0]);
+    EXPECT_EQ(Serial::DevicePath("COM3"), "/dev/ttyUSB3");
+  } else {
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].File, system);
+    EXPECT_EQ(problems[0].Line, 0);
+    EXPECT_EQ(problems[0].What.rfind("is not used: ", 0), 0u) << problems[0].What;
+    EXPECT_NE(problems[0].What.find(c.Says), std::string::npos) << problems[0].What;
+    EXPECT_EQ(Serial::DevicePath("COM3"), "/dev/ttyS2") << "an untrusted file was used";
+  }
+  Serial::UnbindPorts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, SystemFile, testing::ValuesIn(SystemFileCases),
+                         [](auto& I) { return std::string(I.param.Name); });
 
 TEST(SaveBinding, EditsAtOnceKeepEveryBinding) {
   TTempFolder folder;
