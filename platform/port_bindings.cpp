@@ -2,6 +2,7 @@
 
 #include "accounts.h"
 #include "files.h"
+#include "serial_devices.h"
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,11 @@ std::array<TBound, MaxBoundPort + 1> SystemBindings;
 // Bindings files are a few lines; anything bigger is not one.
 constexpr std::size_t MaxBindingsFileBytes = 1 << 20;
 
+// What a message quotes of a line, and how many problems of a file are told one by one: enough
+// to mend a file by, few enough for a message box.
+constexpr std::size_t MaxExcerptBytes = 100;
+constexpr std::size_t MaxProblemsTold = 10;
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -47,9 +53,35 @@ struct TLine {
   std::size_t Comment = std::string::npos; // where its comment begins
 };
 
+// Where the comment of a line begins: at a '#' that is the first thing on the line but blanks,
+// or that follows a blank. A '#' inside a word is part of it, as in the names udev gives
+// (/dev/serial/by-id/usb-...A#1-if00-port0).
+std::size_t CommentStart(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at)
+    if (text[at] == '#' && (at == 0 || IsBlank(text[at - 1]))) return at;
+  return std::string_view::npos;
+}
+
+bool IsControl(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+// text quoted for a message: whole up to MaxExcerptBytes bytes, else cut there (never inside a
+// UTF-8 sequence) and ended by "…", so that a line of any length gives a message of a few words.
+std::string Quoted(std::string_view text) {
+  if (text.size() <= MaxExcerptBytes) return "'" + std::string(text) + "'";
+  std::size_t cut = MaxExcerptBytes;
+  // Back to the start of the character cut through: continuation bytes are 10xxxxxx.
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back)
+    --cut;
+  return "'" + std::string(text.substr(0, cut)) + "\u2026' (" + std::to_string(text.size()) +
+         " bytes)";
+}
+
 TLine ParseLine(std::string_view text) {
   TLine line;
-  line.Comment = text.find('#');
+  line.Comment = CommentStart(text);
   std::string_view content = Trim(text.substr(0, line.Comment));
   if (content.empty()) return line;
   line.Kind = TLine::Problem;
@@ -62,12 +94,14 @@ TLine ParseLine(std::string_view text) {
   const std::string_view path = Trim(content.substr(equals + 1));
   const auto port = ParsePortName(name);
   if (!port) {
-    line.What =
-        "'" + std::string(name) + "' is not a port from COM1 to COM" + std::to_string(MaxBoundPort);
+    line.What = Quoted(name) + " is not a port from COM1 to COM" + std::to_string(MaxBoundPort);
   } else if (path.empty()) {
     line.What = PortName(*port) + " names no device";
   } else if (path.front() != '/') {
-    line.What = "the device '" + std::string(path) + "' is not an absolute path";
+    line.What = "the device " + Quoted(path) + " is not an absolute path";
+  } else if (std::find_if(path.begin(), path.end(), IsControl) != path.end()) {
+    // A NUL would end the path where the device is opened, and a program shows the rest.
+    line.What = "the device " + Quoted(path) + " holds a control character";
   } else {
     line.Kind = TLine::Binding;
     line.Port = *port;
@@ -194,6 +228,8 @@ TBindingsFile ParseBindings(std::string_view text, const std::string& file) {
   result.File = file;
   std::array<int, MaxBoundPort + 1> boundOn{}; // the line that bound each port, 0: none yet
   int number = 0;
+  std::size_t problems = 0;
+  int firstUntold = 0;
   for (std::string_view text : Lines(text)) {
     ++number;
     TLine line = ParseLine(text);
@@ -203,12 +239,18 @@ TBindingsFile ParseBindings(std::string_view text, const std::string& file) {
                   std::to_string(boundOn[std::size_t(line.Port)]);
     }
     if (line.Kind == TLine::Problem) {
-      result.Problems.push_back({file, number, line.What});
+      ++problems;
+      if (problems <= MaxProblemsTold) result.Problems.push_back({file, number, line.What});
+      if (problems == MaxProblemsTold + 1) firstUntold = number;
     } else if (line.Kind == TLine::Binding) {
       boundOn[std::size_t(line.Port)] = number;
       result.Bindings.push_back({line.Port, line.Path, number});
     }
   }
+  if (problems > MaxProblemsTold)
+    result.Problems.push_back({file, firstUntold,
+                               std::to_string(problems - MaxProblemsTold) +
+                                   " more lines cannot be read, from this one on"});
   return result;
 }
 
@@ -257,13 +299,24 @@ LoadBindings(const TBindingFiles& files,
 
 std::optional<std::string> UnwritablePath(std::string_view path) {
   if (path.empty()) return "the device path is empty";
-  if (path.front() != '/') return "the device path is not absolute";
   if (Trim(path) != path) return "the device path begins or ends with a blank";
-  for (char c : path) {
-    if (c == '#') return "the device path holds a '#', which a bindings file reads as a comment";
-    if ((unsigned char)c < 0x20 || c == 0x7F)
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (IsControl(path[at]))
       return "the device path holds a line break or another control character";
+    if (path[at] == '#' && at > 0 && IsBlank(path[at - 1]))
+      return "the device path holds a blank and then '#', which a bindings file reads as the "
+             "start of a comment";
   }
+  if (path.front() == '#')
+    return "the device path begins with '#', which a bindings file reads "
+           "as the start of a comment";
+  if (path.front() != '/') return "the device path is not absolute";
+  return std::nullopt;
+}
+
+std::optional<std::string> BindablePath(const TSerialDevice& device) {
+  for (const std::string& path : {device.BindName(), device.Node})
+    if (!UnwritablePath(path)) return path;
   return std::nullopt;
 }
 

@@ -3,7 +3,9 @@
 // from the system's bindings file; a port bound nowhere opens /dev/ttyS(n-1).
 //
 // A bindings file holds one binding a line, "COMn = PATH" (blanks around "=" optional), with
-// "#" starting a comment that runs to the end of the line, and blank lines. The user's file is
+// comments and blank lines. A comment starts at a "#" that begins a line (after blanks) or
+// follows a blank, and runs to the end of the line; a "#" inside a word is part of it, as in
+// the /dev/serial/by-id names udev gives. The user's file is
 // $XDG_CONFIG_HOME/ups-output/ports.conf (~/.config/ups-output/ports.conf when that is not
 // set), the system's /etc/ups-output/ports.conf. The system's file is used only while no user
 // but root (and the user the program runs as) can have written it or its folder; the user's
@@ -62,7 +64,8 @@ std::optional<TResolvedPort> ResolvePort(int port);
 std::string DevicePath(std::string_view portName);
 
 // A line of a bindings file that could not be read, or a file that could not be read or is not
-// used at all (Line 0). What says what is wrong, in words.
+// used at all (Line 0). What says what is wrong, in words; what it quotes of the line is cut to
+// about a hundred bytes.
 struct TBindingProblem {
   std::string File;
   int Line = 0;
@@ -87,8 +90,11 @@ struct TBindingsFile {
 };
 
 // Reads the text of a bindings file; file names it in the problems. A line is a problem when it
-// has no "=", names no port from COM1 to COM64, names no device or a device path that is not
-// absolute, or names a port an earlier line bound already.
+// has no "=", names no port from COM1 to COM64, names no device, a device path that is not
+// absolute or one that holds a control character (a NUL, a tab, ESC), or names a port an
+// earlier line bound already. The first ten problem lines are told one by one; any more are
+// told as one more problem, on the first line not told: "N more lines cannot be read, from this
+// one on".
 TBindingsFile ParseBindings(std::string_view text, const std::string& file);
 
 // Reads a bindings file. A missing file gives no bindings and no problem; a file that exists
@@ -118,9 +124,16 @@ LoadBindings(const TBindingFiles& files,
              const std::vector<std::pair<int, std::string>>& optionBindings = {});
 
 // Why path cannot be written into a bindings file so that it reads back the same: empty, not
-// absolute, with a "#", a line break or another control character, or blanks at either end.
+// absolute, with a line break or another control character, with blanks at either end, or with
+// a "#" that a bindings file reads as the start of a comment (at the start, or after a blank).
 // Nothing when it can.
 std::optional<std::string> UnwritablePath(std::string_view path);
+
+struct TSerialDevice;
+
+// The path that binds device: its stable name (TSerialDevice::BindName) when a bindings file can
+// hold it, else its node when one can; nothing when neither can.
+std::optional<std::string> BindablePath(const TSerialDevice& device);
 
 // The text of a bindings file with port bound to path, or with its binding removed when path is
 // null. Every other line stays as it was, comments and unreadable lines included. Binding

@@ -211,7 +211,7 @@ TEST_F(CliPorts, BindRefusesWhatIsNoSerialDevicePresentUnlessForced) {
       {{"bind", "COM1", "/dev/ttyUSB7"}, 2, "/dev/ttyUSB7 does not exist. Give --force"},
       {{"bind", "COM1", "/dev/tty0"}, 2, "/dev/tty0 is not a serial device of this machine"},
       {{"bind", "COM1", "/dev/ttyS1"}, 2, "where the kernel found no UART"},
-      {{"bind", "COM1", "/dev/tty#1", "--force"}, 2, "'#'"},
+      {{"bind", "COM1", "/dev/tty #1", "--force"}, 2, "'#'"},
       {{"bind", "COM65", "/dev/ttyS0"}, 2, "'COM65' is not a port from COM1 to COM64"},
       {{"bind", "COM1"}, 2, "PATH is required"},
   };
@@ -354,6 +354,49 @@ TEST_F(CliPorts, ASystemFileOthersMayWriteIsRefusedByName) {
       << run.Err;
   EXPECT_NE(run.Err.find("may write it (mode 0666)"), std::string::npos) << run.Err;
   EXPECT_EQ(Columns(LineStarting(run.Out, "COM3 "))[2], "default") << run.Out;
+}
+
+TEST_F(CliPorts, ADeviceNameWithAHashIsSuggestedAndBound) {
+  const std::string hashed = "/dev/serial/by-id/usb-Maker_UPS_A#1-if00-port0";
+  Tree.UsbAdapter("ttyUSB1",
+                  {.Bus = "1-4", .Serial = "A1", .ById = "usb-Maker_UPS_A#1-if00-port0"});
+  // A name a bindings file cannot hold: its node is suggested instead.
+  Tree.UsbAdapter("ttyUSB2", {.Bus = "1-5", .Serial = "B2", .ById = "usb-Odd #2-if00-port0"});
+  const TProgramRun ports = Cli({"ports", "--root", Tree.Root()});
+  ASSERT_EQ(ports.ExitCode, 0) << ports.Err;
+  const std::string unbound = ports.Out.substr(ports.Out.find("no entry opens:"));
+  const std::size_t end = unbound.find(hashed + "\n") + hashed.size();
+  ASSERT_NE(unbound.find(hashed + "\n"), std::string::npos) << unbound;
+  const std::size_t suggestion = unbound.rfind("ups-output-cli bind COM", end);
+  EXPECT_EQ(unbound.find("Odd"), std::string::npos) << unbound;
+  EXPECT_NE(unbound.find(" /dev/ttyUSB2\n"), std::string::npos) << unbound;
+
+  // The command suggested for the hashed name, as a person would paste it.
+  std::vector<std::string> words;
+  std::stringstream command(unbound.substr(suggestion, end - suggestion));
+  for (std::string word; command >> word;)
+    words.push_back(word);
+  ASSERT_EQ(words.size(), 4u) << unbound;
+  const TProgramRun bind = Cli({words[1], words[2], words[3], "--root", Tree.Root()});
+  ASSERT_EQ(bind.ExitCode, 0) << bind.Err;
+  EXPECT_EQ(ReadText(UserFile()), words[2] + " = " + hashed + "\n");
+  const TProgramRun after = Cli({"ports", "--root", Tree.Root()});
+  EXPECT_EQ(after.ExitCode, 0) << after.Err;
+  EXPECT_EQ(Columns(LineStarting(after.Out, words[2] + " "))[1], hashed) << after.Out;
+}
+
+TEST_F(CliPorts, LongBadLinesAreToldShortly) {
+  std::string text;
+  for (int line = 0; line < 4; ++line)
+    text += std::string(200000, char('a' + line)) + " = /dev/x\n";
+  WriteUser(text);
+  const TProgramRun ports = Cli({"ports", "--root", Tree.Root()});
+  EXPECT_EQ(ports.ExitCode, 2);
+  EXPECT_LT(ports.Err.size(), 2000u);
+  EXPECT_NE(ports.Err.find(UserFile() + ":4: 'dddd"), std::string::npos) << ports.Err;
+  const TProgramRun detect = Cli({"detect", "--port", "COM1"});
+  EXPECT_EQ(detect.ExitCode, 2);
+  EXPECT_LT(detect.Err.size(), 2000u);
 }
 
 struct TScanned {

@@ -3,6 +3,7 @@
 #include "ricomm.h"
 #include "sim_fixture.h"
 #include "temp_folder.h"
+#include "terminal_text.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +20,7 @@ struct TExpectedProblem {
 
 struct TFileCase {
   const char* Name;
-  const char* Text;
+  std::string Text;
   std::vector<Serial::TFileBinding> Bindings;
   std::vector<TExpectedProblem> Problems;
 };
@@ -47,6 +48,24 @@ const TFileCase FileCases[] = {
      "COM1 = /dev/a\ncom1 = /dev/b\n",
      {{1, "/dev/a", 1}},
      {{2, "COM1 is bound already on line 1"}}},
+    // What bind refuses to write is a problem when read: a NUL would end the path where it is
+    // opened, while the rest of it shows in a list.
+    {"NulInPath",
+     std::string("COM2 = /dev/x\0/junk\n", 20),
+     {},
+     {{1, "holds a control character"}}},
+    {"EscapeInPath", "COM2 = /dev/\x1b[2J\n", {}, {{1, "holds a control character"}}},
+    {"TabInsidePath", "COM2 = /dev/a\tb\n", {}, {{1, "holds a control character"}}},
+    // udev keeps '#' in /dev/serial/by-id names: only a '#' after a blank starts a comment.
+    {"HashInsideAPath",
+     "COM1 = /dev/serial/by-id/usb-Maker_UPS_A#1-if00-port0\n",
+     {{1, "/dev/serial/by-id/usb-Maker_UPS_A#1-if00-port0", 1}},
+     {}},
+    {"HashAfterABlankStartsAComment",
+     "COM1=/dev/a#1\t# rack\nCOM2 = /dev/b #c\n",
+     {{1, "/dev/a#1", 1}, {2, "/dev/b", 2}},
+     {}},
+    {"IndentedCommentLine", "   # COM1 = /dev/x\n", {}, {}},
     {"GoodLinesAroundBadOnes",
      "# ports\nCOM1 = /dev/a\nbogus\n\nCOM2=/dev/b\nCOM3 =\n",
      {{1, "/dev/a", 2}, {2, "/dev/b", 5}},
@@ -237,6 +256,8 @@ const TEditCase EditCases[] = {
      1, nullptr, "# c\n\nCOM12 = /dev/z\n"},
     {"UnbindOfAnUnboundPortChangesNothing", "# c\nCOM2 = /dev/b\n", 1, nullptr,
      "# c\nCOM2 = /dev/b\n"},
+    {"RebindAPathWithAHashKeepsTheComment", "COM1 = /dev/a#1   # closet\n", 1, "/dev/b#2",
+     "COM1 = /dev/b#2 # closet\n"},
 };
 
 class BindingsFileEdit : public testing::TestWithParam<TEditCase> {};
@@ -297,7 +318,7 @@ TEST(SaveBinding, RefusesWhatCannotBeWrittenOrRead) {
   const std::string file = folder.Write("ports.conf", "# untouched\n");
   const std::pair<const char*, const char*> paths[] = {
       {"dev/ttyUSB0", "not absolute"},
-      {"/dev/tty#1", "'#'"},
+      {"/dev/tty #1", "'#'"},
       {"/dev/a\nCOM2 = /dev/b", "line break"},
       {"/dev/a ", "blank"},
   };
@@ -333,6 +354,60 @@ TEST(SaveBinding, AWriteFailingPartWayLeavesTheOldFileWhole) {
 
   ASSERT_TRUE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error)) << error;
   EXPECT_EQ(ReadText(file), old + "COM1 = /dev/ttyUSB0\n");
+}
+
+TEST(SaveBinding, AcceptsAHashInsideAPathAndTheFileReadsItBack) {
+  TTempFolder folder;
+  const std::string file = folder / "ports.conf";
+  const std::string byId = "/dev/serial/by-id/usb-Maker_UPS_A#1-if00-port0";
+  std::string error;
+  ASSERT_TRUE(Serial::SaveBinding(file, 1, byId, error)) << error;
+  const Serial::TBindingsFile read = Serial::ReadBindingsFile(file);
+  ASSERT_EQ(read.Bindings.size(), 1u);
+  EXPECT_EQ(read.Bindings[0].Path, byId);
+  EXPECT_TRUE(read.Problems.empty());
+}
+
+// Each bad line is 200,000 bytes, well under the 1 MiB cap: what is told of it stays short.
+TEST(BindingProblems, QuoteAFewWordsOfALongLineAndTellTheRestInNumbers) {
+  const std::string longName(200000, 'Q');
+  const std::string text = "COM1 = " + std::string(200000, 'r') + "\n" + longName + " = /dev/x\n" +
+                           std::string(200000, '-') + "\n" + "COM2 = " + std::string(99, 'u') +
+                           std::string(20000, '\xe9') + "\n";
+  const Serial::TBindingsFile read = Serial::ParseBindings(text, "/f");
+  ASSERT_EQ(read.Problems.size(), 4u);
+  for (const Serial::TBindingProblem& problem : read.Problems) {
+    EXPECT_LT(Serial::FormatProblem(problem).size(), 200u) << problem.Line;
+  }
+  EXPECT_NE(read.Problems[0].What.find("'" + std::string(100, 'r') + "\u2026' (200000 bytes)"),
+            std::string::npos)
+      << read.Problems[0].What.substr(0, 300);
+  EXPECT_NE(read.Problems[1].What.find("'" + std::string(100, 'Q') + "\u2026'"), std::string::npos);
+  EXPECT_EQ(read.Problems[2].What, "expected COMn = PATH, found no '='");
+
+  // Thirty bad lines: ten told one by one, the rest in one.
+  std::string many;
+  for (int line = 1; line <= 30; ++line)
+    many += "bad line " + std::to_string(line) + "\n";
+  const Serial::TBindingsFile manyRead = Serial::ParseBindings("COM1 = /dev/a\n" + many, "/f");
+  ASSERT_EQ(manyRead.Problems.size(), 11u);
+  EXPECT_EQ(manyRead.Problems[9].Line, 11);
+  EXPECT_EQ(Serial::FormatProblem(manyRead.Problems[10]),
+            "/f:12: 20 more lines cannot be read, from this one on");
+  EXPECT_EQ(manyRead.Bindings.size(), 1u);
+  EXPECT_EQ(Serial::ParseBindings(many.substr(0, many.find("bad line 12")), "/f").Problems.size(),
+            11u)
+      << "eleven are told one by one";
+}
+
+TEST(BindingProblems, AreCutBetweenCharacters) {
+  // The cut after 100 bytes would fall inside the two bytes of an e-acute.
+  const std::string name = std::string(99, 'a') + "\xc3\xa9\xc3\xa9";
+  const auto read = Serial::ParseBindings(name + " = /dev/x\n", "/f");
+  ASSERT_EQ(read.Problems.size(), 1u);
+  EXPECT_EQ(Platform::TerminalText(read.Problems[0].What).find("\\x"), std::string::npos)
+      << Platform::TerminalText(read.Problems[0].What);
+  EXPECT_NE(read.Problems[0].What.find("'" + std::string(99, 'a') + "\u2026'"), std::string::npos);
 }
 
 // The system file as an administrator, or someone else, left it.

@@ -63,12 +63,13 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
   PrintLines(streams.Out,
              {Serial::PortName(port) + " opens " + path + " from now on (in " + files.User + ")."});
   const Serial::TDeviceLookup lookup = Serial::LookUpDevice(devices, path);
-  if (lookup.Device && lookup.Device->BindName() != lookup.Device->Node &&
-      path == lookup.Device->Node)
+  const std::optional<std::string> stable =
+      lookup.Device ? Serial::BindablePath(*lookup.Device) : std::nullopt;
+  if (stable && *stable != lookup.Device->Node && path == lookup.Device->Node)
     PrintLines(streams.Out, {path +
                              " may name another device once it is plugged in again; this "
                              "name stays with it: " +
-                             BindCommand(port, *lookup.Device)});
+                             BindCommand(port, *stable)});
   return ExitOk;
 }
 

@@ -50,9 +50,10 @@ std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
   return text;
 }
 
-// Adds rows to lines as columns padded to their widest cell, two blanks apart. A cell is as wide
-// as the line writer shows it, once made safe for the terminal; the blanks keep each cell's
-// bytes apart, so that it is shown as it would be on its own.
+// Adds rows to lines as columns padded to their widest cell, two blanks apart.
+// A cell is as wide as the line writer shows it, once made safe for the
+// terminal; the blanks keep each cell's bytes apart, so that it is shown as it
+// would be on its own.
 void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::size_t> widths;
   for (const auto& row : rows)
@@ -71,8 +72,8 @@ void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) 
   }
 }
 
-// The devices present that no entry opens: node and description, why the node is to be bound
-// when the device has no name of its own, and the bind command.
+// The devices present that no entry opens: node and description, why the node
+// is to be bound when the device has no name of its own, and the bind command.
 std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) {
   std::vector<std::vector<std::string>> rows;
   for (const TUnboundDevice& item : listing.Unbound) {
@@ -83,8 +84,12 @@ std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) 
                               Joined(device.SameIdentity) +
                               ", so /dev/serial/by-id cannot tell them apart: bind its node, "
                               "which may change when it is plugged in again"});
-    rows.push_back(
-        {"", item.Port > 0 ? BindCommand(item.Port, device) : "no port is free: unbind one first"});
+    if (item.Path.empty())
+      rows.push_back({"", "its names cannot be written into a bindings file"});
+    else if (item.Port == 0)
+      rows.push_back({"", "no port is free: unbind one first"});
+    else
+      rows.push_back({"", BindCommand(item.Port, item.Path)});
   }
   return rows;
 }
@@ -137,8 +142,8 @@ std::string ScanLine(const TScanResult& result) {
 
 } // namespace
 
-std::string BindCommand(int port, const Serial::TSerialDevice& device) {
-  return "ups-output-cli bind " + Serial::PortName(port) + " " + device.BindName();
+std::string BindCommand(int port, const std::string& path) {
+  return "ups-output-cli bind " + Serial::PortName(port) + " " + path;
 }
 
 void PrintPortsText(const TPortsListing& listing, const TStreams& streams) {
@@ -184,10 +189,11 @@ void PrintPortsJson(const TPortsListing& listing, const TStreams& streams) {
   json unbound = json::array();
   for (const TUnboundDevice& item : listing.Unbound) {
     const Serial::TSerialDevice& device = *listing.Devices.Find(item.Device);
+    const bool suggested = item.Port > 0 && !item.Path.empty();
     unbound.push_back(
         {{"device", DeviceJson(device)},
-         {"port", item.Port > 0 ? json(Serial::PortName(item.Port)) : json(nullptr)},
-         {"bind", item.Port > 0 ? json(BindCommand(item.Port, device)) : json(nullptr)}});
+         {"port", suggested ? json(Serial::PortName(item.Port)) : json(nullptr)},
+         {"bind", suggested ? json(BindCommand(item.Port, item.Path)) : json(nullptr)}});
   }
   const json report = {
       {"files",

@@ -25,6 +25,7 @@ struct TPortEntry {
 struct TUnboundDevice {
   std::string Device; // its name among the devices
   int Port = 0;       // a port bound nowhere whose own default device is not present; 0: none
+  std::string Path;   // the path that binds it (Serial::BindablePath); empty: none can
 };
 
 // Everything ports lists.
@@ -36,8 +37,8 @@ struct TPortsListing {
   std::vector<TUnboundDevice> Unbound;
 };
 
-// The command that binds port to the device's stable name.
-std::string BindCommand(int port, const Serial::TSerialDevice& device);
+// The command that binds port to path: "ups-output-cli bind COM2 /dev/serial/by-id/...".
+std::string BindCommand(int port, const std::string& path);
 
 // ports as text on streams.Out: the bindings files, a table of the entries (port, device, bound
 // by, what it is), then the devices present that no entry opens, each with its bind command.

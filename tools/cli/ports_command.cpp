@@ -43,8 +43,9 @@ void List(const TPortsOptions& options, TPortsListing& listing) {
   std::set<int> suggested;
   for (const Serial::TSerialDevice& device : listing.Devices.Present()) {
     if (opened.count(device.Name)) continue;
-    TUnboundDevice item{device.Name, 0};
-    for (int port = 1; port <= Serial::MaxBoundPort && item.Port == 0; ++port)
+    // Only a command that bind carries out is suggested.
+    TUnboundDevice item{device.Name, 0, Serial::BindablePath(device).value_or(std::string())};
+    for (int port = 1; !item.Path.empty() && port <= Serial::MaxBoundPort && item.Port == 0; ++port)
       if (!suggested.count(port) && IsFree(listing, port)) item.Port = port;
     suggested.insert(item.Port);
     listing.Unbound.push_back(item);
