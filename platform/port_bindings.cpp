@@ -297,7 +297,7 @@ LoadBindings(const TBindingFiles& files,
   return problems;
 }
 
-std::optional<std::string> UnwritablePath(std::string_view path) {
+std::optional<std::string> UnwritablePath(std::string_view path, bool relativeAllowed) {
   if (path.empty()) return "the device path is empty";
   if (Trim(path) != path) return "the device path begins or ends with a blank";
   for (std::size_t at = 0; at < path.size(); ++at) {
@@ -310,7 +310,7 @@ std::optional<std::string> UnwritablePath(std::string_view path) {
   if (path.front() == '#')
     return "the device path begins with '#', which a bindings file reads "
            "as the start of a comment";
-  if (path.front() != '/') return "the device path is not absolute";
+  if (!relativeAllowed && path.front() != '/') return "the device path is not absolute";
   return std::nullopt;
 }
 

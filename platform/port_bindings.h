@@ -124,10 +124,10 @@ LoadBindings(const TBindingFiles& files,
              const std::vector<std::pair<int, std::string>>& optionBindings = {});
 
 // Why path cannot be written into a bindings file so that it reads back the same: empty, not
-// absolute, with a line break or another control character, with blanks at either end, or with
-// a "#" that a bindings file reads as the start of a comment (at the start, or after a blank).
-// Nothing when it can.
-std::optional<std::string> UnwritablePath(std::string_view path);
+// absolute (unless relativeAllowed, for a caller that makes it absolute afterwards), with a line
+// break or another control character, with blanks at either end, or with a "#" that a bindings
+// file reads as the start of a comment (at the start, or after a blank). Nothing when it can.
+std::optional<std::string> UnwritablePath(std::string_view path, bool relativeAllowed = false);
 
 struct TSerialDevice;
 

@@ -212,6 +212,8 @@ TEST_F(CliPorts, BindRefusesWhatIsNoSerialDevicePresentUnlessForced) {
       {{"bind", "COM1", "/dev/tty0"}, 2, "/dev/tty0 is not a serial device of this machine"},
       {{"bind", "COM1", "/dev/ttyS1"}, 2, "where the kernel found no UART"},
       {{"bind", "COM1", "/dev/tty #1", "--force"}, 2, "'#'"},
+      // Checked as given: made absolute first, the blank would be inside the path.
+      {{"bind", "COM1", " /dev/ttyUSB7", "--force"}, 2, "begins or ends with a blank"},
       {{"bind", "COM65", "/dev/ttyS0"}, 2, "'COM65' is not a port from COM1 to COM64"},
       {{"bind", "COM1"}, 2, "PATH is required"},
   };
@@ -383,6 +385,52 @@ TEST_F(CliPorts, ADeviceNameWithAHashIsSuggestedAndBound) {
   const TProgramRun after = Cli({"ports", "--root", Tree.Root()});
   EXPECT_EQ(after.ExitCode, 0) << after.Err;
   EXPECT_EQ(Columns(LineStarting(after.Out, words[2] + " "))[1], hashed) << after.Out;
+}
+
+TEST_F(CliPorts, ASuggestionPastCom8SaysTheWindowDoesNotListIt) {
+  std::string text;
+  for (int port = 1; port <= 8; ++port)
+    text += "COM" + std::to_string(port) + " = /dev/none" + std::to_string(port) + "\n";
+  WriteUser(text);
+  const TProgramRun run = Cli({"ports", "--root", Tree.Root()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const std::size_t command = run.Out.find("ups-output-cli bind COM9 /dev/rfcomm0\n");
+  ASSERT_NE(command, std::string::npos) << run.Out;
+  const std::string next = run.Out.substr(run.Out.find('\n', command) + 1);
+  EXPECT_EQ(Columns(next.substr(0, next.find('\n'))),
+            std::vector<std::string>{
+                "the window lists COM1 to COM8 only; COM9 is for ups-output-cli --port COM9"})
+      << run.Out;
+  const nlohmann::json report =
+      nlohmann::json::parse(Cli({"ports", "--json", "--root", Tree.Root()}).Out);
+  EXPECT_EQ(report["unbound"][0]["port"], "COM9");
+  EXPECT_EQ(report["unbound"][0]["window"], false);
+
+  const TProgramRun bind = Cli({"bind", "COM9", "/dev/rfcomm0", "--root", Tree.Root()});
+  ASSERT_EQ(bind.ExitCode, 0) << bind.Err;
+  EXPECT_NE(bind.Out.find("the window lists COM1 to COM8 only; COM9 is for ups-output-cli --port "
+                          "COM9"),
+            std::string::npos)
+      << bind.Out;
+  EXPECT_NE(Cli({"bind", "--help"}).Out.find("in the window for COM1 to COM8"), std::string::npos);
+}
+
+TEST_F(CliPorts, BadLinesAreToldOnLinesOfTheirOwnEscapedOnce) {
+  WriteUser("COM1 /dev/ttyUSB0\nCOM2 = dev/\x1b[2J\n");
+  const TProgramRun run = Cli({"detect", "--port", "COM1"});
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find("--device PATH:\n  " + UserFile() +
+                         ":1: expected COMn = PATH, found no '='\n  " + UserFile() +
+                         ":2: the device 'dev/\\x1b[2J' is not an absolute path\nTry "),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.Err.find("\\x0a"), std::string::npos) << run.Err;
+  const TProgramRun json = Cli({"detect", "--port", "COM1", "--json"});
+  EXPECT_EQ(json.ExitCode, 2);
+  EXPECT_NE(nlohmann::json::parse(json.Out)["message"].get<std::string>().find(
+                ":1: expected COMn = PATH, found no '='\n  "),
+            std::string::npos)
+      << json.Out;
 }
 
 TEST_F(CliPorts, LongBadLinesAreToldShortly) {

@@ -366,6 +366,9 @@ TEST(SaveBinding, AcceptsAHashInsideAPathAndTheFileReadsItBack) {
   ASSERT_EQ(read.Bindings.size(), 1u);
   EXPECT_EQ(read.Bindings[0].Path, byId);
   EXPECT_TRUE(read.Problems.empty());
+  // A path to be made absolute is checked as given: the blank it begins with is refused.
+  EXPECT_TRUE(Serial::UnwritablePath(" /tmp/x", true));
+  EXPECT_FALSE(Serial::UnwritablePath("tmp/x", true));
 }
 
 // Each bad line is 200,000 bytes, well under the 1 MiB cap: what is told of it stays short.

@@ -34,8 +34,10 @@ std::string NotASerialDevice(const Serial::TSerialDevices& devices, const std::s
 
 int RunBind(const TBindOptions& options, const TStreams& streams) {
   const int port = *Serial::ParsePortName(options.Port);
+  // The path as given is checked first: making it absolute would hide a blank it begins with.
   std::string path = options.Path;
-  if (!path.empty() && path.front() != '/') path = std::filesystem::absolute(path).string();
+  if (auto why = Serial::UnwritablePath(path, true)) throw CLI::ValidationError("PATH", *why);
+  if (path.front() != '/') path = std::filesystem::absolute(path).string();
   if (auto why = Serial::UnwritablePath(path)) throw CLI::ValidationError("PATH", *why);
 
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(options.Root);
@@ -60,8 +62,9 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
     PrintError({Serial::PortName(port) + " was not bound: " + save.Error}, streams);
     return ExitNotSaved;
   }
-  PrintLines(streams.Out,
-             {Serial::PortName(port) + " opens " + path + " from now on (in " + files.User + ")."});
+  TLines said{Serial::PortName(port) + " opens " + path + " from now on (in " + files.User + ")."};
+  if (port > Serial::WindowPortCount) said.push_back(BeyondTheWindow(port));
+  PrintLines(streams.Out, said);
   const Serial::TDeviceLookup lookup = Serial::LookUpDevice(devices, path);
   const std::optional<std::string> stable =
       lookup.Device ? Serial::BindablePath(*lookup.Device) : std::nullopt;
@@ -78,7 +81,9 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
 void AddBindCommand(TCliCommands& commands) {
   auto options = std::make_shared<TBindOptions>();
   CLI::App& command = commands.AddCommand(
-      "bind", "Let the port COMn open PATH from now on, in the window and with --port.",
+      "bind",
+      "Let the port COMn open PATH from now on: with --port COMn, and in the window for COM1 to "
+      "COM8, the entries it lists.",
       [options](const TStreams& streams) { return RunBind(*options, streams); });
   command.add_option("COMn", options->Port, "the port, COM1 to COM64")
       ->required()

@@ -23,6 +23,9 @@ std::string Joined(const std::vector<std::string>& words, const char* separator)
 
 } // namespace
 
+TUsageLines::TUsageLines(const TLines& lines)
+    : CLI::ValidationError(lines.empty() ? std::string() : lines.front()), FLines(lines) {}
+
 TCliCommands::TCliCommands(const TStreams& streams)
     : FStreams(streams),
       FApp("Finds the UPS on a serial line and sets its output voltage.", "ups-output-cli") {
@@ -75,9 +78,12 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
   }
   const std::string help =
       chosen.empty() ? "ups-output-cli --help" : "ups-output-cli " + where->get_name() + " --help";
+  TLines message{problem};
+  if (const auto* lines = dynamic_cast<const TUsageLines*>(&error)) message = lines->Lines();
+  message.push_back("Try '" + help + "'.");
   TReport report(json, FStreams);
-  if (json) return report.Finish("usage-error", ExitUsage, {problem, "Try '" + help + "'."});
-  PrintError({problem, "Try '" + help + "'."}, FStreams);
+  if (json) return report.Finish("usage-error", ExitUsage, message);
+  PrintError(message, FStreams);
   return ExitUsage;
 }
 

@@ -11,6 +11,17 @@
 #include <string>
 #include <vector>
 
+// A usage error told in several lines of the program's own, which are printed as lines: only the
+// bytes inside each line are made safe (see PrintLines), never the breaks between them.
+class TUsageLines : public CLI::ValidationError {
+public:
+  explicit TUsageLines(const TLines& lines);
+  const TLines& Lines() const { return FLines; }
+
+private:
+  TLines FLines;
+};
+
 class TCliCommands {
 public:
   // The parser with the program's name, description, -h/--help and --version, printing help and

@@ -15,5 +15,6 @@ void AddRootOption(CLI::App& command, std::string& root);
 std::string CheckPortName(const std::string& name);
 
 // The device path the port name opens, through the bindings files (see port_bindings.h). Throws
-// CLI::ValidationError, a usage error, naming every line of the files that cannot be read.
+// TUsageLines, a usage error, naming on a line each the problems of the files (every line that
+// cannot be read, up to the bound of Serial::ParseBindings; a file that is not used).
 std::string ResolvePortName(const std::string& name);

@@ -50,10 +50,9 @@ std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
   return text;
 }
 
-// Adds rows to lines as columns padded to their widest cell, two blanks apart.
-// A cell is as wide as the line writer shows it, once made safe for the
-// terminal; the blanks keep each cell's bytes apart, so that it is shown as it
-// would be on its own.
+// Adds rows to lines as columns padded to their widest cell, two blanks apart. A cell is as wide
+// as the line writer shows it, once made safe for the terminal; the blanks keep each cell's
+// bytes apart, so that it is shown as it would be on its own.
 void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) {
   std::vector<std::size_t> widths;
   for (const auto& row : rows)
@@ -72,8 +71,8 @@ void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) 
   }
 }
 
-// The devices present that no entry opens: node and description, why the node
-// is to be bound when the device has no name of its own, and the bind command.
+// The devices present that no entry opens: node and description, why the node is to be bound
+// when the device has no name of its own, and the bind command.
 std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) {
   std::vector<std::vector<std::string>> rows;
   for (const TUnboundDevice& item : listing.Unbound) {
@@ -90,6 +89,8 @@ std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) 
       rows.push_back({"", "no port is free: unbind one first"});
     else
       rows.push_back({"", BindCommand(item.Port, item.Path)});
+    if (!item.Path.empty() && item.Port > Serial::WindowPortCount)
+      rows.push_back({"", BeyondTheWindow(item.Port)});
   }
   return rows;
 }
@@ -146,6 +147,12 @@ std::string BindCommand(int port, const std::string& path) {
   return "ups-output-cli bind " + Serial::PortName(port) + " " + path;
 }
 
+std::string BeyondTheWindow(int port) {
+  return "the window lists " + Serial::PortName(1) + " to " +
+         Serial::PortName(Serial::WindowPortCount) + " only; " + Serial::PortName(port) +
+         " is for ups-output-cli --port " + Serial::PortName(port);
+}
+
 void PrintPortsText(const TPortsListing& listing, const TStreams& streams) {
   const std::string& user = listing.Files.User;
   const std::string& system = listing.Files.System;
@@ -193,7 +200,8 @@ void PrintPortsJson(const TPortsListing& listing, const TStreams& streams) {
     unbound.push_back(
         {{"device", DeviceJson(device)},
          {"port", suggested ? json(Serial::PortName(item.Port)) : json(nullptr)},
-         {"bind", suggested ? json(BindCommand(item.Port, item.Path)) : json(nullptr)}});
+         {"bind", suggested ? json(BindCommand(item.Port, item.Path)) : json(nullptr)},
+         {"window", suggested ? json(item.Port <= Serial::WindowPortCount) : json(nullptr)}});
   }
   const json report = {
       {"files",

@@ -70,7 +70,8 @@ void AddPortsCommand(TCliCommands& commands) {
   auto options = std::make_shared<TPortsOptions>();
   CLI::App& command = commands.AddCommand(
       "ports",
-      "List the ports COM1 to COM8 with the device each opens, and the serial devices present.",
+      "List the ports COM1 to COM8 (and any higher one that is bound) with the device each opens, "
+      "and the serial devices present.",
       [options](TReport& report) { return RunPorts(*options, report.Json(), report.Streams()); });
   commands.AddJsonFlag(command, "print one JSON object on stdout");
   AddRootOption(command, options->Root);
