@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <pthread.h>
@@ -100,23 +99,20 @@ std::optional<pid_t> TemporaryOwner(std::string_view rest) {
 // longer run. Called with the edit lock held, so no live edit of ours is among them.
 void RemoveStaleTemporaries(const std::filesystem::path& target) {
   const std::string prefix = TemporaryPrefix(target.filename().string());
-  const std::filesystem::path folder = FolderOf(target);
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    const std::optional<pid_t> pid = TemporaryOwner(name.substr(prefix.size()));
+  std::error_code error;
+  // Stepped with the error code, so that a folder that fails to list ends the loop, never throws.
+  for (std::filesystem::directory_iterator entry(FolderOf(target), error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::optional<pid_t> pid = TemporaryOwner(std::string_view(name).substr(prefix.size()));
     // A process of another user that runs answers EPERM: only ESRCH says it is gone.
     if (!pid || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
     struct stat info {};
-    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        info.st_uid != geteuid())
-      continue;
+    if (lstat(entry->path().c_str(), &info) != 0 || info.st_uid != geteuid()) continue;
     // One that cannot be removed stays until an edit can remove it.
-    static_cast<void>(unlinkat(dirfd(dir), entry->d_name, 0));
+    static_cast<void>(::unlink(entry->path().c_str()));
   }
-  closedir(dir);
 }
 
 // The exclusive lock of an edit: flock on a lock file, which its holder removes before letting
@@ -138,7 +134,8 @@ public:
   // error when it cannot be made or locked, or is no regular file of the user this process
   // runs as.
   bool Lock(const std::string& path, std::string& error) {
-    for (;;) {
+    // Each try follows an edit that ended meanwhile; so many in a row are no edits but a fault.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
       const int fd =
           ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
       if (fd < 0) {
@@ -168,6 +165,8 @@ public:
       }
       ::close(fd);
     }
+    error = "cannot lock " + path + ": it is made anew all the time";
+    return false;
   }
 
 private:
@@ -464,12 +463,19 @@ std::optional<std::string> WritableByOthers(const std::string& path, const TFile
     return std::nullopt;
   };
   if (auto why = check("it", read.Owner, read.Mode)) return why;
-  const std::optional<TLinkTarget> followed = FollowLinks(path);
-  const std::filesystem::path folder = FolderOf(followed ? followed->Path : path);
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0)
-    return "its folder " + folder.string() + " cannot be read";
-  return check("its folder " + folder.string(), info.st_uid, info.st_mode);
+  // The folder that holds the name, where a link could be put in its place, and the one that
+  // holds the file it leads to.
+  std::vector<std::filesystem::path> folders{FolderOf(path)};
+  if (const std::optional<TLinkTarget> followed = FollowLinks(path))
+    if (FolderOf(followed->Path) != FolderOf(path).lexically_normal())
+      folders.push_back(FolderOf(followed->Path));
+  for (const std::filesystem::path& folder : folders) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+      return "its folder " + folder.string() + " cannot be read";
+    if (auto why = check("its folder " + folder.string(), info.st_uid, info.st_mode)) return why;
+  }
+  return std::nullopt;
 }
 
 } // namespace Platform

@@ -112,10 +112,11 @@ TEditOutcome EditFile(const std::string& path, std::size_t maxBytes,
                       const std::function<TFileEdit(const TFileRead&)>& edit, std::string& error);
 
 // Why the file at path, as read, could hold what a user other than root and the user this
-// process runs as wrote, as sshd asks of its files: when it or the folder holding it (where a
-// symbolic link leads) belongs to another user, or its group or others may write it. E.g. "users
-// other than root may write it (mode 0666)", "its folder /etc/x belongs to alice". Nothing when
-// only those two can have written it. read is what ReadWholeFile gave for path, with status Read.
+// process runs as wrote, as sshd asks of its files: when it, the folder holding its name or (for
+// a symbolic link) the folder holding the file it leads to belongs to another user, or its group
+// or others may write it. E.g. "users other than root may write it (mode 0666)", "its folder
+// /etc/x belongs to alice". Nothing when only those two can have written it. read is what
+// ReadWholeFile gave for path, with status Read.
 std::optional<std::string> WritableByOthers(const std::string& path, const TFileRead& read);
 
 } // namespace Platform

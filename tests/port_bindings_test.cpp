@@ -421,6 +421,7 @@ struct TSystemFileCase {
   bool OwnedByNobody;       // the file (not the folder) belongs to another user
   bool FolderOwnedByNobody; // the folder does
   const char* Says;         // nullptr: the file is used
+  bool Linked = false;      // the name is a link to the file, in a folder of root's
 };
 
 const TSystemFileCase SystemFileCases[] = {
@@ -430,6 +431,9 @@ const TSystemFileCase SystemFileCases[] = {
     {"AnyoneMayWriteItsFolder", 0644, 0777, false, false, "may write its folder"},
     {"OwnedByAnotherUser", 0644, 0755, true, false, "it belongs to nobody"},
     {"ItsFolderOwnedByAnotherUser", 0644, 0755, false, true, "belongs to nobody"},
+    {"ALinkToAFileOnlyRootWrites", 0644, 0755, false, false, nullptr, true},
+    // Anyone could put another link in its place.
+    {"ALinkInAFolderAnyoneMayWrite", 0644, 0777, false, false, "may write its folder", true},
 };
 
 class SystemFile : public testing::TestWithParam<TSystemFileCase> {};
@@ -439,7 +443,14 @@ TEST_P(SystemFile, IsUsedOnlyWhenNoOtherUserCanHaveWrittenIt) {
   if ((c.OwnedByNobody || c.FolderOwnedByNobody) && geteuid() != 0)
     GTEST_SKIP() << "only root can give a file to another user";
   TTempFolder folder;
-  const std::string system = folder.Write("etc/ups-output/ports.conf", "COM3 = /dev/ttyUSB3\n");
+  const std::string system = folder / "etc/ups-output/ports.conf";
+  if (c.Linked) {
+    std::filesystem::create_directories(folder / "etc/ups-output");
+    std::filesystem::create_symlink(folder.Write("real/ports.conf", "COM3 = /dev/ttyUSB3\n"),
+                                    system);
+  } else {
+    folder.Write("etc/ups-output/ports.conf", "COM3 = /dev/ttyUSB3\n");
+  }
   ASSERT_EQ(chmod(system.c_str(), c.FileMode), 0);
   ASSERT_EQ(chmod((folder / "etc/ups-output").c_str(), c.FolderMode), 0);
   if (c.OwnedByNobody) {
