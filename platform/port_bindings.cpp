@@ -67,7 +67,8 @@ bool IsControl(char c) {
 }
 
 // text quoted for a message: whole up to MaxExcerptBytes bytes, else cut there (never inside a
-// UTF-8 sequence) and ended by "…", so that a line of any length gives a message of a few words.
+// UTF-8 sequence), ended by "…" and followed by its length, so that a line of any length gives a
+// message of a few words.
 std::string Quoted(std::string_view text) {
   if (text.size() <= MaxExcerptBytes) return "'" + std::string(text) + "'";
   std::size_t cut = MaxExcerptBytes;
