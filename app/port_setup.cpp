@@ -1,6 +1,7 @@
 #include "port_setup.h"
 
 #include "forms.h"
+#include "terminal_text.h"
 
 void LoadPortBindings(const Serial::TBindingFiles& files, const TCommandLine& options) {
   const std::vector<Serial::TBindingProblem> problems =
@@ -8,6 +9,6 @@ void LoadPortBindings(const Serial::TBindingFiles& files, const TCommandLine& op
   if (problems.empty()) return;
   std::string text = "These lines of the port bindings files cannot be read, and are left out:";
   for (const Serial::TBindingProblem& problem : problems)
-    text += "\n" + Serial::FormatProblem(problem);
+    text += "\n" + Platform::TerminalText(Serial::FormatProblem(problem));
   Gui::MessageBox(nullptr, text, Gui::Application->Title(), Gui::TMsgIcon::Error);
 }

@@ -5,6 +5,8 @@
 #include "port_bindings.h"
 
 // Reads the bindings files and binds the ports the command line names, which win over the
-// files. Lines of the files that cannot be read are shown in an error box titled with the
-// application title; the window starts with the lines that could be read.
+// files. The problems of the files (lines that cannot be read, a system file that is not used;
+// bounded in number and length, see Serial::ParseBindings) are shown in an error box titled with
+// the application title, their bytes escaped; the window starts with the lines that could be
+// read.
 void LoadPortBindings(const Serial::TBindingFiles& files, const TCommandLine& options);

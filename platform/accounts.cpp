@@ -61,6 +61,14 @@ std::optional<std::string> UserName(uid_t uid) {
   return std::nullopt;
 }
 
+std::string UserLabel(uid_t uid) {
+  return UserName(uid).value_or(std::to_string(uid));
+}
+
+std::string GroupLabel(gid_t gid) {
+  return GroupName(gid).value_or(std::to_string(gid));
+}
+
 std::optional<std::string> GroupName(gid_t gid) {
   if (const auto entry = GroupEntry(gid)) return entry->Entry.gr_name;
   return std::nullopt;

@@ -16,6 +16,13 @@ std::optional<std::string> HomeFolder(uid_t uid);
 // be read.
 std::optional<std::string> UserName(uid_t uid);
 
+// The user uid as a message names them: their name, or the number where the database has none
+// ("1234").
+std::string UserLabel(uid_t uid);
+
+// The group gid as a message names it: its name, or the number where the database has none.
+std::string GroupLabel(gid_t gid);
+
 // The name of the group gid, e.g. "dialout". Nothing when the database has no such group or
 // cannot be read.
 std::optional<std::string> GroupName(gid_t gid);

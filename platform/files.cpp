@@ -1,10 +1,17 @@
 #include "files.h"
 
+#include "accounts.h"
+
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +42,163 @@ std::string Join(const std::vector<std::string>& parts) {
   return joined;
 }
 
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+  return text;
+}
+
+// The beginning of the name of a temporary file of ReplaceFileAtomically for the file name.
+std::string TemporaryPrefix(const std::string& name) {
+  return "." + name + ".new-";
+}
+
+// The signals whose default action ends the process, and that another process, a terminal or a
+// resource limit sends at any moment.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ})
+    sigaddset(&set, signal);
+  return set;
+}
+
+// Holds the ending signals for its life; those that came meanwhile are delivered when it ends.
+class THeldSignals {
+public:
+  THeldSignals() {
+    const sigset_t set = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &set, &FPrevious);
+  }
+  ~THeldSignals() { pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr); }
+  THeldSignals(const THeldSignals&) = delete;
+  THeldSignals& operator=(const THeldSignals&) = delete;
+
+private:
+  sigset_t FPrevious{};
+};
+
+// The process id a temporary file of ReplaceFileAtomically was made by, from the rest of its
+// name after the prefix ("PID-N"); nothing for a name of another form.
+std::optional<pid_t> TemporaryOwner(std::string_view rest) {
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+  for (char c : rest.substr(dash + 1))
+    if (c < '0' || c > '9') return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, failed] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (failed != std::errc() || end != rest.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// Removes the temporary files ReplaceFileAtomically left beside target for processes that no
+// longer run. Called with the edit lock held, so no live edit of ours is among them.
+void RemoveStaleTemporaries(const std::filesystem::path& target) {
+  const std::string prefix = TemporaryPrefix(target.filename().string());
+  std::error_code error;
+  // Stepped with the error code, so that a folder that fails to list ends the loop, never throws.
+  for (std::filesystem::directory_iterator entry(FolderOf(target), error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::optional<pid_t> pid = TemporaryOwner(std::string_view(name).substr(prefix.size()));
+    // A process of another user that runs answers EPERM: only ESRCH says it is gone.
+    if (!pid || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (lstat(entry->path().c_str(), &info) != 0 || info.st_uid != geteuid()) continue;
+    // One that cannot be removed stays until an edit can remove it.
+    static_cast<void>(::unlink(entry->path().c_str()));
+  }
+}
+
+// The exclusive lock of an edit: flock on a lock file, which its holder removes before letting
+// go. A process that gets the lock on a file that is no longer the one at the name (removed by
+// the holder before) tries again on the one there now, so that one lock is held at a time.
+class TEditLock {
+public:
+  TEditLock() = default;
+  ~TEditLock() {
+    if (FFd < 0) return;
+    // Removed while still held: a waiter on it sees that it is gone and takes the next one.
+    static_cast<void>(::unlink(FPath.c_str()));
+    ::close(FFd);
+  }
+  TEditLock(const TEditLock&) = delete;
+  TEditLock& operator=(const TEditLock&) = delete;
+
+  // Waits for the lock of the lock file at path, making it when missing. False with a reason in
+  // error when it cannot be made or locked, or is no regular file of the user this process
+  // runs as.
+  bool Lock(const std::string& path, std::string& error) {
+    // Each try follows an edit that ended meanwhile; so many in a row are no edits but a fault.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      const int fd =
+          ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd < 0) {
+        error = "cannot make the lock file " + path + ": " + Reason(errno);
+        return false;
+      }
+      struct stat held {};
+      if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid()) {
+        ::close(fd);
+        error = "the lock file " + path + " is no file of " + UserLabel(geteuid());
+        return false;
+      }
+      int locked = 0;
+      while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      if (locked != 0) {
+        error = "cannot lock " + path + ": " + Reason(errno);
+        ::close(fd);
+        return false;
+      }
+      struct stat named {};
+      if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+          named.st_ino == held.st_ino) {
+        FFd = fd;
+        FPath = path;
+        return true;
+      }
+      ::close(fd);
+    }
+    error = "cannot lock " + path + ": it is made anew all the time";
+    return false;
+  }
+
+private:
+  int FFd = -1;
+  std::string FPath;
+};
+
+// Why the user this process runs as may not edit what, which belongs to owner; nothing when it
+// is theirs.
+std::optional<std::string> OtherOwner(const std::string& what, uid_t owner) {
+  const uid_t me = geteuid();
+  if (owner == me) return std::nullopt;
+  const std::string name = UserLabel(owner);
+  return what + " belongs to " + name + ", not to " + UserLabel(me) + ": run the program as " +
+         name + " to change it";
+}
+
+// The owner check of the folder at path; nothing when it is missing or theirs.
+std::optional<std::string> OtherOwnersFolder(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+  return OtherOwner(folder.string(), info.st_uid);
+}
+
+// The folder nearest to path on its way up that exists.
+std::filesystem::path NearestExisting(std::filesystem::path path) {
+  struct stat info {};
+  while (::stat(path.c_str(), &info) != 0 && path.has_parent_path() && path.parent_path() != path)
+    path = path.parent_path();
+  return path;
+}
+
 } // namespace
 
 std::string TFileRead::Reason() const {
@@ -54,17 +218,23 @@ std::string TFileRead::Reason() const {
   return {};
 }
 
-TFileRead ReadWholeFile(const std::string& path, std::size_t maxBytes) {
+TFileRead ReadWholeFile(const std::string& path, std::size_t maxBytes, bool followLinks) {
   TFileRead read;
   // Non-blocking, so that opening a fifo returns at once and is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                          (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     read.Error = errno;
     read.Status = read.Error == ENOENT ? TFileRead::Missing : TFileRead::Failed;
     return read;
   }
   struct stat info {};
-  if (fstat(fd, &info) != 0) {
+  const bool known = fstat(fd, &info) == 0;
+  if (known) {
+    read.Owner = info.st_uid;
+    read.Mode = info.st_mode;
+  }
+  if (!known) {
     read.Error = errno;
   } else if (S_ISDIR(info.st_mode)) {
     read.Status = TFileRead::Folder;
@@ -176,11 +346,14 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content, st
 
   struct stat old {};
   const bool existed = stat(target.c_str(), &old) == 0;
+  // From here on a signal that would end the process waits until the temporary file is renamed
+  // or removed again.
+  const THeldSignals held;
   // A name of our own beside the target: the rename below stays within one file system.
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = (folder / ("." + target.filename().string() + ".new-" + std::to_string(getpid()) +
+    temporary = (folder / (TemporaryPrefix(target.filename().string()) + std::to_string(getpid()) +
                            "-" + std::to_string(attempt)))
                     .string();
     // A new file gets 0644 less the umask; a replaced one gets the old mode below.
@@ -215,6 +388,94 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content, st
     ::close(dir);
   }
   return true;
+}
+
+TEditOutcome EditFile(const std::string& path, std::size_t maxBytes,
+                      const std::function<TFileEdit(const TFileRead&)>& edit, std::string& error) {
+  auto refuse = [&](const std::string& why) {
+    error = why;
+    return TEditOutcome::Failed;
+  };
+  // The file the edit changes: path, or where its link leads, once the link and the folder it
+  // lies in are seen to be the user's own.
+  std::filesystem::path target = path;
+  struct stat link {};
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (auto why = OtherOwnersFolder(FolderOf(path))) return refuse(*why);
+    if (auto why = OtherOwner("the link " + path, link.st_uid)) return refuse(*why);
+    const std::optional<TLinkTarget> followed = FollowLinks(path);
+    if (!followed) return refuse("the links of " + path + " lead nowhere: they loop");
+    target = followed->Path;
+  }
+  const std::filesystem::path folder = FolderOf(target);
+  struct stat folderInfo {};
+  if (::stat(folder.c_str(), &folderInfo) == 0) {
+    if (auto why = OtherOwner(folder.string(), folderInfo.st_uid)) return refuse(*why);
+  } else if (errno == ENOENT) {
+    // No folder, so no file: only an edit that writes one makes the folders.
+    TFileRead missing;
+    missing.Status = TFileRead::Missing;
+    const TFileEdit first = edit(missing);
+    if (first.Action == TFileEdit::Keep) return TEditOutcome::Unchanged;
+    if (first.Action == TFileEdit::Refuse) return refuse(first.Text);
+    const std::filesystem::path existing = NearestExisting(folder);
+    struct stat existingInfo {};
+    // Root's folders are made for root alone; elsewhere a folder of another user stays theirs.
+    if (::stat(existing.c_str(), &existingInfo) == 0 && existingInfo.st_uid != 0)
+      if (auto why = OtherOwner(existing.string(), existingInfo.st_uid))
+        return refuse("cannot make " + folder.string() + ": " + *why);
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) return refuse("cannot create the folder " + folder.string() + ": " + made.message());
+  } else {
+    return refuse("cannot reach the folder " + folder.string() + ": " + Reason(errno));
+  }
+
+  TEditLock lock;
+  if (!lock.Lock((folder / ("." + target.filename().string() + ".lock")).string(), error))
+    return TEditOutcome::Failed;
+  RemoveStaleTemporaries(target);
+  // The target was found to be no link; one put there since is not followed.
+  const TFileRead read = ReadWholeFile(target.string(), maxBytes, false);
+  const bool opened = read.Status != TFileRead::Missing && read.Status != TFileRead::Failed;
+  if (opened)
+    if (auto why = OtherOwner(target.string(), read.Owner)) return refuse(*why);
+  const TFileEdit change = edit(read);
+  if (change.Action == TFileEdit::Refuse) return refuse(change.Text);
+  if (change.Action == TFileEdit::Keep) return TEditOutcome::Unchanged;
+  if (read.Status == TFileRead::Read && change.Text == read.Text) return TEditOutcome::Unchanged;
+  if (opened && (read.Mode & S_IWUSR) == 0)
+    return refuse(target.string() + " is read-only (mode " + ModeText(read.Mode) +
+                  "): its owner may not write it, so it is left as it is");
+  if (!ReplaceFileAtomically(target.string(), change.Text, error)) return TEditOutcome::Failed;
+  return TEditOutcome::Changed;
+}
+
+std::optional<std::string> WritableByOthers(const std::string& path, const TFileRead& read) {
+  const uid_t me = geteuid();
+  const std::string trusted = me == 0 ? "root" : "root and " + UserLabel(me);
+  auto check = [&](const std::string& what, uid_t owner,
+                   mode_t mode) -> std::optional<std::string> {
+    if (owner != 0 && owner != me) return what + " belongs to " + UserLabel(owner);
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0)
+      return "users other than " + trusted + " may write " + what + " (mode " + ModeText(mode) +
+             ")";
+    return std::nullopt;
+  };
+  if (auto why = check("it", read.Owner, read.Mode)) return why;
+  // The folder that holds the name, where a link could be put in its place, and the one that
+  // holds the file it leads to.
+  std::vector<std::filesystem::path> folders{FolderOf(path)};
+  if (const std::optional<TLinkTarget> followed = FollowLinks(path))
+    if (FolderOf(followed->Path) != FolderOf(path).lexically_normal())
+      folders.push_back(FolderOf(followed->Path));
+  for (const std::filesystem::path& folder : folders) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+      return "its folder " + folder.string() + " cannot be read";
+    if (auto why = check("its folder " + folder.string(), info.st_uid, info.st_mode)) return why;
+  }
+  return std::nullopt;
 }
 
 } // namespace Platform

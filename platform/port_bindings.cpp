@@ -2,7 +2,9 @@
 
 #include "accounts.h"
 #include "files.h"
+#include "serial_devices.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -25,6 +27,11 @@ std::array<TBound, MaxBoundPort + 1> SystemBindings;
 // Bindings files are a few lines; anything bigger is not one.
 constexpr std::size_t MaxBindingsFileBytes = 1 << 20;
 
+// What a message quotes of a line, and how many problems of a file are told one by one: enough
+// to mend a file by, few enough for a message box.
+constexpr std::size_t MaxExcerptBytes = 100;
+constexpr std::size_t MaxProblemsTold = 10;
+
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -46,9 +53,36 @@ struct TLine {
   std::size_t Comment = std::string::npos; // where its comment begins
 };
 
+// Where the comment of a line begins: at a '#' that is the first thing on the line but blanks,
+// or that follows a blank. A '#' inside a word is part of it, as in the names udev gives
+// (/dev/serial/by-id/usb-...A#1-if00-port0).
+std::size_t CommentStart(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at)
+    if (text[at] == '#' && (at == 0 || IsBlank(text[at - 1]))) return at;
+  return std::string_view::npos;
+}
+
+bool IsControl(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+// text quoted for a message: whole up to MaxExcerptBytes bytes, else cut there (never inside a
+// UTF-8 sequence), ended by "…" and followed by its length, so that a line of any length gives a
+// message of a few words.
+std::string Quoted(std::string_view text) {
+  if (text.size() <= MaxExcerptBytes) return "'" + std::string(text) + "'";
+  std::size_t cut = MaxExcerptBytes;
+  // Back to the start of the character cut through: continuation bytes are 10xxxxxx.
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back)
+    --cut;
+  return "'" + std::string(text.substr(0, cut)) + "\u2026' (" + std::to_string(text.size()) +
+         " bytes)";
+}
+
 TLine ParseLine(std::string_view text) {
   TLine line;
-  line.Comment = text.find('#');
+  line.Comment = CommentStart(text);
   std::string_view content = Trim(text.substr(0, line.Comment));
   if (content.empty()) return line;
   line.Kind = TLine::Problem;
@@ -61,12 +95,14 @@ TLine ParseLine(std::string_view text) {
   const std::string_view path = Trim(content.substr(equals + 1));
   const auto port = ParsePortName(name);
   if (!port) {
-    line.What =
-        "'" + std::string(name) + "' is not a port from COM1 to COM" + std::to_string(MaxBoundPort);
+    line.What = Quoted(name) + " is not a port from COM1 to COM" + std::to_string(MaxBoundPort);
   } else if (path.empty()) {
     line.What = PortName(*port) + " names no device";
   } else if (path.front() != '/') {
-    line.What = "the device '" + std::string(path) + "' is not an absolute path";
+    line.What = "the device " + Quoted(path) + " is not an absolute path";
+  } else if (std::find_if(path.begin(), path.end(), IsControl) != path.end()) {
+    // A NUL would end the path where the device is opened, and a program shows the rest.
+    line.What = "the device " + Quoted(path) + " holds a control character";
   } else {
     line.Kind = TLine::Binding;
     line.Port = *port;
@@ -87,17 +123,30 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-// Reads the bindings file at file: its text, or nothing with error empty when it does not exist
-// and with a reason when it cannot be read.
-std::optional<std::string> ReadBindingsText(const std::string& file, std::string& error) {
-  error.clear();
-  Platform::TFileRead read = Platform::ReadWholeFile(file, MaxBindingsFileBytes);
-  if (read.Status == Platform::TFileRead::Read) return std::move(read.Text);
+// Why a bindings file that read gave cannot be read; empty when it can, or is missing.
+std::string Unreadable(const Platform::TFileRead& read) {
   if (read.Status == Platform::TFileRead::TooLarge)
-    error = "cannot be read: it is larger than a bindings file can be";
-  else if (read.Status != Platform::TFileRead::Missing)
-    error = "cannot be read: " + read.Reason();
-  return std::nullopt;
+    return "cannot be read: it is larger than a bindings file can be";
+  if (read.Status != Platform::TFileRead::Read && read.Status != Platform::TFileRead::Missing)
+    return "cannot be read: " + read.Reason();
+  return {};
+}
+
+// Reads a bindings file; with trusted, one that someone other than root and the user this
+// process runs as may have written gives one problem and no bindings.
+TBindingsFile ReadFile(const std::string& file, bool trusted) {
+  const Platform::TFileRead read = Platform::ReadWholeFile(file, MaxBindingsFileBytes);
+  if (read.Status == Platform::TFileRead::Read) {
+    const std::optional<std::string> untrusted =
+        trusted ? Platform::WritableByOthers(file, read) : std::nullopt;
+    if (!untrusted) return ParseBindings(read.Text, file);
+    return {file, {}, {{file, 0, "is not used: " + *untrusted}}};
+  }
+  TBindingsFile result;
+  result.File = file;
+  if (const std::string why = Unreadable(read); !why.empty())
+    result.Problems.push_back({file, 0, why});
+  return result;
 }
 
 void Fill(std::array<TBound, MaxBoundPort + 1>& layer, const TBindingsFile& file) {
@@ -180,6 +229,8 @@ TBindingsFile ParseBindings(std::string_view text, const std::string& file) {
   result.File = file;
   std::array<int, MaxBoundPort + 1> boundOn{}; // the line that bound each port, 0: none yet
   int number = 0;
+  std::size_t problems = 0;
+  int firstUntold = 0;
   for (std::string_view text : Lines(text)) {
     ++number;
     TLine line = ParseLine(text);
@@ -189,23 +240,23 @@ TBindingsFile ParseBindings(std::string_view text, const std::string& file) {
                   std::to_string(boundOn[std::size_t(line.Port)]);
     }
     if (line.Kind == TLine::Problem) {
-      result.Problems.push_back({file, number, line.What});
+      ++problems;
+      if (problems <= MaxProblemsTold) result.Problems.push_back({file, number, line.What});
+      if (problems == MaxProblemsTold + 1) firstUntold = number;
     } else if (line.Kind == TLine::Binding) {
       boundOn[std::size_t(line.Port)] = number;
       result.Bindings.push_back({line.Port, line.Path, number});
     }
   }
+  if (problems > MaxProblemsTold)
+    result.Problems.push_back({file, firstUntold,
+                               std::to_string(problems - MaxProblemsTold) +
+                                   " more lines cannot be read, from this one on"});
   return result;
 }
 
 TBindingsFile ReadBindingsFile(const std::string& file) {
-  std::string error;
-  const std::optional<std::string> text = ReadBindingsText(file, error);
-  if (text) return ParseBindings(*text, file);
-  TBindingsFile result;
-  result.File = file;
-  if (!error.empty()) result.Problems.push_back({file, 0, error});
-  return result;
+  return ReadFile(file, false);
 }
 
 TBindingFiles DefaultBindingFiles(const std::string& root) {
@@ -230,11 +281,15 @@ std::vector<TBindingProblem>
 LoadBindings(const TBindingFiles& files,
              const std::vector<std::pair<int, std::string>>& optionBindings) {
   std::vector<TBindingProblem> problems;
-  const std::pair<const std::string&, std::array<TBound, MaxBoundPort + 1>&> layers[] = {
-      {files.User, UserBindings}, {files.System, SystemBindings}};
-  for (const auto& [file, layer] : layers) {
+  struct TLayer {
+    const std::string& File;
+    std::array<TBound, MaxBoundPort + 1>& Bindings;
+    bool Trusted; // only a file that no other user may have written is used
+  };
+  const TLayer layers[] = {{files.User, UserBindings, false}, {files.System, SystemBindings, true}};
+  for (const auto& [file, layer, trusted] : layers) {
     TBindingsFile read;
-    if (!file.empty()) read = ReadBindingsFile(file);
+    if (!file.empty()) read = ReadFile(file, trusted);
     Fill(layer, read);
     problems.insert(problems.end(), read.Problems.begin(), read.Problems.end());
   }
@@ -243,15 +298,26 @@ LoadBindings(const TBindingFiles& files,
   return problems;
 }
 
-std::optional<std::string> UnwritablePath(std::string_view path) {
+std::optional<std::string> UnwritablePath(std::string_view path, bool relativeAllowed) {
   if (path.empty()) return "the device path is empty";
-  if (path.front() != '/') return "the device path is not absolute";
   if (Trim(path) != path) return "the device path begins or ends with a blank";
-  for (char c : path) {
-    if (c == '#') return "the device path holds a '#', which a bindings file reads as a comment";
-    if ((unsigned char)c < 0x20 || c == 0x7F)
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (IsControl(path[at]))
       return "the device path holds a line break or another control character";
+    if (path[at] == '#' && at > 0 && IsBlank(path[at - 1]))
+      return "the device path holds a blank and then '#', which a bindings file reads as the "
+             "start of a comment";
   }
+  if (path.front() == '#')
+    return "the device path begins with '#', which a bindings file reads "
+           "as the start of a comment";
+  if (!relativeAllowed && path.front() != '/') return "the device path is not absolute";
+  return std::nullopt;
+}
+
+std::optional<std::string> BindablePath(const TSerialDevice& device) {
+  for (const std::string& path : {device.BindName(), device.Node})
+    if (!UnwritablePath(path)) return path;
   return std::nullopt;
 }
 
@@ -277,27 +343,43 @@ std::string EditBindings(std::string_view text, int port, const std::string* pat
   return edited;
 }
 
-bool SaveBinding(const std::string& file, int port, const std::string& path, std::string& error) {
+TBindingSave EditBindingsFile(const std::string& file, int port, const std::string& path) {
+  TBindingSave save;
   if (port < 1 || port > MaxBoundPort) {
-    error = "there is no port " + PortName(port);
-    return false;
+    save.Error = "there is no port " + PortName(port);
+    return save;
   }
   if (!path.empty()) {
     if (auto why = UnwritablePath(path)) {
-      error = *why;
-      return false;
+      save.Error = *why;
+      return save;
     }
   }
-  std::string readError;
-  const std::optional<std::string> old = ReadBindingsText(file, readError);
-  if (!readError.empty()) {
-    error = file + " " + readError;
-    return false;
-  }
-  const std::string text = old.value_or(std::string());
-  const std::string edited = EditBindings(text, port, path.empty() ? nullptr : &path);
-  if (old && edited == *old) return true;
-  return Platform::ReplaceFileAtomically(file, edited, error);
+  const Platform::TEditOutcome outcome = Platform::EditFile(
+      file, MaxBindingsFileBytes,
+      [&](const Platform::TFileRead& read) {
+        if (const std::string why = Unreadable(read); !why.empty())
+          return Platform::TFileEdit{Platform::TFileEdit::Refuse, file + " " + why};
+        const TBindingsFile parsed = ParseBindings(read.Text, file);
+        save.Problems = parsed.Problems;
+        // Unbinding a port the file does not bind leaves the file as it is, not there included.
+        const auto bindsPort = [&](const TFileBinding& binding) { return binding.Port == port; };
+        if (path.empty() && std::none_of(parsed.Bindings.begin(), parsed.Bindings.end(), bindsPort))
+          return Platform::TFileEdit{};
+        return Platform::TFileEdit{Platform::TFileEdit::Write,
+                                   EditBindings(read.Text, port, path.empty() ? nullptr : &path)};
+      },
+      save.Error);
+  save.Outcome = outcome == Platform::TEditOutcome::Changed     ? TBindingSave::Saved
+                 : outcome == Platform::TEditOutcome::Unchanged ? TBindingSave::Unchanged
+                                                                : TBindingSave::Failed;
+  return save;
+}
+
+bool SaveBinding(const std::string& file, int port, const std::string& path, std::string& error) {
+  TBindingSave save = EditBindingsFile(file, port, path);
+  error = std::move(save.Error);
+  return save.Outcome != TBindingSave::Failed;
 }
 
 } // namespace Serial

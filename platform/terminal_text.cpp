@@ -32,6 +32,14 @@ std::size_t PrintableSequence(std::string_view text) {
   return length;
 }
 
+// The value of a hex digit, or -1.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 } // namespace
 
 namespace Platform {
@@ -58,6 +66,25 @@ std::string TerminalText(std::string_view text) {
     text.remove_prefix(taken);
   }
   return safe;
+}
+
+std::string BytesFromTerminalText(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  while (!text.empty()) {
+    if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') {
+      bytes += '\\';
+      text.remove_prefix(2);
+    } else if (text.size() >= 4 && text[0] == '\\' && text[1] == 'x' && HexValue(text[2]) >= 0 &&
+               HexValue(text[3]) >= 0) {
+      bytes += char(HexValue(text[2]) * 16 + HexValue(text[3]));
+      text.remove_prefix(4);
+    } else {
+      bytes += text[0];
+      text.remove_prefix(1);
+    }
+  }
+  return bytes;
 }
 
 } // namespace Platform

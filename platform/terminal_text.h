@@ -13,4 +13,10 @@ namespace Platform {
 // cursor, change the terminal or pass for something it is not.
 std::string TerminalText(std::string_view text);
 
+// The bytes that text stands for as TerminalText shows them, for text shown that way and perhaps
+// edited: each "\xNN" (two hex digits, either case) is the byte NN, "\\" a backslash, and the
+// rest is taken as it is, a backslash before anything else included. Gives back the bytes
+// TerminalText was given: BytesFromTerminalText(TerminalText(b)) == b for any b.
+std::string BytesFromTerminalText(std::string_view text);
+
 } // namespace Platform

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -27,7 +28,12 @@ protected:
 
   std::string UserFile() const { return Config / "ups-output/ports.conf"; }
   void WriteUser(const std::string& text) const { Config.Write("ups-output/ports.conf", text); }
-  void WriteSystem(const std::string& text) const { Tree.File("etc/ups-output/ports.conf", text); }
+  // The system's file as an administrator leaves it: theirs alone to write, whatever the umask.
+  void WriteSystem(const std::string& text, mode_t mode = 0644) const {
+    Tree.File("etc/ups-output/ports.conf", text);
+    chmod((Tree / "etc/ups-output").c_str(), 0755);
+    chmod((Tree / "etc/ups-output/ports.conf").c_str(), mode);
+  }
 
   TSysfsTree Tree;
   TTempFolder Config;
@@ -227,7 +233,9 @@ TEST_F(CliPorts, BindRefusesWhatIsNoSerialDevicePresentUnlessForced) {
       {{"bind", "COM1", "/dev/ttyUSB7"}, 2, "/dev/ttyUSB7 does not exist. Give --force"},
       {{"bind", "COM1", "/dev/tty0"}, 2, "/dev/tty0 is not a serial device of this machine"},
       {{"bind", "COM1", "/dev/ttyS1"}, 2, "where the kernel found no UART"},
-      {{"bind", "COM1", "/dev/tty#1", "--force"}, 2, "'#'"},
+      {{"bind", "COM1", "/dev/tty #1", "--force"}, 2, "'#'"},
+      // Checked as given: made absolute first, the blank would be inside the path.
+      {{"bind", "COM1", " /dev/ttyUSB7", "--force"}, 2, "begins or ends with a blank"},
       {{"bind", "COM65", "/dev/ttyS0"}, 2, "'COM65' is not a port from COM1 to COM64"},
       {{"bind", "COM1"}, 2, "PATH is required"},
   };
@@ -270,6 +278,195 @@ TEST_F(CliPorts, PortIsResolvedThroughTheFilesAndABadLineIsAUsageError) {
   EXPECT_EQ(run.Out, "");
   run = Cli({"detect", "--device", ups.Sim().DevicePath()});
   EXPECT_EQ(run.ExitCode, 0) << "the files are read only to resolve a port name: " << run.Err;
+}
+
+// Runs two commands at once and gives both runs.
+std::pair<TProgramRun, TProgramRun> AtOnce(const std::vector<std::string>& first,
+                                           const std::vector<std::string>& second) {
+  TProgramRun one, two;
+  std::thread other([&] { two = Cli(second); });
+  one = Cli(first);
+  other.join();
+  return {one, two};
+}
+
+TEST_F(CliPorts, EditsAtOnceKeepEveryLine) {
+  for (int round = 1; round <= 20; ++round) {
+    std::filesystem::remove_all(Config / "ups-output");
+    auto [one, two] = AtOnce({"bind", "COM1", "/dev/one", "--force", "--root", Tree.Root()},
+                             {"bind", "COM2", "/dev/two", "--force", "--root", Tree.Root()});
+    ASSERT_EQ(one.ExitCode, 0) << one.Err;
+    ASSERT_EQ(two.ExitCode, 0) << two.Err;
+    const std::string text = ReadText(UserFile());
+    ASSERT_TRUE(text == "COM1 = /dev/one\nCOM2 = /dev/two\n" ||
+                text == "COM2 = /dev/two\nCOM1 = /dev/one\n")
+        << "round " << round << " kept:\n"
+        << text;
+
+    WriteUser("COM5 = /dev/five\n");
+    std::tie(one, two) =
+        AtOnce({"bind", "COM1", "/dev/one", "--force", "--root", Tree.Root()}, {"unbind", "COM5"});
+    ASSERT_EQ(one.ExitCode, 0) << one.Err;
+    ASSERT_EQ(two.ExitCode, 0) << two.Err;
+    ASSERT_EQ(ReadText(UserFile()), "COM1 = /dev/one\n") << "round " << round;
+  }
+  EXPECT_EQ(Config.Names("ups-output"), std::vector<std::string>{"ports.conf"});
+}
+
+TEST_F(CliPorts, RootMakesNothingInAnotherUsersHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a home of another user";
+  TTempFolder home;
+  ASSERT_EQ(chown(home.Path().c_str(), 65534, 65534), 0);
+  TScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+  TScopedEnv theirHome("HOME", home.Path().c_str());
+  const TProgramRun run = Cli({"bind", "COM1", "/dev/ttyUSB0", "--root", Tree.Root()});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Err.find("COM1 was not bound: cannot make " + home.Path() +
+                         "/.config/ups-output: " + home.Path() +
+                         " belongs to nobody, not to root: run the program as nobody"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(home.Names(), std::vector<std::string>{});
+}
+
+// Runs the program as nobody where this test runs as root, for what only a user meets.
+TProgramRun CliAsAUser(std::vector<std::string> args) {
+  if (geteuid() != 0) return Cli(std::move(args));
+  args.insert(args.begin(),
+              {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", UPS_CLI_PATH});
+  return RunProgram("/usr/bin/setpriv", std::move(args));
+}
+
+TEST_F(CliPorts, AFileThatCannotBeReadIsAFailureForUnbindToo) {
+  if (geteuid() == 0 && !std::filesystem::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "setpriv is needed to run the program as a user";
+  WriteUser("COM1 = /dev/ttyUSB0\n");
+  if (geteuid() == 0) {
+    for (const std::string& path : {Config.Path(), Config / "ups-output", UserFile()})
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(UserFile().c_str(), 0), 0);
+  for (const char* port : {"COM1", "COM2"}) {
+    const TProgramRun run = CliAsAUser({"unbind", port});
+    EXPECT_EQ(run.ExitCode, 1) << port << ": " << run.Out;
+    EXPECT_NE(run.Err.find(std::string(port) + " was not unbound: " + UserFile() +
+                           " cannot be read: " + std::strerror(EACCES)),
+              std::string::npos)
+        << run.Err;
+  }
+}
+
+TEST_F(CliPorts, AReadOnlyFileIsLeftAsItIs) {
+  WriteUser("COM2 = /dev/ttyACM0\n");
+  ASSERT_EQ(chmod(UserFile().c_str(), 0444), 0);
+  const TProgramRun bind = Cli({"bind", "COM1", "/dev/ttyUSB0", "--root", Tree.Root()});
+  EXPECT_EQ(bind.ExitCode, 1);
+  EXPECT_NE(bind.Err.find("COM1 was not bound: " + UserFile() + " is read-only (mode 0444)"),
+            std::string::npos)
+      << bind.Err;
+  EXPECT_EQ(Cli({"unbind", "COM2"}).ExitCode, 1);
+  EXPECT_EQ(ReadText(UserFile()), "COM2 = /dev/ttyACM0\n");
+}
+
+TEST_F(CliPorts, ASystemFileOthersMayWriteIsRefusedByName) {
+  WriteSystem("COM3 = /dev/ttyUSB0\n", 0666);
+  const std::string system = Tree / "etc/ups-output/ports.conf";
+  const TProgramRun run = Cli({"ports", "--root", Tree.Root()});
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find("ups-output-cli: " + system + ": is not used: users other than root"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_NE(run.Err.find("may write it (mode 0666)"), std::string::npos) << run.Err;
+  EXPECT_EQ(Columns(LineStarting(run.Out, "COM3 "))[2], "default") << run.Out;
+}
+
+TEST_F(CliPorts, ADeviceNameWithAHashIsSuggestedAndBound) {
+  const std::string hashed = "/dev/serial/by-id/usb-Maker_UPS_A#1-if00-port0";
+  Tree.UsbAdapter("ttyUSB1",
+                  {.Bus = "1-4", .Serial = "A1", .ById = "usb-Maker_UPS_A#1-if00-port0"});
+  // A name a bindings file cannot hold: its node is suggested instead.
+  Tree.UsbAdapter("ttyUSB2", {.Bus = "1-5", .Serial = "B2", .ById = "usb-Odd #2-if00-port0"});
+  const TProgramRun ports = Cli({"ports", "--root", Tree.Root()});
+  ASSERT_EQ(ports.ExitCode, 0) << ports.Err;
+  const std::string unbound = ports.Out.substr(ports.Out.find("no entry opens:"));
+  const std::size_t end = unbound.find(hashed + "\n") + hashed.size();
+  ASSERT_NE(unbound.find(hashed + "\n"), std::string::npos) << unbound;
+  const std::size_t suggestion = unbound.rfind("ups-output-cli bind COM", end);
+  EXPECT_EQ(unbound.find("Odd"), std::string::npos) << unbound;
+  EXPECT_NE(unbound.find(" /dev/ttyUSB2\n"), std::string::npos) << unbound;
+
+  // The command suggested for the hashed name, as a person would paste it.
+  std::vector<std::string> words;
+  std::stringstream command(unbound.substr(suggestion, end - suggestion));
+  for (std::string word; command >> word;)
+    words.push_back(word);
+  ASSERT_EQ(words.size(), 4u) << unbound;
+  const TProgramRun bind = Cli({words[1], words[2], words[3], "--root", Tree.Root()});
+  ASSERT_EQ(bind.ExitCode, 0) << bind.Err;
+  EXPECT_EQ(ReadText(UserFile()), words[2] + " = " + hashed + "\n");
+  const TProgramRun after = Cli({"ports", "--root", Tree.Root()});
+  EXPECT_EQ(after.ExitCode, 0) << after.Err;
+  EXPECT_EQ(Columns(LineStarting(after.Out, words[2] + " "))[1], hashed) << after.Out;
+}
+
+TEST_F(CliPorts, ASuggestionPastCom8SaysTheWindowDoesNotListIt) {
+  std::string text;
+  for (int port = 1; port <= 8; ++port)
+    text += "COM" + std::to_string(port) + " = /dev/none" + std::to_string(port) + "\n";
+  WriteUser(text);
+  const TProgramRun run = Cli({"ports", "--root", Tree.Root()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const std::size_t command = run.Out.find("ups-output-cli bind COM9 /dev/rfcomm0\n");
+  ASSERT_NE(command, std::string::npos) << run.Out;
+  const std::string next = run.Out.substr(run.Out.find('\n', command) + 1);
+  EXPECT_EQ(Columns(next.substr(0, next.find('\n'))),
+            std::vector<std::string>{
+                "the window lists COM1 to COM8 only; COM9 is for ups-output-cli --port COM9"})
+      << run.Out;
+  const nlohmann::json report =
+      nlohmann::json::parse(Cli({"ports", "--json", "--root", Tree.Root()}).Out);
+  EXPECT_EQ(report["unbound"][0]["port"], "COM9");
+  EXPECT_EQ(report["unbound"][0]["window"], false);
+
+  const TProgramRun bind = Cli({"bind", "COM9", "/dev/rfcomm0", "--root", Tree.Root()});
+  ASSERT_EQ(bind.ExitCode, 0) << bind.Err;
+  EXPECT_NE(bind.Out.find("the window lists COM1 to COM8 only; COM9 is for ups-output-cli --port "
+                          "COM9"),
+            std::string::npos)
+      << bind.Out;
+  EXPECT_NE(Cli({"bind", "--help"}).Out.find("in the window for COM1 to COM8"), std::string::npos);
+}
+
+TEST_F(CliPorts, BadLinesAreToldOnLinesOfTheirOwnEscapedOnce) {
+  WriteUser("COM1 /dev/ttyUSB0\nCOM2 = dev/\x1b[2J\n");
+  const TProgramRun run = Cli({"detect", "--port", "COM1"});
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_NE(run.Err.find("--device PATH:\n  " + UserFile() +
+                         ":1: expected COMn = PATH, found no '='\n  " + UserFile() +
+                         ":2: the device 'dev/\\x1b[2J' is not an absolute path\nTry "),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.Err.find("\\x0a"), std::string::npos) << run.Err;
+  const TProgramRun json = Cli({"detect", "--port", "COM1", "--json"});
+  EXPECT_EQ(json.ExitCode, 2);
+  EXPECT_NE(nlohmann::json::parse(json.Out)["message"].get<std::string>().find(
+                ":1: expected COMn = PATH, found no '='\n  "),
+            std::string::npos)
+      << json.Out;
+}
+
+TEST_F(CliPorts, LongBadLinesAreToldShortly) {
+  std::string text;
+  for (int line = 0; line < 4; ++line)
+    text += std::string(200000, char('a' + line)) + " = /dev/x\n";
+  WriteUser(text);
+  const TProgramRun ports = Cli({"ports", "--root", Tree.Root()});
+  EXPECT_EQ(ports.ExitCode, 2);
+  EXPECT_LT(ports.Err.size(), 2000u);
+  EXPECT_NE(ports.Err.find(UserFile() + ":4: 'dddd"), std::string::npos) << ports.Err;
+  const TProgramRun detect = Cli({"detect", "--port", "COM1"});
+  EXPECT_EQ(detect.ExitCode, 2);
+  EXPECT_LT(detect.Err.size(), 2000u);
 }
 
 struct TScanned {

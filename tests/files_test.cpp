@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -190,6 +191,84 @@ TEST(ReplaceFileAtomically, ALinkToAFileNotThereYetGetsItWhereItLeads) {
   EXPECT_TRUE(std::filesystem::is_symlink(folder / "config/ports.conf"));
   EXPECT_EQ(ReadText(folder / "dotfiles/ups/ports.conf"), "COM1 = /dev/a\n");
   EXPECT_EQ(folder.Names("dotfiles/ups"), std::vector<std::string>{"ports.conf"});
+}
+
+TEST(ReplaceFileAtomically, ASignalDuringTheWriteEndsTheProcessOnlyOnceItHasCleanedUp) {
+  TTempFolder folder;
+  const std::string old = "# the UPS in the closet\n";
+  const std::string file = folder.Write("ports.conf", old);
+  // A write past the limit raises SIGXFSZ, which ends a process by default.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static_cast<void>(std::signal(SIGXFSZ, SIG_DFL));
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 16;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    Platform::ReplaceFileAtomically(file, old + std::string(100, '#') + "\n", error);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+      << "the signal was lost rather than held";
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"ports.conf"})
+      << "the temporary file outlived the process";
+  EXPECT_EQ(ReadText(file), old);
+}
+
+// A process id that no process has: that of a child that has ended and been waited for.
+pid_t EndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(EditFile, RemovesTheTemporaryFilesOfProcessesThatNoLongerRun) {
+  TTempFolder folder;
+  const std::string file = folder.Write("ports.conf", "a\n");
+  const std::string stale = ".ports.conf.new-" + std::to_string(EndedProcess()) + "-0";
+  folder.Write(stale, "half of a");
+  folder.Write(".ports.conf.new-1-3", "init runs"); // process 1 always runs
+  folder.Write(".ports.conf.new-x-0", "no temporary file of ours");
+  folder.Write(".other.conf.new-" + std::to_string(EndedProcess()) + "-0", "another file's");
+  std::string error;
+  const Platform::TEditOutcome outcome = Platform::EditFile(
+      file, 100,
+      [](const Platform::TFileRead& read) {
+        return Platform::TFileEdit{Platform::TFileEdit::Write, read.Text + "b\n"};
+      },
+      error);
+  ASSERT_EQ(outcome, Platform::TEditOutcome::Changed) << error;
+  EXPECT_EQ(ReadText(file), "a\nb\n");
+  const std::vector<std::string> names = folder.Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), stale), 0) << "the stale one stays";
+  EXPECT_EQ(names.size(), 4u) << "only the stale one was to go, and the lock file after the edit";
+}
+
+TEST(EditFile, TellsWhatTheEditDid) {
+  TTempFolder folder;
+  const std::string file = folder / "sub/f";
+  auto run = [&](Platform::TFileEdit answer, std::string& error) {
+    return Platform::EditFile(
+        file, 100, [&](const Platform::TFileRead&) { return answer; }, error);
+  };
+  std::string error;
+  EXPECT_EQ(run({Platform::TFileEdit::Keep, {}}, error), Platform::TEditOutcome::Unchanged);
+  EXPECT_FALSE(std::filesystem::exists(folder / "sub")) << "a folder was made for no file";
+  EXPECT_EQ(run({Platform::TFileEdit::Refuse, "no, thanks"}, error),
+            Platform::TEditOutcome::Failed);
+  EXPECT_EQ(error, "no, thanks");
+  EXPECT_EQ(run({Platform::TFileEdit::Write, "x"}, error), Platform::TEditOutcome::Changed)
+      << error;
+  EXPECT_EQ(run({Platform::TFileEdit::Write, "x"}, error), Platform::TEditOutcome::Unchanged);
+  EXPECT_EQ(ReadText(file), "x");
+  EXPECT_EQ(folder.Names("sub"), std::vector<std::string>{"f"});
 }
 
 } // namespace

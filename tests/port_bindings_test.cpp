@@ -3,8 +3,11 @@
 #include "ricomm.h"
 #include "sim_fixture.h"
 #include "temp_folder.h"
+#include "terminal_text.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,7 +20,7 @@ struct TExpectedProblem {
 
 struct TFileCase {
   const char* Name;
-  const char* Text;
+  std::string Text;
   std::vector<Serial::TFileBinding> Bindings;
   std::vector<TExpectedProblem> Problems;
 };
@@ -45,6 +48,24 @@ const TFileCase FileCases[] = {
      "COM1 = /dev/a\ncom1 = /dev/b\n",
      {{1, "/dev/a", 1}},
      {{2, "COM1 is bound already on line 1"}}},
+    // What bind refuses to write is a problem when read: a NUL would end the path where it is
+    // opened, while the rest of it shows in a list.
+    {"NulInPath",
+     std::string("COM2 = /dev/x\0/junk\n", 20),
+     {},
+     {{1, "holds a control character"}}},
+    {"EscapeInPath", "COM2 = /dev/\x1b[2J\n", {}, {{1, "holds a control character"}}},
+    {"TabInsidePath", "COM2 = /dev/a\tb\n", {}, {{1, "holds a control character"}}},
+    // udev keeps '#' in /dev/serial/by-id names: only a '#' after a blank starts a comment.
+    {"HashInsideAPath",
+     "COM1 = /dev/serial/by-id/usb-Maker_UPS_A#1-if00-port0\n",
+     {{1, "/dev/serial/by-id/usb-Maker_UPS_A#1-if00-port0", 1}},
+     {}},
+    {"HashAfterABlankStartsAComment",
+     "COM1=/dev/a#1\t# rack\nCOM2 = /dev/b #c\n",
+     {{1, "/dev/a#1", 1}, {2, "/dev/b", 2}},
+     {}},
+    {"IndentedCommentLine", "   # COM1 = /dev/x\n", {}, {}},
     {"GoodLinesAroundBadOnes",
      "# ports\nCOM1 = /dev/a\nbogus\n\nCOM2=/dev/b\nCOM3 =\n",
      {{1, "/dev/a", 2}, {2, "/dev/b", 5}},
@@ -106,6 +127,8 @@ TEST_P(BindingPrecedence, FirstBindingWins) {
                                        : "COM1 = /dev/u1\n"),
       folder.Write("system.conf",
                    "COM2 = /dev/s2\n" + (c.System ? "COM3 = " + std::string(c.System) : ""))};
+  // Only a system file that no one else may write is used, whatever the umask.
+  ASSERT_EQ(chmod(files.System.c_str(), 0644), 0);
   EXPECT_TRUE(Serial::LoadBindings(files).empty());
   if (c.Option) Serial::BindPort(3, c.Option);
 
@@ -233,6 +256,8 @@ const TEditCase EditCases[] = {
      1, nullptr, "# c\n\nCOM12 = /dev/z\n"},
     {"UnbindOfAnUnboundPortChangesNothing", "# c\nCOM2 = /dev/b\n", 1, nullptr,
      "# c\nCOM2 = /dev/b\n"},
+    {"RebindAPathWithAHashKeepsTheComment", "COM1 = /dev/a#1   # closet\n", 1, "/dev/b#2",
+     "COM1 = /dev/b#2 # closet\n"},
 };
 
 class BindingsFileEdit : public testing::TestWithParam<TEditCase> {};
@@ -293,7 +318,7 @@ TEST(SaveBinding, RefusesWhatCannotBeWrittenOrRead) {
   const std::string file = folder.Write("ports.conf", "# untouched\n");
   const std::pair<const char*, const char*> paths[] = {
       {"dev/ttyUSB0", "not absolute"},
-      {"/dev/tty#1", "'#'"},
+      {"/dev/tty #1", "'#'"},
       {"/dev/a\nCOM2 = /dev/b", "line break"},
       {"/dev/a ", "blank"},
   };
@@ -329,6 +354,250 @@ TEST(SaveBinding, AWriteFailingPartWayLeavesTheOldFileWhole) {
 
   ASSERT_TRUE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error)) << error;
   EXPECT_EQ(ReadText(file), old + "COM1 = /dev/ttyUSB0\n");
+}
+
+TEST(SaveBinding, AcceptsAHashInsideAPathAndTheFileReadsItBack) {
+  TTempFolder folder;
+  const std::string file = folder / "ports.conf";
+  const std::string byId = "/dev/serial/by-id/usb-Maker_UPS_A#1-if00-port0";
+  std::string error;
+  ASSERT_TRUE(Serial::SaveBinding(file, 1, byId, error)) << error;
+  const Serial::TBindingsFile read = Serial::ReadBindingsFile(file);
+  ASSERT_EQ(read.Bindings.size(), 1u);
+  EXPECT_EQ(read.Bindings[0].Path, byId);
+  EXPECT_TRUE(read.Problems.empty());
+  // A path to be made absolute is checked as given: the blank it begins with is refused.
+  EXPECT_TRUE(Serial::UnwritablePath(" /tmp/x", true));
+  EXPECT_FALSE(Serial::UnwritablePath("tmp/x", true));
+}
+
+// Each bad line is 200,000 bytes, well under the 1 MiB cap: what is told of it stays short.
+TEST(BindingProblems, QuoteAFewWordsOfALongLineAndTellTheRestInNumbers) {
+  const std::string longName(200000, 'Q');
+  const std::string text = "COM1 = " + std::string(200000, 'r') + "\n" + longName + " = /dev/x\n" +
+                           std::string(200000, '-') + "\n" + "COM2 = " + std::string(99, 'u') +
+                           std::string(20000, '\xe9') + "\n";
+  const Serial::TBindingsFile read = Serial::ParseBindings(text, "/f");
+  ASSERT_EQ(read.Problems.size(), 4u);
+  for (const Serial::TBindingProblem& problem : read.Problems) {
+    EXPECT_LT(Serial::FormatProblem(problem).size(), 200u) << problem.Line;
+  }
+  EXPECT_NE(read.Problems[0].What.find("'" + std::string(100, 'r') + "\u2026' (200000 bytes)"),
+            std::string::npos)
+      << read.Problems[0].What.substr(0, 300);
+  EXPECT_NE(read.Problems[1].What.find("'" + std::string(100, 'Q') + "\u2026'"), std::string::npos);
+  EXPECT_EQ(read.Problems[2].What, "expected COMn = PATH, found no '='");
+
+  // Thirty bad lines: ten told one by one, the rest in one.
+  std::string many;
+  for (int line = 1; line <= 30; ++line)
+    many += "bad line " + std::to_string(line) + "\n";
+  const Serial::TBindingsFile manyRead = Serial::ParseBindings("COM1 = /dev/a\n" + many, "/f");
+  ASSERT_EQ(manyRead.Problems.size(), 11u);
+  EXPECT_EQ(manyRead.Problems[9].Line, 11);
+  EXPECT_EQ(Serial::FormatProblem(manyRead.Problems[10]),
+            "/f:12: 20 more lines cannot be read, from this one on");
+  EXPECT_EQ(manyRead.Bindings.size(), 1u);
+  EXPECT_EQ(Serial::ParseBindings(many.substr(0, many.find("bad line 12")), "/f").Problems.size(),
+            11u)
+      << "eleven are told one by one";
+}
+
+TEST(BindingProblems, AreCutBetweenCharacters) {
+  // The cut after 100 bytes would fall inside the two bytes of an e-acute.
+  const std::string name = std::string(99, 'a') + "\xc3\xa9\xc3\xa9";
+  const auto read = Serial::ParseBindings(name + " = /dev/x\n", "/f");
+  ASSERT_EQ(read.Problems.size(), 1u);
+  EXPECT_EQ(Platform::TerminalText(read.Problems[0].What).find("\\x"), std::string::npos)
+      << Platform::TerminalText(read.Problems[0].What);
+  EXPECT_NE(read.Problems[0].What.find("'" + std::string(99, 'a') + "\u2026'"), std::string::npos);
+}
+
+// The system file as an administrator, or someone else, left it.
+struct TSystemFileCase {
+  const char* Name;
+  mode_t FileMode;
+  mode_t FolderMode;
+  bool OwnedByNobody;       // the file (not the folder) belongs to another user
+  bool FolderOwnedByNobody; // the folder does
+  const char* Says;         // nullptr: the file is used
+  bool Linked = false;      // the name is a link to the file, in a folder of root's
+};
+
+const TSystemFileCase SystemFileCases[] = {
+    {"OnlyItsOwnerWrites", 0644, 0755, false, false, nullptr},
+    {"AnyoneMayWriteIt", 0666, 0755, false, false, "may write it (mode 0666)"},
+    {"ItsGroupMayWriteIt", 0664, 0755, false, false, "may write it (mode 0664)"},
+    {"AnyoneMayWriteItsFolder", 0644, 0777, false, false, "may write its folder"},
+    {"OwnedByAnotherUser", 0644, 0755, true, false, "it belongs to nobody"},
+    {"ItsFolderOwnedByAnotherUser", 0644, 0755, false, true, "belongs to nobody"},
+    {"ALinkToAFileOnlyRootWrites", 0644, 0755, false, false, nullptr, true},
+    // Anyone could put another link in its place.
+    {"ALinkInAFolderAnyoneMayWrite", 0644, 0777, false, false, "may write its folder", true},
+};
+
+class SystemFile : public testing::TestWithParam<TSystemFileCase> {};
+
+TEST_P(SystemFile, IsUsedOnlyWhenNoOtherUserCanHaveWrittenIt) {
+  const TSystemFileCase& c = GetParam();
+  if ((c.OwnedByNobody || c.FolderOwnedByNobody) && geteuid() != 0)
+    GTEST_SKIP() << "only root can give a file to another user";
+  TTempFolder folder;
+  const std::string system = folder / "etc/ups-output/ports.conf";
+  if (c.Linked) {
+    std::filesystem::create_directories(folder / "etc/ups-output");
+    std::filesystem::create_symlink(folder.Write("real/ports.conf", "COM3 = /dev/ttyUSB3\n"),
+                                    system);
+  } else {
+    folder.Write("etc/ups-output/ports.conf", "COM3 = /dev/ttyUSB3\n");
+  }
+  ASSERT_EQ(chmod(system.c_str(), c.FileMode), 0);
+  ASSERT_EQ(chmod((folder / "etc/ups-output").c_str(), c.FolderMode), 0);
+  if (c.OwnedByNobody) {
+    ASSERT_EQ(chown(system.c_str(), 65534, 65534), 0);
+  }
+  if (c.FolderOwnedByNobody) {
+    ASSERT_EQ(chown((folder / "etc/ups-output").c_str(), 65534, 65534), 0);
+  }
+
+  const auto problems = Serial::LoadBindings({{}, system});
+  if (!c.Says) {
+    EXPECT_TRUE(problems.empty()) << Serial::FormatProblem(problems[0]);
+    EXPECT_EQ(Serial::DevicePath("COM3"), "/dev/ttyUSB3");
+  } else {
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].File, system);
+    EXPECT_EQ(problems[0].Line, 0);
+    EXPECT_EQ(problems[0].What.rfind("is not used: ", 0), 0u) << problems[0].What;
+    EXPECT_NE(problems[0].What.find(c.Says), std::string::npos) << problems[0].What;
+    EXPECT_EQ(Serial::DevicePath("COM3"), "/dev/ttyS2") << "an untrusted file was used";
+  }
+  Serial::UnbindPorts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, SystemFile, testing::ValuesIn(SystemFileCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+TEST(SaveBinding, EditsAtOnceKeepEveryBinding) {
+  TTempFolder folder;
+  const std::string file = folder / "config/ports.conf";
+  // Four processes bind sixteen ports each, all at once, to a file that is not there yet.
+  constexpr int Writers = 4;
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < Writers; ++writer) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string error;
+      bool saved = true;
+      for (int port = 1 + writer; port <= Serial::MaxBoundPort; port += Writers)
+        saved = Serial::SaveBinding(file, port, "/dev/w" + std::to_string(port), error) && saved;
+      _exit(saved ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+  }
+  const Serial::TBindingsFile read = Serial::ReadBindingsFile(file);
+  EXPECT_TRUE(read.Problems.empty());
+  EXPECT_EQ(read.Bindings.size(), std::size_t(Serial::MaxBoundPort)) << ReadText(file);
+  EXPECT_EQ(folder.Names("config"), std::vector<std::string>{"ports.conf"})
+      << "a lock or temporary file was left behind";
+}
+
+TEST(SaveBinding, LeavesAFileItsOwnerMayNotWrite) {
+  TTempFolder folder;
+  const std::string file = folder.Write("ports.conf", "COM2 = /dev/ttyACM0\n");
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  std::string error;
+  EXPECT_FALSE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error));
+  EXPECT_NE(error.find(file + " is read-only (mode 0444)"), std::string::npos) << error;
+  EXPECT_FALSE(Serial::SaveBinding(file, 2, "", error));
+  EXPECT_EQ(ReadText(file), "COM2 = /dev/ttyACM0\n");
+  EXPECT_EQ(ModeOf(file), 0444u);
+  // Nothing to change is no edit: the file says so already.
+  EXPECT_TRUE(Serial::SaveBinding(file, 2, "/dev/ttyACM0", error)) << error;
+}
+
+TEST(SaveBinding, AnUnreadableFileIsAFailureEvenToUnbind) {
+  TTempFolder folder;
+  ASSERT_EQ(mkfifo((folder / "ports.conf").c_str(), 0600), 0);
+  const Serial::TBindingSave save = Serial::EditBindingsFile(folder / "ports.conf", 1, "");
+  EXPECT_EQ(save.Outcome, Serial::TBindingSave::Failed);
+  EXPECT_NE(save.Error.find("cannot be read: it is not a regular file"), std::string::npos)
+      << save.Error;
+  // Unbinding in a folder not there yet makes nothing.
+  const Serial::TBindingSave none = Serial::EditBindingsFile(folder / "new/ports.conf", 1, "");
+  EXPECT_EQ(none.Outcome, Serial::TBindingSave::Unchanged);
+  EXPECT_FALSE(std::filesystem::exists(folder / "new"));
+}
+
+// Root with another user's HOME (sudo -E, a root shell that kept it) meets that user's folders.
+class OtherUsersFolder : public testing::Test {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make folders of another user";
+    ASSERT_EQ(chown(Home.Path().c_str(), 65534, 65534), 0);
+  }
+
+  // Makes a folder below the home that belongs to nobody, as they would have made it.
+  std::string NobodysFolder(const std::string& relative) const {
+    std::filesystem::create_directories(Home / relative);
+    EXPECT_EQ(chown((Home / relative).c_str(), 65534, 65534), 0);
+    return Home / relative;
+  }
+
+  TTempFolder Home;
+  TTempFolder Root; // a folder of root's, for a file of root's
+};
+
+TEST_F(OtherUsersFolder, RootMakesNoFolderInIt) {
+  const Serial::TBindingSave save =
+      Serial::EditBindingsFile(Home / ".config/ups-output/ports.conf", 1, "/dev/ttyUSB0");
+  EXPECT_EQ(save.Outcome, Serial::TBindingSave::Failed);
+  EXPECT_NE(save.Error.find(Home.Path() + " belongs to nobody, not to root: run the program as "
+                                          "nobody"),
+            std::string::npos)
+      << save.Error;
+  EXPECT_EQ(Home.Names(), std::vector<std::string>{}) << "a folder was made in the user's home";
+}
+
+TEST_F(OtherUsersFolder, RootWritesNoFileThere) {
+  const std::string folder = NobodysFolder(".config/ups-output");
+  const std::string file = Home.Write(".config/ups-output/ports.conf", "# theirs\n");
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_FALSE(Serial::SaveBinding(file, 1, "/dev/ttyUSB0", error));
+  EXPECT_NE(error.find(folder + " belongs to nobody"), std::string::npos) << error;
+  EXPECT_EQ(ReadText(file), "# theirs\n");
+}
+
+TEST_F(OtherUsersFolder, RootFollowsNoLinkOfTheirsToAFileOfRoots) {
+  NobodysFolder(".config/ups-output");
+  const std::string secret = Root.Write("secret", "root only\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string link = Home / ".config/ups-output/ports.conf";
+  std::filesystem::create_symlink(secret, link);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_FALSE(Serial::SaveBinding(link, 1, "/dev/ttyUSB0", error));
+  EXPECT_NE(error.find("belongs to nobody"), std::string::npos) << error;
+  EXPECT_EQ(ReadText(secret), "root only\n");
+}
+
+TEST_F(OtherUsersFolder, NoLinkIsFollowedToAFileOfAnotherUser) {
+  // Root's own folders and link, but the file it leads to is someone else's.
+  const std::string theirs = Root.Write("theirs.conf", "# theirs\n");
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  std::filesystem::create_directories(Root / "config");
+  std::filesystem::create_symlink(theirs, Root / "config/ports.conf");
+  std::string error;
+  EXPECT_FALSE(Serial::SaveBinding(Root / "config/ports.conf", 1, "/dev/ttyUSB0", error));
+  EXPECT_NE(error.find(theirs + " belongs to nobody"), std::string::npos) << error;
+  EXPECT_EQ(ReadText(theirs), "# theirs\n");
 }
 
 } // namespace

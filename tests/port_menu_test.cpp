@@ -145,4 +145,63 @@ TEST_F(PortMenu, StartUpShowsTheLinesThatCannotBeReadAndTheOptionsWin) {
   EXPECT_EQ(Serial::DevicePath("COM3"), "/dev/three");
 }
 
+TEST_F(PortMenu, APathThatIsNotUtf8IsShownEscapedAndWrittenBackAsItWas) {
+  const std::string path = "/tmp/u\xe9";
+  const std::string user = Config.Write("ups-output/ports.conf", "COM1 = " + path + "\n");
+  LoadPortBindings({user, {}}, {});
+  ASSERT_TRUE(Boxes.empty()) << Boxes[0].Box.Text;
+  Form->UpdatePortHints();
+  EXPECT_EQ(Form->CB_COMPort->ItemHint(0), "/tmp/u\\xe9");
+  std::string shown;
+  ContextMenu([&](QMenu* menu) {
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(dialog) << "no box to type the device in";
+      shown = dialog->textValue().toStdString();
+      dialog->accept();
+    });
+    Choose(menu, "Other device");
+  });
+  EXPECT_EQ(shown, "/tmp/u\\xe9");
+  EXPECT_TRUE(Boxes.empty()) << Boxes[0].Box.Text;
+  EXPECT_EQ(Serial::DevicePath("COM1"), path);
+  EXPECT_EQ(ReadText(UserFile()), "COM1 = " + path + "\n");
+}
+
+TEST_F(PortMenu, OffersADeviceOnlyByAPathThatCanBeBound) {
+  // A stable name a bindings file would read as a comment from its " #" on: the node is offered.
+  Tree.UsbAdapter("ttyUSB1", {.Bus = "1-4", .Serial = "B7", .ById = "usb-Odd #2-if00-port0"});
+  std::vector<std::string> entries = ContextMenu([](QMenu* menu) { menu->close(); });
+  EXPECT_EQ(std::count_if(
+                entries.begin(), entries.end(),
+                [](const std::string& entry) { return entry.find("Odd") != std::string::npos; }),
+            0);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& entry) {
+                            return entry.rfind("/dev/ttyUSB1: FTDI FT232R USB UART", 0) == 0;
+                          }),
+            1)
+      << testing::PrintToString(entries);
+}
+
+TEST_F(PortMenu, StartUpShowsLongBadLinesShortly) {
+  // Four lines of 200,000 bytes each, and more bad lines than a box should list.
+  std::string text;
+  for (int line = 0; line < 4; ++line)
+    text += "COM1 = " + std::string(200000, char('a' + line)) + "\n";
+  for (int line = 0; line < 40; ++line)
+    text += "bogus\n";
+  const std::string user = Config.Write("ups-output/ports.conf", text);
+  LoadPortBindings({user, {}}, {});
+  ASSERT_EQ(Boxes.size(), 1u);
+  const std::string& shown = Boxes[0].Box.Text;
+  EXPECT_LT(shown.size(), 3000u) << "the box shows " << shown.size() << " bytes";
+  for (int line = 1; line <= 4; ++line)
+    EXPECT_NE(shown.find(user + ":" + std::to_string(line) + ": the device '"), std::string::npos)
+        << shown.substr(0, 2000);
+  EXPECT_NE(shown.find(user + ":11: 34 more lines cannot be read, from this one on"),
+            std::string::npos)
+      << shown.substr(0, 2000);
+}
+
 } // namespace

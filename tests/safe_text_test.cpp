@@ -51,6 +51,16 @@ TEST_P(TerminalText, ShowsOnlyWhatPrints) {
   EXPECT_EQ(Platform::TerminalText(c.Text), c.Shown);
 }
 
+// The window shows a path this way in a box that may be edited, and writes back what it reads.
+TEST_P(TerminalText, ReadsBackAsTheBytesItShows) {
+  const TTerminalCase& c = GetParam();
+  EXPECT_EQ(Platform::BytesFromTerminalText(c.Shown), c.Text);
+}
+
+TEST(BytesFromTerminalText, TakesWhatIsNoEscapeAsItIs) {
+  EXPECT_EQ(Platform::BytesFromTerminalText("\\xE9\\x4\\d\\xg1\\"), "\xe9\\x4\\d\\xg1\\");
+}
+
 INSTANTIATE_TEST_SUITE_P(SafeText, TerminalText, testing::ValuesIn(TerminalCases),
                          [](auto& I) { return std::string(I.param.Name); });
 

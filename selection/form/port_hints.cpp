@@ -3,6 +3,7 @@
 #include "Main.h"
 #include "port_bindings.h"
 #include "serial_devices.h"
+#include "terminal_text.h"
 
 void TWexlaUPSForm::UpdatePortHints() {
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(SystemRoot);
@@ -10,9 +11,10 @@ void TWexlaUPSForm::UpdatePortHints() {
     const auto port = Serial::ParsePortName(CB_COMPort->Item(index));
     if (!port) continue;
     const std::string path = Serial::ResolvePort(*port)->Path;
-    std::string hint = path;
+    // Bytes from a file or sysfs shown escaped, the line break between them kept.
+    std::string hint = Platform::TerminalText(path);
     if (const Serial::TSerialDevice* device = Serial::LookUpDevice(devices, path).Device)
-      hint += "\n" + device->Description();
+      hint += "\n" + Platform::TerminalText(device->Description());
     CB_COMPort->SetItemHint(index, hint);
   }
 }

@@ -2,6 +2,7 @@
 #include "Main.h"
 #include "port_bindings.h"
 #include "serial_devices.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -14,39 +15,48 @@ void TWexlaUPSForm::CB_COMPortContextPopup() {
   if (!port) return;
   const std::vector<Serial::TSerialDevice> present =
       Serial::ReadSerialDevices(SystemRoot).Present();
+  // Only a device that a bindings file can hold is offered, by the path that binds it.
+  std::vector<std::string> paths;
   std::vector<std::string> items;
-  items.reserve(present.size() + 1);
   for (const Serial::TSerialDevice& device : present)
-    items.push_back(device.BindName() + ": " + device.Description());
+    if (const std::optional<std::string> path = Serial::BindablePath(device)) {
+      paths.push_back(*path);
+      items.push_back(Platform::TerminalText(*path + ": " + device.Description()));
+    }
   items.push_back(OtherDevice);
 
   const int chosen = Gui::PopupMenu(CB_COMPort, items);
   if (chosen < 0) return;
   std::string path;
-  if (chosen < int(present.size())) {
-    path = present[std::size_t(chosen)].BindName();
+  if (chosen < int(paths.size())) {
+    path = paths[std::size_t(chosen)];
   } else {
-    path = Serial::ResolvePort(*port)->Path;
+    // The box shows the path's bytes escaped and gives back the bytes the text stands for, so
+    // that a path that is not UTF-8 comes back as it was.
+    std::string shown = Platform::TerminalText(Serial::ResolvePort(*port)->Path);
     if (!Gui::InputQuery(this, Gui::Application->Title(),
-                         "Device for " + Serial::PortName(*port) + ":", path) ||
-        path.empty())
+                         "Device for " + Serial::PortName(*port) + ":", shown) ||
+        shown.empty())
       return;
+    path = Platform::BytesFromTerminalText(shown);
   }
 
-  std::string error;
+  const std::string pathShown = Platform::TerminalText(path);
   if (auto why = Serial::UnwritablePath(path)) {
-    Gui::MessageBox(this, "'" + path + "' cannot be bound: " + *why + ".",
+    Gui::MessageBox(this, "'" + pathShown + "' cannot be bound: " + *why + ".",
                     Gui::Application->Title(), Gui::TMsgIcon::Error);
     return;
   }
   Serial::BindPort(*port, path);
   UpdatePortHints();
   const std::string file = Serial::DefaultBindingFiles().User;
+  std::string error;
   if (file.empty() || !Serial::SaveBinding(file, *port, path, error))
     Gui::MessageBox(this,
-                    Serial::PortName(*port) + " opens " + path +
+                    Serial::PortName(*port) + " opens " + pathShown +
                         " until the window closes; it could not be saved: " +
-                        (file.empty() ? "there is no home folder" : error) + ".",
+                        (file.empty() ? "there is no home folder" : Platform::TerminalText(error)) +
+                        ".",
                     Gui::Application->Title(), Gui::TMsgIcon::Error);
   // The entry now opens another device: as when another port is picked.
   CB_COMPortChange();

@@ -194,7 +194,8 @@ TPortsListing Listing(TTexts& texts, std::uint8_t mode) {
                              (mode & 1) != 0,
                              texts.Next(),
                              {}});
-  listing.Unbound = {{listing.Devices.All[0].Name, 5}, {listing.Devices.All[2].Name, 0}};
+  listing.Unbound = {{listing.Devices.All[0].Name, mode & 1 ? 5 : 12, texts.Next()},
+                     {listing.Devices.All[2].Name, 0, texts.Next()}};
   return listing;
 }
 

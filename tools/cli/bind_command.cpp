@@ -34,8 +34,10 @@ std::string NotASerialDevice(const Serial::TSerialDevices& devices, const std::s
 
 int RunBind(const TBindOptions& options, const TStreams& streams) {
   const int port = *Serial::ParsePortName(options.Port);
+  // The path as given is checked first: making it absolute would hide a blank it begins with.
   std::string path = options.Path;
-  if (!path.empty() && path.front() != '/') path = std::filesystem::absolute(path).string();
+  if (auto why = Serial::UnwritablePath(path, true)) throw CLI::ValidationError("PATH", *why);
+  if (path.front() != '/') path = std::filesystem::absolute(path).string();
   if (auto why = Serial::UnwritablePath(path)) throw CLI::ValidationError("PATH", *why);
 
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(options.Root);
@@ -53,22 +55,24 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
     PrintError({"there is no home folder to keep the bindings file in."}, streams);
     return ExitNotSaved;
   }
+  const Serial::TBindingSave save = Serial::EditBindingsFile(files.User, port, path);
   // Lines that cannot be read stay as they are; the user is told of them all the same.
-  PrintProblems(Serial::ReadBindingsFile(files.User).Problems, streams);
-  std::string error;
-  if (!Serial::SaveBinding(files.User, port, path, error)) {
-    PrintError({Serial::PortName(port) + " was not bound: " + error}, streams);
+  PrintProblems(save.Problems, streams);
+  if (save.Outcome == Serial::TBindingSave::Failed) {
+    PrintError({Serial::PortName(port) + " was not bound: " + save.Error}, streams);
     return ExitNotSaved;
   }
-  PrintLines(streams.Out,
-             {Serial::PortName(port) + " opens " + path + " from now on (in " + files.User + ")."});
+  TLines said{Serial::PortName(port) + " opens " + path + " from now on (in " + files.User + ")."};
+  if (port > Serial::WindowPortCount) said.push_back(BeyondTheWindow(port));
+  PrintLines(streams.Out, said);
   const Serial::TDeviceLookup lookup = Serial::LookUpDevice(devices, path);
-  if (lookup.Device && lookup.Device->BindName() != lookup.Device->Node &&
-      path == lookup.Device->Node)
+  const std::optional<std::string> stable =
+      lookup.Device ? Serial::BindablePath(*lookup.Device) : std::nullopt;
+  if (stable && *stable != lookup.Device->Node && path == lookup.Device->Node)
     PrintLines(streams.Out, {path +
                              " may name another device once it is plugged in again; this "
                              "name stays with it: " +
-                             BindCommand(port, *lookup.Device)});
+                             BindCommand(port, *stable)});
   return ExitOk;
 }
 
@@ -77,7 +81,9 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
 void AddBindCommand(TCliCommands& commands) {
   auto options = std::make_shared<TBindOptions>();
   CLI::App& command = commands.AddCommand(
-      "bind", "Let the port COMn open PATH from now on, in the window and with --port.",
+      "bind",
+      "Let the port COMn open PATH from now on: with --port COMn, and in the window for COM1 to "
+      "COM8, the entries it lists.",
       [options](const TStreams& streams) { return RunBind(*options, streams); });
   command.add_option("COMn", options->Port, "the port, COM1 to COM64")
       ->required()

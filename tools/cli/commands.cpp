@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "help_layout.h"
+#include "port_options.h"
 #include "report.h"
 
 #include <CLI/CLI.hpp>
@@ -212,9 +213,12 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
   }
   const std::string help =
       chosen.empty() ? "ups-output-cli --help" : "ups-output-cli " + where->get_name() + " --help";
+  TLines message{problem};
+  if (const auto* lines = dynamic_cast<const TUsageLines*>(&error)) message = lines->Lines();
+  message.push_back("Try '" + help + "'.");
   TReport report(json, *FStreams);
-  if (json) return report.Finish("usage-error", ExitUsage, {problem, "Try '" + help + "'."});
-  PrintError({problem, "Try '" + help + "'."}, *FStreams);
+  if (json) return report.Finish("usage-error", ExitUsage, message);
+  PrintError(message, *FStreams);
   return ExitUsage;
 }
 

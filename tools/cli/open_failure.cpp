@@ -13,14 +13,6 @@
 
 namespace {
 
-// A user or group as a message names it: by name, or by number where the database has none.
-std::string UserLabel(uid_t uid) {
-  return Platform::UserName(uid).value_or(std::to_string(uid));
-}
-std::string GroupLabel(gid_t gid) {
-  return Platform::GroupName(gid).value_or(std::to_string(gid));
-}
-
 bool InGroupNow(gid_t gid) {
   if (getegid() == gid) return true;
   const int count = getgroups(0, nullptr);
@@ -39,9 +31,10 @@ std::string PermissionAdvice(const std::string& path) {
            ". Access must be granted by the administrator, for instance with a udev rule.";
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
-  const std::string group = GroupLabel(info.st_gid);
-  const std::string denied = "Permission denied on " + path + " (owner " + UserLabel(info.st_uid) +
-                             ", group " + group + ", mode " + mode + ").";
+  const std::string group = Platform::GroupLabel(info.st_gid);
+  const std::string denied = "Permission denied on " + path + " (owner " +
+                             Platform::UserLabel(info.st_uid) + ", group " + group + ", mode " +
+                             mode + ").";
   // Joining the root group would grant far more than this device.
   const bool groupMayUse = info.st_gid != 0 && (info.st_mode & S_IRGRP) && (info.st_mode & S_IWGRP);
   if (groupMayUse && !InGroupNow(info.st_gid)) {

@@ -1,7 +1,7 @@
 #include "port_options.h"
 
+#include "commands.h"
 #include "port_bindings.h"
-#include "safe_text.h"
 
 void AddRootOption(CLI::App& command, std::string& root) {
   // A testing aid, kept out of the help: the manual page describes it.
@@ -11,20 +11,20 @@ void AddRootOption(CLI::App& command, std::string& root) {
 }
 
 std::string CheckPortName(const std::string& name) {
-  return Serial::ParsePortName(name)
-             ? std::string()
-             : "'" + Platform::TerminalText(name) + "' is not a port from COM1 to COM" +
-                   std::to_string(Serial::MaxBoundPort);
+  // The message is made safe where it is printed, once.
+  return Serial::ParsePortName(name) ? std::string()
+                                     : "'" + name + "' is not a port from COM1 to COM" +
+                                           std::to_string(Serial::MaxBoundPort);
 }
 
 std::string ResolvePortName(const std::string& name) {
   const auto problems = Serial::LoadBindings(Serial::DefaultBindingFiles());
   if (!problems.empty()) {
-    std::string message = "the bindings files have lines that cannot be read; mend them, or "
-                          "name the device with --device PATH:";
+    TLines message{"the bindings files have lines that cannot be read, or cannot be used; mend "
+                   "them, or name the device with --device PATH:"};
     for (const Serial::TBindingProblem& problem : problems)
-      message += "\n  " + Platform::TerminalText(Serial::FormatProblem(problem));
-    throw CLI::ValidationError(message);
+      message.push_back("  " + Serial::FormatProblem(problem));
+    throw TUsageLines(message);
   }
   return Serial::DevicePath(name);
 }

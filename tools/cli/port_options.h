@@ -4,6 +4,20 @@
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
+
+// A usage error told in several lines of the program's own, which are printed as lines: only the
+// bytes inside each line are made safe (see PrintLines), never the breaks between them. The first
+// line is also the error's what().
+class TUsageLines : public CLI::ValidationError {
+public:
+  explicit TUsageLines(const std::vector<std::string>& lines)
+      : CLI::ValidationError(lines.empty() ? std::string() : lines.front()), FLines(lines) {}
+  const std::vector<std::string>& Lines() const { return FLines; }
+
+private:
+  std::vector<std::string> FLines;
+};
 
 // The exit code of bind and unbind when the user's bindings file could not be written.
 constexpr int ExitNotSaved = 1;
@@ -16,5 +30,6 @@ void AddRootOption(CLI::App& command, std::string& root);
 std::string CheckPortName(const std::string& name);
 
 // The device path the port name opens, through the bindings files (see port_bindings.h). Throws
-// CLI::ValidationError, a usage error, naming every line of the files that cannot be read.
+// TUsageLines, a usage error, naming on a line each the problems of the files (every line that
+// cannot be read, up to the bound of Serial::ParseBindings; a file that is not used).
 std::string ResolvePortName(const std::string& name);

@@ -86,8 +86,14 @@ std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) 
                               Joined(device.SameIdentity) +
                               ", so /dev/serial/by-id cannot tell them apart: bind its node, "
                               "which may change when it is plugged in again"});
-    rows.push_back(
-        {"", item.Port > 0 ? BindCommand(item.Port, device) : "no port is free: unbind one first"});
+    if (item.Path.empty())
+      rows.push_back({"", "its names cannot be written into a bindings file"});
+    else if (item.Port == 0)
+      rows.push_back({"", "no port is free: unbind one first"});
+    else
+      rows.push_back({"", BindCommand(item.Port, item.Path)});
+    if (!item.Path.empty() && item.Port > Serial::WindowPortCount)
+      rows.push_back({"", BeyondTheWindow(item.Port)});
   }
   return rows;
 }
@@ -168,8 +174,14 @@ std::string LeftOutMessage(const TLeftOut& device) {
 
 } // namespace
 
-std::string BindCommand(int port, const Serial::TSerialDevice& device) {
-  return "ups-output-cli bind " + Serial::PortName(port) + " " + device.BindName();
+std::string BindCommand(int port, const std::string& path) {
+  return "ups-output-cli bind " + Serial::PortName(port) + " " + path;
+}
+
+std::string BeyondTheWindow(int port) {
+  return "the window lists " + Serial::PortName(1) + " to " +
+         Serial::PortName(Serial::WindowPortCount) + " only; " + Serial::PortName(port) +
+         " is for ups-output-cli --port " + Serial::PortName(port);
 }
 
 void PrintPortsText(const TPortsListing& listing, const TStreams& streams) {
@@ -215,10 +227,12 @@ void PrintPortsJson(const TPortsListing& listing, const TStreams& streams) {
   json unbound = json::array();
   for (const TUnboundDevice& item : listing.Unbound) {
     const Serial::TSerialDevice& device = *listing.Devices.Find(item.Device);
+    const bool suggested = item.Port > 0 && !item.Path.empty();
     unbound.push_back(
         {{"device", DeviceJson(device)},
-         {"port", item.Port > 0 ? json(Serial::PortName(item.Port)) : json(nullptr)},
-         {"bind", item.Port > 0 ? json(BindCommand(item.Port, device)) : json(nullptr)}});
+         {"port", suggested ? json(Serial::PortName(item.Port)) : json(nullptr)},
+         {"bind", suggested ? json(BindCommand(item.Port, item.Path)) : json(nullptr)},
+         {"window", suggested ? json(item.Port <= Serial::WindowPortCount) : json(nullptr)}});
   }
   const json report = {
       {"files",

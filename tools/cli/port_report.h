@@ -25,6 +25,7 @@ struct TPortEntry {
 struct TUnboundDevice {
   std::string Device; // its name among the devices
   int Port = 0;       // a port bound nowhere whose own default device is not present; 0: none
+  std::string Path;   // the path that binds it (Serial::BindablePath); empty: none can
 };
 
 // Everything ports lists.
@@ -36,14 +37,20 @@ struct TPortsListing {
   std::vector<TUnboundDevice> Unbound;
 };
 
-// The command that binds port to the device's stable name.
-std::string BindCommand(int port, const Serial::TSerialDevice& device);
+// The command that binds port to path: "ups-output-cli bind COM2 /dev/serial/by-id/...".
+std::string BindCommand(int port, const std::string& path);
+
+// What a binding of port, above the window's entries COM1 to COM8, is for: "the window lists COM1
+// to COM8 only; COM9 is for ups-output-cli --port COM9".
+std::string BeyondTheWindow(int port);
 
 // ports as text on streams.Out: the bindings files, a table of the entries (port, device, bound
-// by, what it is), then the devices present that no entry opens, each with its bind command.
+// by, what it is), then the devices present that no entry opens, each with its bind command
+// (and, for a port above COM8, that the window does not list it).
 void PrintPortsText(const TPortsListing& listing, const TStreams& streams);
 
-// ports as JSON on streams.Out: files, entries, devices_listed, unbound, problems and message.
+// ports as JSON on streams.Out: files, entries, devices_listed, unbound (each with device, port,
+// bind, and window: whether the window lists the port), problems and message.
 void PrintPortsJson(const TPortsListing& listing, const TStreams& streams);
 
 // A serial device as JSON: name, node, kind, subsystem, driver, description, by_id (or null),

@@ -43,8 +43,9 @@ void List(const TPortsOptions& options, TPortsListing& listing) {
   std::set<int> suggested;
   for (const Serial::TSerialDevice& device : listing.Devices.Present()) {
     if (opened.count(device.Name)) continue;
-    TUnboundDevice item{device.Name, 0};
-    for (int port = 1; port <= Serial::MaxBoundPort && item.Port == 0; ++port)
+    // Only a command that bind carries out is suggested.
+    TUnboundDevice item{device.Name, 0, Serial::BindablePath(device).value_or(std::string())};
+    for (int port = 1; !item.Path.empty() && port <= Serial::MaxBoundPort && item.Port == 0; ++port)
       if (!suggested.count(port) && IsFree(listing, port)) item.Port = port;
     suggested.insert(item.Port);
     listing.Unbound.push_back(item);
@@ -70,7 +71,8 @@ void AddPortsCommand(TCliCommands& commands) {
   auto options = std::make_shared<TPortsOptions>();
   CLI::App& command = commands.AddCommand(
       "ports",
-      "List the ports COM1 to COM8 with the device each opens, and the serial devices present.",
+      "List the ports COM1 to COM8 (and any higher one that is bound) with the device each opens, "
+      "and the serial devices present.",
       [options](TReport& report) { return RunPorts(*options, report.Json(), report.Streams()); });
   commands.AddJsonFlag(command, "print one JSON object on stdout");
   AddRootOption(command, options->Root);

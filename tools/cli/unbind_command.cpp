@@ -13,22 +13,18 @@ namespace {
 int RunUnbind(const std::string& name, const TStreams& streams) {
   const int port = *Serial::ParsePortName(name);
   const Serial::TBindingFiles files = Serial::DefaultBindingFiles();
-  const Serial::TBindingsFile user = Serial::ReadBindingsFile(files.User);
-  PrintProblems(user.Problems, streams);
-  bool bound = false;
-  for (const Serial::TFileBinding& binding : user.Bindings)
-    bound = bound || binding.Port == port;
-  if (!bound) {
+  Serial::TBindingSave save;
+  save.Outcome = Serial::TBindingSave::Unchanged;
+  if (!files.User.empty()) save = Serial::EditBindingsFile(files.User, port, {});
+  PrintProblems(save.Problems, streams);
+  if (save.Outcome == Serial::TBindingSave::Failed) {
+    PrintError({Serial::PortName(port) + " was not unbound: " + save.Error}, streams);
+    return ExitNotSaved;
+  }
+  if (save.Outcome == Serial::TBindingSave::Unchanged)
     PrintLines(streams.Out,
                {Serial::PortName(port) + " is not bound in " +
                 (files.User.empty() ? "a user file" : files.User) + "; nothing was changed."});
-  } else {
-    std::string error;
-    if (!Serial::SaveBinding(files.User, port, {}, error)) {
-      PrintError({Serial::PortName(port) + " was not unbound: " + error}, streams);
-      return ExitNotSaved;
-    }
-  }
   Serial::LoadBindings(files);
   const Serial::TResolvedPort now = *Serial::ResolvePort(port);
   std::string from = Serial::BindingSourceName(now.Source);
