@@ -5,6 +5,7 @@
 #include "sysfs_tree.h"
 #include "terminal_fixture.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -434,7 +435,10 @@ TEST_F(CliPorts, ASuggestionPastCom8SaysTheWindowDoesNotListIt) {
                           "COM9"),
             std::string::npos)
       << bind.Out;
-  EXPECT_NE(Cli({"bind", "--help"}).Out.find("in the window for COM1 to COM8"), std::string::npos);
+  // The help is wrapped to its width, so the words are looked for across its line breaks.
+  std::string help = Cli({"bind", "--help"}).Out;
+  std::replace(help.begin(), help.end(), '\n', ' ');
+  EXPECT_NE(help.find("in the window for COM1 to COM8"), std::string::npos) << help;
 }
 
 TEST_F(CliPorts, BadLinesAreToldOnLinesOfTheirOwnEscapedOnce) {
