@@ -74,10 +74,9 @@ void EndOnSignals() {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   // While one of them is handled the others wait, so the port is released once.
   action.sa_mask = HeldSet();
-  for (int signal : SentSignals)
-    Install(signal, action);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-    Install(signal, action);
+  // The held signals are the sent ones: each ends the program the same way.
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (sigismember(&action.sa_mask, signal) == 1) Install(signal, action);
   for (std::size_t i = 0; i < std::size(FaultSignals); ++i)
     FaultPrevious[i] = Install(FaultSignals[i], action);
   // A closed pipe then shows as a failed write, reported like any other. Ignoring a valid
