@@ -1,0 +1,107 @@
+# Copyright 2026 UPS Output developers
+# MIT License (see the LICENSE file of UPS Output)
+"""Runs the installed ups-output-cli for the modules and reads its JSON report.
+
+The program is the one implementation of the serial line and of the UPS's command dialects: the
+modules only choose its arguments and read the one JSON object it prints. It always runs from an
+argument list, never through a shell.
+"""
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import json
+import os
+
+# The program's name, looked up on PATH when the task gives no path of its own.
+CLI_NAME = 'ups-output-cli'
+
+# The keys of the program's report that every result carries, failures included.
+REPORT_KEYS = ('device', 'dialect', 'present_voltage', 'offered', 'selected', 'outcome',
+               'diagnosis')
+
+
+def line_argument_spec():
+    """Gives the options shared by the modules that name the UPS's line and the program.
+
+    A fresh dict each call, so that a module may add its own options to it.
+    """
+    return dict(
+        device=dict(type='str'),
+        port=dict(type='str'),
+        cli=dict(type='path'),
+    )
+
+
+# Exactly one of the two names the line.
+LINE_MUTUALLY_EXCLUSIVE = [('device', 'port')]
+LINE_REQUIRED_ONE_OF = [('device', 'port')]
+
+
+def empty_report(params):
+    """Gives the report keys as they read before the program has said anything.
+
+    Takes the module's parameters; the device is the one the task gave, or None for a port.
+    """
+    return dict(device=params.get('device'), dialect=None, present_voltage=None, offered=[],
+                selected=None, outcome=None, diagnosis=None)
+
+
+def line_arguments(params):
+    """Gives the program's arguments that name the line: --device or --port, from the parameters.
+
+    Each value goes as part of one argument (--device=VALUE), so that a value beginning with a
+    dash is read as the value and never as an option; a network URL passes as it is.
+    """
+    if params.get('device') is not None:
+        return ['--device=' + params['device']]
+    return ['--port=' + params['port']]
+
+
+def find_cli(module):
+    """Gives the path of the program to run: the task's cli, else ups-output-cli on PATH.
+
+    Fails the task, with the report keys empty, when that program is missing or cannot be run.
+    """
+    given = module.params.get('cli')
+    if given is None:
+        found = module.get_bin_path(CLI_NAME)
+        if found is None:
+            module.fail_json(msg='%s was not found on PATH; install UPS Output or give cli'
+                             % CLI_NAME, **empty_report(module.params))
+        return found
+    if not os.path.isfile(given) or not os.access(given, os.X_OK):
+        module.fail_json(msg='%s is not a program that can be run' % given,
+                         **empty_report(module.params))
+    return given
+
+
+def run_cli(module, arguments):
+    """Runs the program with the arguments after its path, and gives (exit code, report, stderr).
+
+    The report is the program's JSON object with every key of REPORT_KEYS and 'message'. A
+    question the program would ask is answered "n", so that it never waits for one and never
+    sends on a default; the modules give --yes or --dry-run, so it asks none. Fails the task,
+    with the exit code and both outputs, when the program prints no such object (it is not
+    ups-output-cli, or an older one without the options given).
+    """
+    command = [find_cli(module)] + arguments
+    code, out, err = module.run_command(command, data='n', check_rc=False)
+    try:
+        report = json.loads(out)
+    except ValueError:
+        report = None
+    if not isinstance(report, dict) or not all(key in report for key in REPORT_KEYS):
+        reason = err.strip() or out.strip() or 'nothing'
+        module.fail_json(msg='%s printed no report (exit code %d): %s' % (command[0], code, reason),
+                         rc=code, stdout=out, stderr=err, cmd=command,
+                         **empty_report(module.params))
+    if not isinstance(report.get('message'), str):
+        report['message'] = ''
+    return code, report, err
+
+
+def report_result(report):
+    """Gives the keys of the report that a result carries, from the program's report."""
+    return dict((key, report[key]) for key in REPORT_KEYS)
