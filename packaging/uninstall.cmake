@@ -1,7 +1,8 @@
 # The uninstall target: removes every file that the installs of this build put in place, as
 # their record (UPS_INSTALL_RECORD, see install_record.cmake) lists them, then the folder of
-# our own documentation when it is left empty, then the record. A file already gone is passed
-# over; a file that cannot be removed fails the target and stays in the record.
+# our own documentation and those of the Ansible collection when they are left empty, then the
+# record. A file already gone is passed over; a file that cannot be removed fails the target
+# and stays in the record.
 # The environment's UPS_INSTALL_RECORD, when set, names another record: the install test's,
 # which must leave this build's record alone.
 if(DEFINED ENV{UPS_INSTALL_RECORD})
@@ -30,6 +31,16 @@ foreach(ups_file IN LISTS ups_files)
   if(ups_folder_name STREQUAL "ups-output" AND NOT ups_rest)
     file(REMOVE_RECURSE "${ups_folder}")
   endif()
+  # The Ansible collection's folders are ours, up to its namespace ups_output: each left empty
+  # goes, so that no empty collection stays for Ansible to list. rmdir removes a folder only
+  # when it is empty, so a file someone else put there keeps its folders.
+  while(ups_folder MATCHES "/ansible_collections/ups_output(/|$)")
+    execute_process(COMMAND rmdir "${ups_folder}" RESULT_VARIABLE ups_status ERROR_QUIET)
+    if(NOT ups_status EQUAL 0)
+      break()
+    endif()
+    get_filename_component(ups_folder "${ups_folder}" DIRECTORY)
+  endwhile()
 endforeach()
 if(ups_left)
   list(JOIN ups_left "\n" ups_text)

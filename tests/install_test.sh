@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs a built tree into a staging directory, checks that every file lands where it should
-# and that the installed programs start, then builds the Debian package and checks its
-# dependencies and contents, and last that the uninstall target takes the staged install back,
-# cpack's run in between notwithstanding. Usage: install_test.sh BUILD_DIR
+# Installs a built tree into a staging directory, checks that every file lands where it should,
+# that the installed programs start and that Ansible loads the installed collection, then builds
+# the Debian package and checks its dependencies and contents, and last that the uninstall
+# target takes the staged install back, cpack's run in between notwithstanding. Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 stage=$(mktemp -d)
@@ -25,6 +25,29 @@ for file in bin/ups-output bin/ups-output-cli bin/ups-sim \
             share/man/man1/ups-sim.1.gz; do
   [ -f "$root/$file" ] || fail "not installed: /usr/$file"
 done
+# The Ansible collection, where Debian's ansible-core looks for collections under /usr; no
+# byte code of a run from the source tree comes along.
+collection=share/ansible/collections/ansible_collections/ups_output/ups
+for file in galaxy.yml meta/runtime.yml README.md plugins/modules/voltage.py \
+            plugins/modules/info.py plugins/module_utils/cli.py; do
+  [ -f "$root/$collection/$file" ] || fail "not installed: /usr/$collection/$file"
+done
+compiled=$(find "$root/share/ansible" -name '*.pyc' -o -name __pycache__)
+[ -z "$compiled" ] || fail "byte code installed with the collection: $compiled"
+# The staged collection is one Ansible loads: ansible-doc finds each module there, with its
+# documentation.
+if ! command -v ansible-doc >/dev/null; then
+  fail "ansible-doc is missing; run scripts/install-deps"
+else
+  for module in voltage info; do
+    out=$(ANSIBLE_HOME="$stage/ansible" ANSIBLE_COLLECTIONS_SCAN_SYS_PATH=false \
+      ANSIBLE_COLLECTIONS_PATH="$root/share/ansible/collections" \
+      ansible-doc "ups_output.ups.$module" 2>&1) || fail "ansible-doc ups_output.ups.$module: $out"
+    grep -q -F "($root/$collection/plugins/modules/$module.py)" <<<"$out" ||
+      fail "ansible-doc did not load ups_output.ups.$module from the staged collection: $out"
+    grep -q '^RETURN VALUES:' <<<"$out" || fail "ansible-doc shows no return values of $module"
+  done
+fi
 for program in ups-output ups-output-cli ups-sim; do
   out=$("$root/bin/$program" --help 2>&1) || fail "$program --help exited with $?"
   grep -q -i "usage" <<<"$out" || fail "$program --help printed no usage"
@@ -55,7 +78,8 @@ else
   done
   contents=$(dpkg-deb -c "$deb")
   for file in ./usr/bin/ups-output ./usr/bin/ups-output-cli ./usr/bin/ups-sim \
-              ./usr/share/applications/ups-output.desktop; do
+              ./usr/share/applications/ups-output.desktop \
+              "./usr/$collection/galaxy.yml" "./usr/$collection/plugins/modules/voltage.py"; do
     grep -q " $file\$" <<<"$contents" || fail "package lacks $file"
   done
 fi
@@ -66,6 +90,8 @@ out=$(cmake --build "$build" --target uninstall 2>&1) || fail "uninstall failed:
 left=$(find "$stage/root" -type f -o -type l)
 [ -z "$left" ] || fail "left after the uninstall: $left"
 [ ! -e "$root/share/doc/ups-output" ] || fail "left after the uninstall: /usr/share/doc/ups-output"
+namespace=share/ansible/collections/ansible_collections/ups_output
+[ ! -e "$root/$namespace" ] || fail "left after the uninstall: /usr/$namespace"
 [ ! -e "$UPS_INSTALL_RECORD" ] || fail "the record outlives the uninstall"
 out=$(cmake --build "$build" --target uninstall 2>&1) || fail "a second uninstall failed: $out"
 

@@ -99,6 +99,8 @@ fi
 
 grep -q -w qt6-wayland <<<"$(dpkg-deb -f "$deb" Recommends)" ||
   fail "the package does not recommend qt6-wayland"
+grep -q -w ansible-core <<<"$(dpkg-deb -f "$deb" Suggests)" ||
+  fail "the package does not suggest ansible-core, which its Ansible collection runs under"
 
 # The window from the package, native on a headless Wayland compositor: it must create its
 # toplevel, draw into it and say nothing on stderr besides the protocol trace asked for.
