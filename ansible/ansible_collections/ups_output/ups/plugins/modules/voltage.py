@@ -93,7 +93,7 @@ EXAMPLES = r'''
 
 - name: Show the power-cycle steps after which the setting takes effect
   ansible.builtin.debug:
-    msg: "{{ ups.msg }}"
+    msg: "{{ ups.msg.splitlines() }}"
   when: ups.pending_power_cycle
 
 - name: A UPS behind a console server, where the installed program takes a URL
