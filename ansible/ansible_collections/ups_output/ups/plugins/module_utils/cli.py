@@ -59,35 +59,40 @@ def line_arguments(params):
     return ['--port=' + params['port']]
 
 
-def find_cli(module):
+def find_cli(module, extra):
     """Gives the path of the program to run: the task's cli, else ups-output-cli on PATH.
 
-    Fails the task, with the report keys empty, when that program is missing or cannot be run.
+    Fails the task, with the report keys empty and the keys of the dict extra, when that program
+    is missing or cannot be run.
     """
     given = module.params.get('cli')
     if given is None:
         found = module.get_bin_path(CLI_NAME)
         if found is None:
             module.fail_json(msg='%s was not found on PATH; install UPS Output or give cli'
-                             % CLI_NAME, **empty_report(module.params))
+                             % CLI_NAME, **dict(empty_report(module.params), **extra))
         return found
     if not os.path.isfile(given) or not os.access(given, os.X_OK):
         module.fail_json(msg='%s is not a program that can be run' % given,
-                         **empty_report(module.params))
+                         **dict(empty_report(module.params), **extra))
     return given
 
 
-def run_cli(module, arguments):
+def run_cli(module, arguments, extra):
     """Runs the program with the arguments after its path, and gives (exit code, report, stderr).
 
-    The report is the program's JSON object with every key of REPORT_KEYS and 'message'. A
-    question the program would ask is answered "n", so that it never waits for one and never
-    sends on a default; the modules give --yes or --dry-run, so it asks none. Fails the task,
-    with the exit code and both outputs, when the program prints no such object (it is not
-    ups-output-cli, or an older one without the options given).
+    The report is the program's JSON object with every key of REPORT_KEYS and 'message'. The
+    arguments of a set must hold --yes or --dry-run, so that the program asks no question. Its
+    standard input is left alone: written to, it would break the pipe of a program that ends
+    without reading it. Fails the task, with the exit code, both outputs, the report keys empty
+    and the keys of the dict extra (the module's own keys that every result carries), when the
+    program cannot be found or prints no such object (it is not ups-output-cli, or an older one
+    without the options given).
     """
-    command = [find_cli(module)] + arguments
-    code, out, err = module.run_command(command, data='n', check_rc=False)
+    command = [find_cli(module, extra)] + arguments
+    # run_command would otherwise expand ~ and $NAME in each argument, and a device or URL
+    # must reach the program as the task gave it.
+    code, out, err = module.run_command(command, check_rc=False, expand_user_and_vars=False)
     try:
         report = json.loads(out)
     except ValueError:
@@ -96,7 +101,7 @@ def run_cli(module, arguments):
         reason = err.strip() or out.strip() or 'nothing'
         module.fail_json(msg='%s printed no report (exit code %d): %s' % (command[0], code, reason),
                          rc=code, stdout=out, stderr=err, cmd=command,
-                         **empty_report(module.params))
+                         **dict(empty_report(module.params), **extra))
     if not isinstance(report.get('message'), str):
         report['message'] = ''
     return code, report, err

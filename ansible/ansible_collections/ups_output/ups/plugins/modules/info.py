@@ -155,7 +155,8 @@ def main():
     module = AnsibleModule(argument_spec=line_argument_spec(),
                            mutually_exclusive=LINE_MUTUALLY_EXCLUSIVE,
                            required_one_of=LINE_REQUIRED_ONE_OF, supports_check_mode=True)
-    code, report, err = run_cli(module, ['detect'] + line_arguments(module.params) + ['--json'])
+    code, report, err = run_cli(module, ['detect'] + line_arguments(module.params) + ['--json'],
+                                dict(found=False))
 
     result = report_result(report)
     result['found'] = report['outcome'] == 'found'

@@ -200,7 +200,7 @@ def main():
     arguments = ['set', str(wanted)] + line_arguments(module.params) + ['--json']
     # The consent is always given on the command line: the program never asks.
     arguments.append('--dry-run' if module.check_mode else '--yes')
-    code, report, err = run_cli(module, arguments)
+    code, report, err = run_cli(module, arguments, dict(pending_power_cycle=False))
 
     result = report_result(report)
     result['pending_power_cycle'] = False
