@@ -317,6 +317,104 @@ TEST_F(WindowTest, ClicksAndKeysDuringADetectionAreDiscarded) {
   ExpectIdle();
 }
 
+// The roads by which a press reaches a button without an input event that the wait's filter
+// sees: the animated click of an access key typed just before the wait began, the
+// accessibility "Press" action (a screen reader), and a clicked signal queued during the wait.
+enum class TPressRoad { AccessKey, Accessibility, QueuedSignal };
+
+struct TPressCase {
+  const char* Name;
+  TPressRoad Road;
+  bool Confirmation; // the press comes during a confirmation, else during a detection
+};
+
+const TPressCase PressCases[] = {
+    {"AccessKeyDuringADetection", TPressRoad::AccessKey, false},
+    {"AccessibilityPressDuringADetection", TPressRoad::Accessibility, false},
+    {"QueuedClickDuringADetection", TPressRoad::QueuedSignal, false},
+    {"AccessKeyDuringAConfirmation", TPressRoad::AccessKey, true},
+    {"AccessibilityPressDuringAConfirmation", TPressRoad::Accessibility, true},
+    {"QueuedClickDuringAConfirmation", TPressRoad::QueuedSignal, true},
+};
+
+class WindowPressDuringAWait : public WindowTest, public testing::WithParamInterface<TPressCase> {};
+
+// Each press would start a second detection inside the first, or close the port while the
+// confirmation writes and reads it.
+TEST_P(WindowPressDuringAWait, StartsNoHandler) {
+  const TPressCase& c = GetParam();
+  TSimPort& ups = Ups({.Dialect = upHex, .Voltage = 220, .SetMode = TSimSetMode::Silent});
+  if (c.Confirmation) {
+    Click(Form->Button1);
+    ExpectConnected();
+    ups.Sim().ClearEvents();
+  }
+  Form->Widget()->activateWindow(); // access keys act in the active window only
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form->Widget()));
+  // The port button: "&Open COM Port" before a detection, "&Close COM Port" after it.
+  QPushButton* pressed = Form->Button1->Button();
+  Gui::TButton* waiting = c.Confirmation ? Form->Button2 : Form->Button1;
+  if (c.Road == TPressRoad::AccessKey)
+    QTest::keyClick(Form->Widget(), c.Confirmation ? Qt::Key_C : Qt::Key_O, Qt::AltModifier);
+  bool duringTheWait = false;
+  QTimer::singleShot(300, [&] {
+    duringTheWait = Gui::Serving();
+    if (c.Road == TPressRoad::Accessibility) {
+      QAccessibleInterface* button = QAccessible::queryAccessibleInterface(pressed);
+      ASSERT_TRUE(button && button->actionInterface());
+      button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    } else if (c.Road == TPressRoad::QueuedSignal) {
+      QMetaObject::invokeMethod(pressed, "clicked", Qt::QueuedConnection, Q_ARG(bool, false));
+    }
+  });
+  Click(waiting);
+  EXPECT_TRUE(duringTheWait) << "the wait was over before the press";
+  QTest::qWait(300); // an animated click left over would come now
+  if (c.Confirmation) {
+    ExpectOneBox("Cannot find an UPS,\nplease check the communication line!", "Error",
+                 Gui::TMsgIcon::Error);
+    EXPECT_TRUE(Boxes[0].PortHeld) << "the port was closed during the confirmation";
+    EXPECT_EQ(ups.Sim().FramesReceived().size(), 1u);
+  } else {
+    EXPECT_TRUE(Boxes.empty()) << Boxes[0].Box.Text;
+    EXPECT_EQ(ups.Sim().FramesReceived().size(), 3u) << "a second detection ran";
+  }
+  ExpectConnected();
+  EXPECT_FALSE(DeviceFree(ups.Sim().DevicePath())) << "the port was closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowPressDuringAWait, testing::ValuesIn(PressCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// The box of the handler that waited is a box like any other: its keys reach it and it closes.
+TEST_F(WindowTest, BoxAfterAWaitThatAPressCameIntoTakesItsKeys) {
+  Ups({.Fault = TSimFault::Silent});
+  Gui::SetMessageBoxHook({}); // the real box
+  Form->Widget()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form->Widget()));
+  // Every box that shows is answered with Return; one that stays open is hidden all the same,
+  // so that the test ends.
+  std::vector<std::string> shown;
+  bool closedByItsKey = true;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    shown.push_back(box->text().toStdString());
+    QTest::keyClick(box, Qt::Key_Return);
+    if (!box->isVisible()) return;
+    closedByItsKey = false;
+    box->hide(); // a close of its own could be held as well
+  });
+  answer.start(10);
+  QTest::keyClick(Form->Widget(), Qt::Key_O, Qt::AltModifier); // its click comes in the wait
+  Click(Form->Button1);
+  EXPECT_EQ(shown, std::vector<std::string>{
+                       "Cannot find a valid UPS,\nplease check the communication line!"});
+  EXPECT_TRUE(closedByItsKey) << "the box took no Return";
+  ExpectIdle();
+}
+
 struct TCloseCase {
   const char* Name;
   TSimConfig Config;
