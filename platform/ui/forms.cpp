@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <algorithm>
@@ -119,7 +120,13 @@ void MessageBox(TForm* owner, const std::string& text, const std::string& title,
   // Texts may quote what a UPS sent: shown as they are, never read as markup.
   box.setTextFormat(Qt::PlainText);
   // Shown in a plain-text view, never read as markup either.
-  if (!details.empty()) box.setDetailedText(ToQt(details));
+  if (!details.empty()) {
+    box.setDetailedText(ToQt(details));
+    // The box is as wide as its short text; the details' view, hidden until asked for, would
+    // wrap a device path a few words a line.
+    if (auto* view = box.findChild<QTextEdit*>())
+      view->setMinimumWidth(view->fontMetrics().averageCharWidth() * 64);
+  }
   box.exec();
 }
 
