@@ -158,8 +158,8 @@ def main():
           "the port button does not read Close COM Port after the detection")
 
     # A key on the focused voltage list, as the user types it.
-    output.queryComponent().grabFocus()
-    wait_for(lambda: output.getState().contains(pyatspi.STATE_FOCUSED))
+    # The focus is given before the call returns.
+    check(output.queryComponent().grabFocus(), "the voltage list took no focus")
     pyatspi.Registry.generateKeyboardEvent(0xFF54, None, pyatspi.KEY_SYM)  # Down
     check(wait_for(lambda: value(output) == "240"),
           "the voltage list reads %r after the Down key, not 240" % value(output))
