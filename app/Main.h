@@ -5,6 +5,9 @@
 
 #include "forms.h"
 
+#include <optional>
+#include <string>
+
 class TWexlaUPSForm : public Gui::TForm {
 public:
   TWexlaUPSForm();
@@ -48,6 +51,8 @@ private:
   bool FIdle = false;      // the port button opens the port
   int FProtocol = 0;       // the dialect of the UPS found, a TUPSProtocol value
   unsigned FVoltage = 0;   // the present voltage reported, later the voltage chosen for sending
+  std::optional<unsigned> FReported; // the present voltage the UPS found reported, if it did
+  std::string FDevice;               // the device the UPS was found on
 };
 
 extern TWexlaUPSForm* WexlaUPSForm;

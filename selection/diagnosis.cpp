@@ -20,6 +20,12 @@ std::string Quoted(const TBytes& bytes, std::size_t limit = QuotedBytes) {
          PrintableBytes(shown.data(), shown.size()) + "\")";
 }
 
+// Bytes for the terminal: hex, then the printable form between bars, as a trace shows them.
+std::string BytesLine(const TBytes& bytes) {
+  if (bytes.empty()) return "nothing";
+  return HexBytes(bytes) + "  |" + PrintableBytes(bytes.data(), bytes.size()) + "|";
+}
+
 std::string QueryName(const TQueryTrace& query) {
   const std::string dialect = query.Protocol >= 0 ? ProtocolName(query.Protocol) : "unknown";
   return "The " + dialect + " query (pass " + std::to_string(query.Pass) + ")";
@@ -234,4 +240,17 @@ std::optional<TQueryResult> DetectUpsAndDiagnose(TRIComm& link, const TDetection
   diagnosis.reset();
   if (!reply) diagnosis = Diagnose(attached.Recorder.Queries(), attached.Recorder.Before());
   return reply;
+}
+
+std::vector<std::string> DiagnosisLines(const TDiagnosis& diagnosis) {
+  std::vector<std::string> lines{"Diagnosis (" + std::string(DiagnosisKindName(diagnosis.Kind)) +
+                                 "): " + diagnosis.Message};
+  if (diagnosis.Query >= 0 && std::size_t(diagnosis.Query) < diagnosis.Queries.size()) {
+    const TQueryTrace& query = diagnosis.Queries[std::size_t(diagnosis.Query)];
+    TBytes back = query.Reply;
+    back.insert(back.end(), query.Late.begin(), query.Late.end());
+    lines.push_back("  sent:      " + BytesLine(query.Sent));
+    lines.push_back("  came back: " + BytesLine(back));
+  }
+  return lines;
 }

@@ -72,6 +72,12 @@ private:
 // query are filled in from its frame.
 TDiagnosis Diagnose(std::vector<TQueryTrace> queries, std::vector<unsigned char> before);
 
+// The diagnosis as detect prints it, a line each: "Diagnosis (KIND): MESSAGE", then, when the
+// finding is about one query, "  sent:      " and "  came back: " with those bytes in hex and
+// their printable form between bars ("nothing" for none; what came back includes what came
+// late). The bytes appear only as hex and printable ASCII.
+std::vector<std::string> DiagnosisLines(const TDiagnosis& diagnosis);
+
 // Runs DetectUps on the open link with a recorder on its port, neither changing what is sent nor
 // when. Gives what DetectUps gives; when that is nothing, diagnosis is set to why, otherwise it
 // is reset.

@@ -77,6 +77,8 @@ TEST_P(ApplySend, SendsTheFrameOfTheDialectAndReportsAcceptance) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(HexBytes(frames[0]), HexBytes(c.Frame));
   ExpectOneBox(AcceptedText, "Information", Gui::TMsgIcon::Information);
+  EXPECT_EQ(Boxes[0].Box.Details, "The UPS on " + sim.DevicePath() + " has accepted " +
+                                      std::to_string(c.Voltage) + " V.");
   EXPECT_EQ(Form->Voltage(), c.Voltage);
   ExpectConnected();
   EXPECT_EQ(Form->CB_Output->Text(), c.Entry);
@@ -133,11 +135,25 @@ TEST_F(ApplyTest, LateAcceptanceIsShownAndTheStateStays) {
   ExpectConnected();
 }
 
+// The UPS reported the voltage chosen already: a power-cycle would change nothing.
+TEST_F(ApplyTest, AcceptanceOfTheVoltageReportedSaysPowerCyclingChangesNothing) {
+  TUpsSimulator& sim = Connect({.Dialect = upHex, .Voltage = 127});
+  Choose("127");
+  Click(Form->Button2);
+  ExpectOneBox(AcceptedText, "Information", Gui::TMsgIcon::Information);
+  EXPECT_EQ(Lines(Boxes[0].Box.Details),
+            (std::vector<std::string>{
+                "The UPS on " + sim.DevicePath() + " has accepted 127 V.",
+                "The UPS had reported 127 V already: power-cycling it changes nothing."}));
+}
+
 TEST_F(ApplyTest, RefusalIsReported) {
-  Connect({.Dialect = upHex, .Voltage = 230, .SetMode = TSimSetMode::Refuse});
+  TUpsSimulator& sim = Connect({.Dialect = upHex, .Voltage = 230, .SetMode = TSimSetMode::Refuse});
   Choose("220");
   Click(Form->Button2);
   ExpectOneBox("The UPS does not accept the setting!", "Error", Gui::TMsgIcon::Error);
+  EXPECT_EQ(Boxes[0].Box.Details,
+            "The UPS on " + sim.DevicePath() + " does not accept the setting 220 V.");
   EXPECT_EQ(Form->Voltage(), 220u) << "the voltage chosen is kept, refused or not";
   ExpectConnected();
 }
@@ -155,6 +171,10 @@ TEST_F(ApplyTest, SilentUpsIsReportedAndCanBeTriedAgain) {
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Box.Text, "Cannot find an UPS,\nplease check the communication line!");
     EXPECT_EQ(Boxes[0].Box.Title, "Error");
+    EXPECT_EQ(Boxes[0].Box.Details,
+              "No answer from the UPS on " + sim.DevicePath() +
+                  " to the setting; it may not have been applied. Check the line, then detect "
+                  "the UPS again (Close COM Port, then Open COM Port) before power-cycling.");
     ExpectConnected();
     EXPECT_EQ(sim.FramesReceived().size(), std::size_t(attempt));
   }

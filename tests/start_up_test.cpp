@@ -1,5 +1,6 @@
 // The window program's start-up as main runs it, on the offscreen platform.
 #include "port_bindings.h"
+#include "served_wait.h"
 #include "start_up.h"
 #include "window_fixture.h"
 
@@ -140,6 +141,29 @@ TEST_F(StartUp, SignalWhileAMessageBoxWaitsDismissesItAndQuits) {
   EXPECT_EQ(exitCode, 128 + SIGTERM);
   EXPECT_FALSE(WexlaUPSForm->Visible());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The close is held while the detection waits; the box its handler then shows is dismissed
+// too, so that nobody has to click it for the program to end.
+TEST_F(StartUp, SignalDuringADetectionDismissesTheBoxThatFollowsAndQuits) {
+  TUpsSimulator ups({.Fault = TSimFault::Silent});
+  std::string error;
+  ASSERT_TRUE(ups.Start(error)) << error;
+  bool duringTheWait = false;
+  const int exitCode = Run({"--port", "COM1=" + ups.DevicePath()}, [&] {
+    QTimer::singleShot(1500, [&] {
+      duringTheWait = Gui::Serving();
+      EXPECT_EQ(std::raise(SIGTERM), 0);
+    });
+    Click(WexlaUPSForm->Button1);
+  });
+  EXPECT_TRUE(duringTheWait) << "the signal came after the detection";
+  EXPECT_EQ(exitCode, 128 + SIGTERM);
+  EXPECT_EQ(ups.FramesReceived().size(), 6u) << "the detection did not run to its end";
+  EXPECT_FALSE(WexlaUPSForm->Visible());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  Serial::TPort probe;
+  EXPECT_TRUE(probe.Open(ups.DevicePath())) << "the port was left open";
 }
 
 } // namespace

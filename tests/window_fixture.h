@@ -100,6 +100,16 @@ private:
   std::string FWatched;
 };
 
+// The lines of a text, split at its line breaks.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
 // Calls answer with the real message box once one is shown (checked every 10 ms, for up to
 // 10 s), from inside the box's own event loop. answer dismisses the box, or sees to it that
 // something does.

@@ -177,6 +177,15 @@ TEST_F(WindowTest, CompleteParBodyTooShortForAVoltageGoesOnToTheHexQuery) {
   Click(Form->Button1);
   ExpectOneBox("Cannot find a valid UPS,\nplease check the communication line!", "Error",
                Gui::TMsgIcon::Error);
+  // The details say why as detect does: the kind, and what the query sent and got back.
+  const std::vector<std::string> details = Lines(Boxes[0].Box.Details);
+  ASSERT_EQ(details.size(), 5u) << Boxes[0].Box.Details;
+  EXPECT_EQ(details[0], "COM1 opens " + ups.Sim().DevicePath() + " (bound by an option).");
+  EXPECT_EQ(details[1].rfind("Diagnosis (short-body): ", 0), 0u) << details[1];
+  EXPECT_EQ(details[2], "  sent:      7E 30 30 50 30 30 37 50 41 52 30 30 30 33  |~00P007PAR0003|");
+  EXPECT_EQ(details[3].rfind("  came back: 7E 30 30 44 30 30 32 30 30  |~00D00200|", 0), 0u)
+      << details[3];
+  EXPECT_EQ(details[4], "A right click on the port list chooses another device for COM1.");
   ExpectIdle();
   const std::string sov = HexBytes(FrameBytes(QueryFrame(upSov)));
   const std::string par = HexBytes(FrameBytes(QueryFrame(upPar)));
@@ -190,7 +199,86 @@ TEST_F(WindowTest, MissingDeviceFailsAtOnce) {
   long long ms = ElapsedMs([&] { Click(Form->Button1); });
   EXPECT_LT(ms, 500) << "the settle wait of 1000 ms ran";
   ExpectOneBox("Open COM Port Failed!", "Error", Gui::TMsgIcon::Error);
+  EXPECT_EQ(Boxes[0].Box.Details,
+            "COM1 opens /dev/does-not-exist (bound by an option).\n"
+            "/dev/does-not-exist does not exist. Check that the UPS cable or USB adapter is "
+            "plugged in; serial devices are listed by: ls /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*\n"
+            "A right click on the port list chooses another device for COM1.");
   ExpectIdle();
+}
+
+struct TOpenFailureCase {
+  const char* Name;
+  int Port;
+  const char* Why; // what the details say of the device, after its path
+};
+
+const TOpenFailureCase OpenFailureCases[] = {
+    {"InUse", 1, " is in use by another program. Close that program and try again."},
+    {"NotASerialDevice", 3, " is not a serial device."},
+};
+
+class WindowOpenFailure : public WindowTest,
+                          public testing::WithParamInterface<TOpenFailureCase> {};
+
+// The box keeps its words; its details name the device the entry opens and say why it failed.
+TEST_P(WindowOpenFailure, DetailsNameTheDeviceAndWhy) {
+  const TOpenFailureCase& c = GetParam();
+  TSimPort& ups = Ups({.Dialect = upPar});
+  Serial::TPort holder; // another program holding the UPS's device
+  std::string path = "/dev/null";
+  if (c.Port == 1) {
+    path = ups.Sim().DevicePath();
+    ASSERT_TRUE(holder.Open(path));
+  } else {
+    Serial::BindPort(c.Port, path);
+  }
+  Pick(Form->CB_COMPort, c.Port - 1);
+  Click(Form->Button1);
+  ExpectOneBox("Open COM Port Failed!", "Error", Gui::TMsgIcon::Error);
+  const std::string port = "COM" + std::to_string(c.Port);
+  EXPECT_EQ(Lines(Boxes[0].Box.Details),
+            (std::vector<std::string>{
+                port + " opens " + path + " (bound by an option).", path + c.Why,
+                "A right click on the port list chooses another device for " + port + "."}));
+  ExpectIdle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowOpenFailure, testing::ValuesIn(OpenFailureCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// The real box: its text, title, icon and one button as ever, the details behind its button.
+TEST_F(WindowTest, RealBoxKeepsItsWordsAndShowsTheDetailsOnRequest) {
+  Serial::BindPort(1, "/dev/does-not-exist");
+  Gui::SetMessageBoxHook({});
+  std::string text, title, details;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QList<QAbstractButton*> buttons;
+  bool closedByReturn = false;
+  WhenBoxShows([&](QMessageBox* box) {
+    text = box->text().toStdString();
+    title = box->windowTitle().toStdString();
+    details = box->detailedText().toStdString();
+    icon = box->icon();
+    buttons = box->buttons();
+    // Shown as a person asks for them, and drawn so that they can be looked at.
+    for (QAbstractButton* button : box->buttons())
+      if (box->buttonRole(button) == QMessageBox::ActionRole) button->click();
+    QTest::qWait(50);
+    EXPECT_TRUE(box->grab().toImage().save(QDir::temp().filePath("ups-output-box.png")));
+    QTest::keyClick(box, Qt::Key_Return);
+    closedByReturn = !box->isVisible();
+    if (!closedByReturn) box->hide();
+  });
+  Click(Form->Button1);
+  EXPECT_EQ(text, "Open COM Port Failed!");
+  EXPECT_EQ(title, "Error");
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_EQ(details.rfind("COM1 opens /dev/does-not-exist (bound by an option).\n", 0), 0u)
+      << details;
+  // OK, and the button that shows the details.
+  EXPECT_EQ(buttons.size(), 2);
+  EXPECT_TRUE(closedByReturn) << "Return no longer presses OK";
 }
 
 TEST_F(WindowTest, SilentLineReportsNoUpsAndClosesThePortAfterTheBox) {
@@ -202,6 +290,13 @@ TEST_F(WindowTest, SilentLineReportsNoUpsAndClosesThePortAfterTheBox) {
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Box.Text, "Cannot find a valid UPS,\nplease check the communication line!");
   EXPECT_EQ(Boxes[0].Box.Title, "Error");
+  EXPECT_EQ(Lines(Boxes[0].Box.Details),
+            (std::vector<std::string>{
+                "COM1 opens " + ups.Sim().DevicePath() + " (bound by an option).",
+                "Diagnosis (silent): No byte came back. Check that the UPS is on, that the cable "
+                "is a data cable for this UPS, and that this is the right port (`ups-output-cli "
+                "ports`).",
+                "A right click on the port list chooses another device for COM1."}));
   EXPECT_TRUE(Boxes[0].PortHeld) << "the port was closed before the box";
   EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath())) << "the port was left open";
   EXPECT_EQ(ups.Sim().FramesReceived().size(), 6u);
@@ -214,6 +309,9 @@ TEST_F(WindowTest, DeviceThatGoesAwayDuringTheSearchIsAPortError) {
   Click(Form->Button1);
   ExpectOneBox("The COM port went away during the search,\nplease check the cable or USB adapter!",
                "Error", Gui::TMsgIcon::Error);
+  EXPECT_NE(Boxes[0].Box.Details.find(ups.Sim().DevicePath() + " went away during the detection"),
+            std::string::npos)
+      << Boxes[0].Box.Details;
   EXPECT_EQ(ups.Sim().FramesReceived().size(), 1u) << "queries went on after the hang-up";
   EXPECT_FALSE(RIComm->Handle.IsOpen()) << "the port was left open";
   ExpectIdle();
@@ -314,6 +412,104 @@ TEST_F(WindowTest, ClicksAndKeysDuringADetectionAreDiscarded) {
   // Outside a wait the same access key acts (the button's animated click takes 100 ms).
   QTest::keyClick(Form->Widget(), Qt::Key_C, Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Form->Idle(); }, 2000));
+  ExpectIdle();
+}
+
+// The roads by which a press reaches a button without an input event that the wait's filter
+// sees: the animated click of an access key typed just before the wait began, the
+// accessibility "Press" action (a screen reader), and a clicked signal queued during the wait.
+enum class TPressRoad { AccessKey, Accessibility, QueuedSignal };
+
+struct TPressCase {
+  const char* Name;
+  TPressRoad Road;
+  bool Confirmation; // the press comes during a confirmation, else during a detection
+};
+
+const TPressCase PressCases[] = {
+    {"AccessKeyDuringADetection", TPressRoad::AccessKey, false},
+    {"AccessibilityPressDuringADetection", TPressRoad::Accessibility, false},
+    {"QueuedClickDuringADetection", TPressRoad::QueuedSignal, false},
+    {"AccessKeyDuringAConfirmation", TPressRoad::AccessKey, true},
+    {"AccessibilityPressDuringAConfirmation", TPressRoad::Accessibility, true},
+    {"QueuedClickDuringAConfirmation", TPressRoad::QueuedSignal, true},
+};
+
+class WindowPressDuringAWait : public WindowTest, public testing::WithParamInterface<TPressCase> {};
+
+// Each press would start a second detection inside the first, or close the port while the
+// confirmation writes and reads it.
+TEST_P(WindowPressDuringAWait, StartsNoHandler) {
+  const TPressCase& c = GetParam();
+  TSimPort& ups = Ups({.Dialect = upHex, .Voltage = 220, .SetMode = TSimSetMode::Silent});
+  if (c.Confirmation) {
+    Click(Form->Button1);
+    ExpectConnected();
+    ups.Sim().ClearEvents();
+  }
+  Form->Widget()->activateWindow(); // access keys act in the active window only
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form->Widget()));
+  // The port button: "&Open COM Port" before a detection, "&Close COM Port" after it.
+  QPushButton* pressed = Form->Button1->Button();
+  Gui::TButton* waiting = c.Confirmation ? Form->Button2 : Form->Button1;
+  if (c.Road == TPressRoad::AccessKey)
+    QTest::keyClick(Form->Widget(), c.Confirmation ? Qt::Key_C : Qt::Key_O, Qt::AltModifier);
+  bool duringTheWait = false;
+  QTimer::singleShot(300, [&] {
+    duringTheWait = Gui::Serving();
+    if (c.Road == TPressRoad::Accessibility) {
+      QAccessibleInterface* button = QAccessible::queryAccessibleInterface(pressed);
+      ASSERT_TRUE(button && button->actionInterface());
+      button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    } else if (c.Road == TPressRoad::QueuedSignal) {
+      QMetaObject::invokeMethod(pressed, "clicked", Qt::QueuedConnection, Q_ARG(bool, false));
+    }
+  });
+  Click(waiting);
+  EXPECT_TRUE(duringTheWait) << "the wait was over before the press";
+  QTest::qWait(300); // an animated click left over would come now
+  if (c.Confirmation) {
+    ExpectOneBox("Cannot find an UPS,\nplease check the communication line!", "Error",
+                 Gui::TMsgIcon::Error);
+    EXPECT_TRUE(Boxes[0].PortHeld) << "the port was closed during the confirmation";
+    EXPECT_EQ(ups.Sim().FramesReceived().size(), 1u);
+  } else {
+    EXPECT_TRUE(Boxes.empty()) << Boxes[0].Box.Text;
+    EXPECT_EQ(ups.Sim().FramesReceived().size(), 3u) << "a second detection ran";
+  }
+  ExpectConnected();
+  EXPECT_FALSE(DeviceFree(ups.Sim().DevicePath())) << "the port was closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowPressDuringAWait, testing::ValuesIn(PressCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// The box of the handler that waited is a box like any other: its keys reach it and it closes.
+TEST_F(WindowTest, BoxAfterAWaitThatAPressCameIntoTakesItsKeys) {
+  Ups({.Fault = TSimFault::Silent});
+  Gui::SetMessageBoxHook({}); // the real box
+  Form->Widget()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form->Widget()));
+  // Every box that shows is answered with Return; one that stays open is hidden all the same,
+  // so that the test ends.
+  std::vector<std::string> shown;
+  bool closedByItsKey = true;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    shown.push_back(box->text().toStdString());
+    QTest::keyClick(box, Qt::Key_Return);
+    if (!box->isVisible()) return;
+    closedByItsKey = false;
+    box->hide(); // a close of its own could be held as well
+  });
+  answer.start(10);
+  QTest::keyClick(Form->Widget(), Qt::Key_O, Qt::AltModifier); // its click comes in the wait
+  Click(Form->Button1);
+  EXPECT_EQ(shown, std::vector<std::string>{
+                       "Cannot find a valid UPS,\nplease check the communication line!"});
+  EXPECT_TRUE(closedByItsKey) << "the box took no Return";
   ExpectIdle();
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <algorithm>
@@ -34,6 +36,8 @@ std::function<void(const TMessageBoxRecord&)>& MessageBoxHook() {
   static std::function<void(const TMessageBoxRecord&)> hook;
   return hook;
 }
+
+bool BoxesDismissed = false;
 
 QString ToQt(const std::string& text) {
   return QString::fromLocal8Bit(text.c_str());
@@ -104,16 +108,35 @@ int StrToInt(const std::string& text) {
   return int(value);
 }
 
-void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon) {
+void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon,
+                const std::string& details) {
   if (auto& hook = MessageBoxHook()) {
-    hook({text, title, icon});
+    hook({text, title, icon, details});
     return;
   }
+  if (BoxesDismissed) return;
   QMessageBox box(icon == TMsgIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
                   ToQt(title), ToQt(text), QMessageBox::Ok, owner ? owner->Widget() : nullptr);
   // Texts may quote what a UPS sent: shown as they are, never read as markup.
   box.setTextFormat(Qt::PlainText);
+  // Shown in a plain-text view, never read as markup either.
+  if (!details.empty()) {
+    box.setDetailedText(ToQt(details));
+    // The box is as wide as its short text; the details' view, hidden until asked for, would
+    // wrap a device path a few words a line.
+    if (auto* view = box.findChild<QTextEdit*>())
+      view->setMinimumWidth(view->fontMetrics().averageCharWidth() * 64);
+  }
   box.exec();
+}
+
+void SetMessageBoxesDismissed(bool dismissed) {
+  BoxesDismissed = dismissed;
+  if (!dismissed) return;
+  // A box waits for its OK inside the handler that opened it: dismissing it lets that handler
+  // go on.
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QDialog*>(window); box && box->isVisible()) box->reject();
 }
 
 void SetMessageBoxHook(std::function<void(const TMessageBoxRecord&)> hook) {
@@ -153,6 +176,11 @@ bool InputQuery(TForm* owner, const std::string& caption, const std::string& pro
 }
 
 void Guard(const std::function<void()>& handler) {
+  // One handler at a time. The input filter of a wait sees only input events, but a press can
+  // come by other roads: an access key's animated click fires from a timer 100 ms later, an
+  // accessibility action or a queued signal calls the button itself. Each ends up here, and a
+  // second handler would close the port the first one works, or wait inside its wait.
+  if (HandlerRunning()) return;
   THandlerScope running; // a close held during a wait of the handler comes when it ends
   try {
     handler();
@@ -305,6 +333,12 @@ protected:
     if (!event->spontaneous() && FForm.OnShow) Guard(FForm.OnShow);
   }
   void closeEvent(QCloseEvent* event) override {
+    // The close handler would close the port under a handler that still uses it (a quit
+    // signal while its box waits, say): the close comes once that handler has ended.
+    if (HoldClose(this)) {
+      event->ignore();
+      return;
+    }
     if (FForm.OnClose) Guard(FForm.OnClose);
     event->accept();
   }

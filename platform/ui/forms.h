@@ -53,6 +53,7 @@ struct TMessageBoxRecord {
   std::string Text;
   std::string Title;
   TMsgIcon Icon;
+  std::string Details;
 };
 
 class TForm;
@@ -60,8 +61,16 @@ class TControl;
 
 // Shows a modal message box with one OK button, owned by owner (which may be null, before any
 // window exists), and returns once it is dismissed. The text is shown as plain text, whatever
-// it holds: markup in it is never drawn.
-void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon);
+// it holds: markup in it is never drawn. Details, when not empty, are the box's detailed text,
+// plain text too, behind its "Show Details..." button; text, title, icon and button stay as
+// they are without them.
+void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon,
+                const std::string& details = {});
+
+// While dismissed is set, every message box is dismissed as soon as it is asked for: those open
+// are dismissed at once, and MessageBox returns at once without showing its box (a hook set by
+// SetMessageBoxHook still records it). For a program that is ending.
+void SetMessageBoxesDismissed(bool dismissed);
 
 // Replaces the real box: every message box goes to hook, which answers it at once. For tests;
 // an empty hook brings the real box back.
@@ -81,7 +90,9 @@ bool InputQuery(TForm* owner, const std::string& caption, const std::string& pro
                 std::string& value);
 
 // Runs a handler; what it throws goes to the error report. A window close held while the
-// handler waited (RunWhileServing) is carried out once the handler has returned.
+// handler ran (RunWhileServing, HoldClose) is carried out once the handler has returned. While
+// another handler runs (see HandlerRunning), handler is not run at all: a press that reaches a
+// control then, by whatever road, is dropped as its input would be.
 void Guard(const std::function<void()>& handler);
 
 // Shows the busy pointer while it lives.

@@ -4,17 +4,42 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QItemSelectionModel>
 
 namespace Gui {
 namespace {
 
+// Keeps the entry of the opened list that is the list's selection selected, so that the item a
+// reader finds among the entries is the one chosen. Qt selects it only while the list is open.
+void SelectCurrentEntry(QComboBox* list) {
+  QItemSelectionModel* selection = list->view()->selectionModel();
+  if (!selection) return;
+  const int current = list->currentIndex();
+  if (current < 0)
+    selection->clearSelection();
+  else
+    selection->select(list->model()->index(current, list->modelColumn(), list->rootModelIndex()),
+                      QItemSelectionModel::ClearAndSelect);
+}
+
 // A list-only drop-down list: the list of entries it opens is its one child, as in Qt's own.
-class TListAccessible : public QAccessibleWidget {
+class TListAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-  explicit TListAccessible(QComboBox* list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
+  explicit TListAccessible(QComboBox* list) : QAccessibleWidget(list, QAccessible::ComboBox) {
+    SelectCurrentEntry(list);
+    // The model may be replaced, but a list-only list's entries come and go through the combo
+    // box, which reports every change of its selection here.
+    QObject::connect(list, &QComboBox::currentIndexChanged, list,
+                     [list](int) { SelectCurrentEntry(list); });
+  }
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
 
   QString text(QAccessible::Text t) const override {
-    QString selected = List()->currentText();
+    QString selected = Selected();
     if (t == QAccessible::Value) return selected;
     if (t == QAccessible::Name)
       return List()->accessibleName().isEmpty() ? selected : List()->accessibleName();
@@ -48,11 +73,47 @@ public:
       List()->showPopup();
   }
 
+  // The text interface: the selected entry, read only, with no caret and no selection of its own.
+  QString text(int startOffset, int endOffset) const override {
+    return Selected().mid(startOffset, endOffset - startOffset);
+  }
+  int characterCount() const override { return int(Selected().size()); }
+  void selection(int, int* startOffset, int* endOffset) const override {
+    *startOffset = *endOffset = 0;
+  }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int, int* startOffset, int* endOffset) const override {
+    *startOffset = 0;
+    *endOffset = characterCount();
+    return {};
+  }
+
 private:
   QComboBox* List() const { return static_cast<QComboBox*>(widget()); }
+  QString Selected() const {
+    return List()->currentIndex() < 0 ? QString() : List()->currentText();
+  }
+};
+
+// A form's window: a plain widget at the top level.
+class TWindowAccessible : public QAccessibleWidget {
+public:
+  explicit TWindowAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
 };
 
 QAccessibleInterface* ListFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("QWidget") && object->isWidgetType() &&
+      object->metaObject() == &QWidget::staticMetaObject &&
+      static_cast<QWidget*>(object)->isWindow())
+    return new TWindowAccessible(static_cast<QWidget*>(object));
   auto* list = qobject_cast<QComboBox*>(object);
   if (className != QLatin1String("QComboBox") || !list || list->isEditable()) return nullptr;
   return new TListAccessible(list);

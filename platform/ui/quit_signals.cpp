@@ -3,7 +3,6 @@
 #include "forms.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -44,10 +43,9 @@ struct TQuitOnSignals::TState {
       if (got > 0 && Signal == 0) Signal = bytes[0];
     if (Signal == 0) return;
     Notifier->setEnabled(false);
-    // A box waits for its OK inside the handler that opened it: dismissing it lets that handler
-    // finish before the window closes.
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (auto* box = qobject_cast<QDialog*>(window); box && box->isVisible()) box->reject();
+    // A box open now, or one that a handler still waiting on the line shows once its wait is
+    // over, would keep that handler, and so the window's close, waiting for a person.
+    SetMessageBoxesDismissed(true);
     if (TForm* main = Application->MainForm())
       main->Close();
     else
@@ -76,6 +74,7 @@ TQuitOnSignals::TQuitOnSignals() : FState(std::make_unique<TState>()) {
 
 TQuitOnSignals::~TQuitOnSignals() {
   if (FState->Pipe[1] < 0) return;
+  SetMessageBoxesDismissed(false);
   for (int i = 0; i < QuitSignalCount; ++i)
     sigaction(QuitSignals[i], &FState->Previous[i], nullptr);
   NoteFd = -1;

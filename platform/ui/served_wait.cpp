@@ -91,6 +91,12 @@ bool Waiting = false;
 int HandlerDepth = 0;
 std::vector<QPointer<QWidget>> HeldCloses;
 
+void Hold(QWidget* window) {
+  for (const QPointer<QWidget>& held : HeldCloses)
+    if (held == window) return;
+  HeldCloses.emplace_back(window);
+}
+
 void CloseHeldWindows() {
   std::vector<QPointer<QWidget>> held;
   held.swap(HeldCloses);
@@ -129,10 +135,7 @@ bool TInputDiscarder::eventFilter(QObject* watched, QEvent* event) {
     if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow()) {
       // Ignored, the window stays open; it is closed again once the handler has ended.
       event->ignore();
-      bool known = false;
-      for (const QPointer<QWidget>& held : HeldCloses)
-        known = known || held == window;
-      if (!known) HeldCloses.emplace_back(window);
+      Hold(window);
       return true;
     }
     return false;
@@ -170,6 +173,16 @@ THandlerScope::THandlerScope() {
 
 THandlerScope::~THandlerScope() {
   if (--HandlerDepth == 0) CloseHeldWindows();
+}
+
+bool HandlerRunning() {
+  return HandlerDepth > 0;
+}
+
+bool HoldClose(QWidget* window) {
+  if (HandlerDepth == 0) return false;
+  Hold(window);
+  return true;
 }
 
 } // namespace Gui

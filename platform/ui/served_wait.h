@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace Gui {
 
 // Runs work on the worker thread and returns once it has finished; what work throws is thrown
@@ -24,8 +26,8 @@ void RunWhileServing(const std::function<void()>& work);
 bool Serving();
 
 // Marks a handler as running while it lives; scopes may nest. A close held by RunWhileServing
-// is carried out when the outermost scope ends, or at the end of the wait when none is open.
-// Guard opens one around every handler.
+// or HoldClose is carried out when the outermost scope ends, or at the end of the wait when none
+// is open. Guard opens one around every handler, and starts no handler while one is open.
 class THandlerScope {
 public:
   THandlerScope();
@@ -33,5 +35,13 @@ public:
   THandlerScope(const THandlerScope&) = delete;
   THandlerScope& operator=(const THandlerScope&) = delete;
 };
+
+// True while a THandlerScope lives: a handler runs, waits in RunWhileServing or waits for the
+// answer to a box it showed.
+bool HandlerRunning();
+
+// Holds the close of the top-level window while a handler runs: the window stays open and is
+// closed when the outermost THandlerScope ends. False, and nothing held, when no handler runs.
+bool HoldClose(QWidget* window);
 
 } // namespace Gui

@@ -1,9 +1,11 @@
 // Sending the voltage chosen in the main window to the UPS found.
 #include "Main.h"
+#include "box_details.h"
 #include "exchange.h"
 #include "messages.h"
 #include "ricomm.h"
 #include "served_wait.h"
+#include "setting_outcome.h"
 
 void TWexlaUPSForm::Button2Click() {
   // A text that is not an integer raises the conversion error here: nothing is sent.
@@ -22,15 +24,22 @@ void TWexlaUPSForm::Button2Click() {
   TSetOutcome outcome = TSetOutcome::NoAnswer;
   Gui::RunWhileServing([&] { outcome = RunSet(*RIComm, *frame); });
   switch (outcome) {
-  case TSetOutcome::Accepted:
+  case TSetOutcome::Accepted: {
+    std::vector<std::string> details{Messages::SettingAccepted(FDevice, chosen)};
+    if (FReported && *FReported == unsigned(chosen))
+      details.push_back(Messages::AlreadyAt(*FReported));
     Gui::MessageBox(this, Messages::Accepted, Messages::InformationTitle,
-                    Gui::TMsgIcon::Information);
+                    Gui::TMsgIcon::Information, Messages::Details(details));
     break;
+  }
   case TSetOutcome::Refused:
-    Gui::MessageBox(this, Messages::Refused, Messages::ErrorTitle, Gui::TMsgIcon::Error);
+    Gui::MessageBox(this, Messages::Refused, Messages::ErrorTitle, Gui::TMsgIcon::Error,
+                    Messages::Details({Messages::SettingRefused(FDevice, chosen)}));
     break;
   case TSetOutcome::NoAnswer:
-    Gui::MessageBox(this, Messages::NoAnswer, Messages::ErrorTitle, Gui::TMsgIcon::Error);
+    Gui::MessageBox(
+        this, Messages::NoAnswer, Messages::ErrorTitle, Gui::TMsgIcon::Error,
+        Messages::Details({Messages::SettingNotAnswered(FDevice, Messages::DetectAgain)}));
     break;
   }
 }

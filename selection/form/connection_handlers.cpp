@@ -1,7 +1,10 @@
 // The idle and connected states of the main window, and finding the UPS.
 #include "Main.h"
+#include "box_details.h"
 #include "detection.h"
+#include "diagnosis.h"
 #include "messages.h"
+#include "open_failure.h"
 #include "ricomm.h"
 #include "served_wait.h"
 
@@ -32,21 +35,29 @@ void TWexlaUPSForm::Button1Click() {
 
   bool opened = false;
   std::optional<TQueryResult> reply;
+  std::optional<TDiagnosis> diagnosis;
   const int port = CB_COMPort->ItemIndex() + 1;
+  // Resolved once, here: the details of a box name the device that was opened.
+  const std::optional<Serial::TResolvedPort> device = Serial::ResolvePort(port);
   // The window stays served while the line is worked, and takes no input then; the busy
   // pointer shows only for the wait, so the message boxes below get the normal pointer.
   Gui::RunWhileServing([&] {
-    opened = RIComm->OpenPort(port, UpsBaud);
-    if (opened) reply = DetectUps(*RIComm);
+    opened = device && RIComm->OpenDevice(device->Path, UpsBaud);
+    if (opened) reply = DetectUpsAndDiagnose(*RIComm, {}, diagnosis);
   });
   if (!opened) {
-    Gui::MessageBox(this, Messages::OpenFailed, Messages::ErrorTitle, Gui::TMsgIcon::Error);
+    Gui::MessageBox(this, Messages::OpenFailed, Messages::ErrorTitle, Gui::TMsgIcon::Error,
+                    device ? Messages::Details({Messages::PortOpens(*device),
+                                                OpenFailure(device->Path, RIComm->LastError()),
+                                                Messages::ChooseAnotherDevice(port)})
+                           : std::string());
     FConnected = false;
     return;
   }
 
   // The voltage list is touched only once a whole reply has arrived and passed its checks.
   if (reply) {
+    FReported = reply->Voltage;
     if (reply->Voltage) FVoltage = *reply->Voltage;
     const TOfferedVoltages offered = OfferedVoltages(*reply);
     CB_Output->Clear();
@@ -54,6 +65,7 @@ void TWexlaUPSForm::Button1Click() {
       CB_Output->Add(entry);
     CB_Output->SetItemIndex(offered.Selected);
     FProtocol = reply->Protocol;
+    FDevice = device->Path;
     FConnected = true;
     FIdle = false;
     Button1->SetCaption(CloseCaption);
@@ -62,8 +74,20 @@ void TWexlaUPSForm::Button1Click() {
   }
 
   // A device that went away is a port error, not a line where no UPS answered.
-  Gui::MessageBox(this, RIComm->HungUp() ? Messages::PortWentAway : Messages::NoUpsFound,
-                  Messages::ErrorTitle, Gui::TMsgIcon::Error);
+  if (RIComm->HungUp()) {
+    Gui::MessageBox(this, Messages::PortWentAway, Messages::ErrorTitle, Gui::TMsgIcon::Error,
+                    Messages::Details({Messages::PortOpens(*device),
+                                       OpenFailure(device->Path, Serial::ErrorHungUp)}));
+  } else {
+    std::vector<std::string> details{Messages::PortOpens(*device)};
+    if (diagnosis) {
+      const std::vector<std::string> lines = DiagnosisLines(*diagnosis);
+      details.insert(details.end(), lines.begin(), lines.end());
+    }
+    details.push_back(Messages::ChooseAnotherDevice(port));
+    Gui::MessageBox(this, Messages::NoUpsFound, Messages::ErrorTitle, Gui::TMsgIcon::Error,
+                    Messages::Details(details));
+  }
   FConnected = false;
   RIComm->ClosePort();
 }

@@ -83,12 +83,6 @@ void WriteLines(std::FILE* to, const TLines& lines, const char* prefix = "") {
   Flush(to);
 }
 
-// Bytes for the terminal: hex, then the printable form between bars, as a trace shows them.
-std::string BytesLine(const std::vector<unsigned char>& bytes) {
-  if (bytes.empty()) return "nothing";
-  return HexBytes(bytes) + "  |" + PrintableBytes(bytes.data(), bytes.size()) + "|";
-}
-
 nlohmann::json QueryJson(const TQueryTrace& query) {
   return {{"pass", query.Pass},
           {"dialect", query.Protocol >= 0 ? nlohmann::json(ProtocolName(query.Protocol))
@@ -220,15 +214,7 @@ void TReport::Diagnosed(const TDiagnosis& diagnosis) {
       {"before", HexBytes(diagnosis.Before)},
       {"queries", queries},
   };
-  FAfterMessage = {"Diagnosis (" + std::string(DiagnosisKindName(diagnosis.Kind)) +
-                   "): " + diagnosis.Message};
-  if (aboutOne) {
-    const TQueryTrace& query = diagnosis.Queries[std::size_t(diagnosis.Query)];
-    std::vector<unsigned char> back = query.Reply;
-    back.insert(back.end(), query.Late.begin(), query.Late.end());
-    FAfterMessage.push_back("  sent:      " + BytesLine(query.Sent));
-    FAfterMessage.push_back("  came back: " + BytesLine(back));
-  }
+  FAfterMessage = DiagnosisLines(diagnosis);
   PrepareInterruption();
 }
 

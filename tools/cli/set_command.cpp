@@ -5,6 +5,7 @@
 #include "power_cycle.h"
 #include "ricomm.h"
 #include "session.h"
+#include "setting_outcome.h"
 #include "signals.h"
 
 #include <charconv>
@@ -154,7 +155,7 @@ int RunSetCommand(const TSetOptions& options, TReport& report) {
          "setting again to know its outcome before power-cycling."});
   switch (outcome) {
   case TSetOutcome::Accepted: {
-    TLines message = {"The UPS on " + device + " has accepted " + Volts(volts) + ".",
+    TLines message = {Messages::SettingAccepted(device, volts),
                       "It takes effect after these steps; the equipment on the UPS has no power "
                       "from step 1 until step 4:"};
     message.insert(message.end(), Messages::PowerCycleSteps.begin(),
@@ -162,16 +163,12 @@ int RunSetCommand(const TSetOptions& options, TReport& report) {
     return report.Finish("accepted", ExitOk, message);
   }
   case TSetOutcome::Refused:
-    return report.Finish(
-        "refused", ExitRefused,
-        {"The UPS on " + device + " does not accept the setting " + Volts(volts) + "."});
+    return report.Finish("refused", ExitRefused, {Messages::SettingRefused(device, volts)});
   case TSetOutcome::NoAnswer:
     break;
   }
   return report.Finish("no-answer", ExitNoUps,
-                       {"No answer from the UPS on " + device +
-                        " to the setting; it may not have been applied. Check the line, then "
-                        "run ups-output-cli detect before power-cycling."});
+                       {Messages::SettingNotAnswered(device, "run ups-output-cli detect")});
 }
 
 } // namespace

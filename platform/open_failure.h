@@ -1,4 +1,5 @@
-// Why a serial device would not open, told so that a person knows what to do.
+// Why a serial device would not open, told so that a person knows what to do: the words both
+// the window and the command-line program give.
 #pragma once
 
 #include <string>
