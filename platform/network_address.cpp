@@ -58,6 +58,12 @@ std::string TNetworkAddress::HostPort() const {
   return (v6 ? "[" + Host + "]" : Host) + ":" + std::to_string(Port);
 }
 
+std::string NetworkDescription(const TNetworkAddress& address) {
+  if (address.Kind == TNetworkKind::Rfc2217)
+    return "RFC 2217 server at " + address.HostPort() + ", the line set by this program";
+  return "raw TCP at " + address.HostPort() + ", the line settings are the server's";
+}
+
 bool IsNetworkName(std::string_view name) {
   return name.find("://") != std::string_view::npos;
 }

@@ -36,6 +36,10 @@ struct TNetworkParse {
 };
 TNetworkParse ParseNetworkAddress(std::string_view name);
 
+// What a network device is, for a listing: "RFC 2217 server at HOST:PORT, the line set by this
+// program" or "raw TCP at HOST:PORT, the line settings are the server's".
+std::string NetworkDescription(const TNetworkAddress& address);
+
 // True when name is meant as a network device rather than a path: it holds "://" (a device path
 // is absolute, so it never begins with a scheme). Such a name opens only when
 // ParseNetworkAddress reads it.

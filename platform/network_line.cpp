@@ -169,12 +169,19 @@ bool IsLostError(int error) {
 int TNetworkLine::Open() {
   Close();
   if (int error = Connect(); error != 0) return error;
+  FOpening = true;
   if (FAddress.Kind == TNetworkKind::RawTcp) return 0;
-  if (int error = Negotiate(); error != 0) {
+  if (int error = Opening(Negotiate()); error != 0) {
     Close();
     return error;
   }
   return 0;
+}
+
+int TNetworkLine::Opening(int error) const {
+  // A server that lets a client in and closes the connection before the line is set up is
+  // refusing that client: ser2net does so while another one holds the line.
+  return FOpening && error == ErrorHungUp ? ErrorServerDropped : error;
 }
 
 int TNetworkLine::Connect() {
@@ -206,7 +213,6 @@ int TNetworkLine::Negotiate() {
   while (!FUs[TelnetComPort] && !FComPortRefused) {
     bool arrived = false;
     const int error = Receive(deadline, arrived);
-    if (error == ErrorHungUp) return ErrorServerDropped;
     if (error != 0) return error;
     if (!arrived) return ErrorNotRfc2217;
   }
@@ -214,6 +220,10 @@ int TNetworkLine::Negotiate() {
 }
 
 int TNetworkLine::ApplyLineSettings(const TLineSettings& settings) {
+  return Opening(SetLine(settings));
+}
+
+int TNetworkLine::SetLine(const TLineSettings& settings) {
   if (FFd < 0) return EBADF;
   if (FAddress.Kind == TNetworkKind::RawTcp) return 0;
   const unsigned char baud[4] = {static_cast<unsigned char>(settings.Baud >> 24),
@@ -240,23 +250,29 @@ int TNetworkLine::ApplyLineSettings(const TLineSettings& settings) {
   const std::int64_t deadline = NowMs() + NetworkConfirmMs;
   const std::initializer_list<TSetting> all = {SettingBaud, SettingDataSize, SettingParity,
                                                SettingStopSize, SettingFlow};
-  while (!Answered(all)) {
+  // Another speed or framing than asked would garble every frame; a flow control answered
+  // otherwise is told in the line note, as the line may well work.
+  auto refused = [this] {
+    for (TSetting setting : {SettingBaud, SettingDataSize, SettingParity, SettingStopSize}) {
+      const TAnswer& answer = FAnswers[setting];
+      if (answer.Answered && answer.Got != answer.Wanted) return true;
+    }
+    return false;
+  };
+  while (!Answered(all) && !refused()) {
     bool arrived = false;
     const int error = Receive(deadline, arrived);
-    if (error == ErrorHungUp) return ErrorServerDropped;
     if (error != 0) return error;
     if (!arrived) break;
   }
-  // Another speed or framing than asked would garble every frame; a flow control answered
-  // otherwise is told in the line note, as the line may well work.
-  for (TSetting setting : {SettingBaud, SettingDataSize, SettingParity, SettingStopSize}) {
-    const TAnswer& answer = FAnswers[setting];
-    if (answer.Answered && answer.Got != answer.Wanted) return EINVAL;
-  }
-  return 0;
+  return refused() ? EINVAL : 0;
 }
 
 int TNetworkLine::Purge() {
+  return Opening(PurgeBoth());
+}
+
+int TNetworkLine::PurgeBoth() {
   if (FFd < 0) return EBADF;
   FData.clear();
   if (FAddress.Kind == TNetworkKind::RawTcp) {
@@ -276,6 +292,10 @@ int TNetworkLine::Purge() {
 }
 
 int TNetworkLine::ClearDtr() {
+  return Opening(SendDtrLow());
+}
+
+int TNetworkLine::SendDtrLow() {
   if (FFd < 0) return EBADF;
   if (FAddress.Kind == TNetworkKind::RawTcp) return ENOTTY;
   FAnswers[SettingDtr] = {true, false, ComPortDtrOff, 0};
@@ -284,6 +304,10 @@ int TNetworkLine::ClearDtr() {
 }
 
 int TNetworkLine::SetRts() {
+  return Opening(SendRtsHigh());
+}
+
+int TNetworkLine::SendRtsHigh() {
   if (FFd < 0) return EBADF;
   if (FAddress.Kind == TNetworkKind::RawTcp) return ENOTTY;
   FAnswers[SettingRts] = {true, false, ComPortRtsOn, 0};
@@ -292,16 +316,20 @@ int TNetworkLine::SetRts() {
 }
 
 int TNetworkLine::Settle(unsigned ms) {
+  return Opening(Wait(ms));
+}
+
+int TNetworkLine::Wait(unsigned ms) {
   if (FFd < 0) return EBADF;
   const std::int64_t deadline = NowMs() + ms;
   for (;;) {
     bool arrived = false;
     const int error = Receive(deadline, arrived);
-    if (error == ErrorHungUp) return ErrorServerDropped;
     if (error != 0) return error;
     if (!arrived) break;
   }
   FDiscarding = false;
+  FOpening = false;
   return 0;
 }
 
@@ -413,6 +441,7 @@ void TNetworkLine::Close() {
   std::fill(std::begin(FAskedHim), std::end(FAskedHim), false);
   std::fill(std::begin(FAskedUs), std::end(FAskedUs), false);
   FComPortRefused = false;
+  FOpening = false;
   std::fill(std::begin(FAnswers), std::end(FAnswers), TAnswer{});
 }
 

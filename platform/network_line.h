@@ -107,6 +107,13 @@ private:
 
   int Connect();
   int Negotiate();
+  int SetLine(const TLineSettings& settings);
+  int PurgeBoth();
+  int SendDtrLow();
+  int SendRtsHigh();
+  int Wait(unsigned ms);
+  // error, with a lost connection read as ErrorServerDropped until the line has settled.
+  int Opening(int error) const;
   int SendRaw(const unsigned char* bytes, std::size_t count, std::int64_t deadlineMs);
   int SendOption(unsigned char verb, unsigned char option);
   int SendCommand(unsigned char command, const unsigned char* value, std::size_t size);
@@ -131,6 +138,7 @@ private:
   bool FAskedHim[256] = {};
   bool FAskedUs[256] = {};
   bool FComPortRefused = false;
+  bool FOpening = false; // from the connection until the end of the settle wait
 
   std::vector<unsigned char> FData; // data bytes received and not yet read
   bool FDiscarding = false;         // dropping data until the purge is confirmed

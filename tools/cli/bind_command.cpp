@@ -91,9 +91,10 @@ void AddBindCommand(TCliCommands& commands) {
   command.add_option("COMn", options->Port, "the port, COM1 to COM64")
       ->required()
       ->check(CheckPortName);
-  command.add_option("PATH", options->Path,
-                     "the serial device, best its /dev/serial/by-id name, or rfc2217://HOST:PORT "
-                     "or tcp://HOST:PORT")
+  command
+      .add_option("PATH", options->Path,
+                  "the serial device, best its /dev/serial/by-id name, or rfc2217://HOST:PORT "
+                  "or tcp://HOST:PORT")
       ->required();
   command.add_flag("--force", options->Force, "bind PATH even when it is no serial device present");
   AddRootOption(command, options->Root);

@@ -59,8 +59,9 @@ std::string NetworkOpenFailure(const std::string& name, int error) {
   const bool rfc2217 = parsed.Address->Kind == Serial::TNetworkKind::Rfc2217;
   switch (error) {
   case ECONNREFUSED:
-    return "Nothing listens at " + server + " (connection refused). Check the host, the port and "
-                                            "that the serial server runs.";
+    return "Nothing listens at " + server +
+           " (connection refused). Check the host, the port and "
+           "that the serial server runs.";
   case Serial::ErrorUnknownHost:
     return "The host name " + parsed.Address->Host + " of " + name + " does not resolve.";
   case ETIMEDOUT:
