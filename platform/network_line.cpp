@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -653,6 +654,47 @@ void TNetworkLine::HandleSubnegotiation() {
 bool TNetworkLine::Answered(std::initializer_list<TSetting> settings) const {
   return std::all_of(settings.begin(), settings.end(),
                      [this](TSetting setting) { return FAnswers[setting].Answered; });
+}
+
+std::string NetworkOpenFailure(const std::string& name, int error) {
+  const TNetworkParse parsed = ParseNetworkAddress(name);
+  if (!parsed.Address) return name + " is not a network device: " + parsed.Why + ".";
+  const std::string server = parsed.Address->HostPort();
+  const bool rfc2217 = parsed.Address->Kind == TNetworkKind::Rfc2217;
+  switch (error) {
+  case ECONNREFUSED:
+    return "Nothing listens at " + server +
+           " (connection refused). Check the host, the port and "
+           "that the serial server runs.";
+  case ErrorUnknownHost:
+    return "The host name " + parsed.Address->Host + " of " + name + " does not resolve.";
+  case ETIMEDOUT:
+    return server + " does not answer: no connection within " +
+           std::to_string(NetworkConnectMs / 1000) +
+           " seconds. Check the address and that no firewall drops the connection.";
+  case EHOSTUNREACH:
+  case ENETUNREACH:
+    return "Cannot reach " + server + ": " + std::strerror(error) + ".";
+  case ErrorServerDropped:
+    return "The line is in use by another client of " + server +
+           ": the server closed the connection at once (a network line serves one client at a "
+           "time). Close the other client and try again.";
+  case ErrorNotRfc2217:
+    return "The server at " + server +
+           " does not speak RFC 2217 (Telnet COM Port Control): it refused or never answered the "
+           "COM-PORT-OPTION. If the server sets the line itself, give tcp://" +
+           server + " instead.";
+  case EINVAL:
+    return "The server at " + server +
+           " refused the line settings 2400 baud, 8 data bits, no parity, 1 stop bit.";
+  case ErrorHungUp:
+    return "The connection to " + server +
+           " was lost during the detection: the server was stopped, or the network went down. "
+           "Check the server, then try again.";
+  default:
+    return "Cannot open " + std::string(rfc2217 ? "the RFC 2217 line " : "the TCP line ") + name +
+           ": " + std::strerror(error);
+  }
 }
 
 } // namespace Serial

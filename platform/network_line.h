@@ -38,6 +38,11 @@ constexpr unsigned NetworkConnectMs = 3000;
 constexpr unsigned NetworkNegotiationMs = 3000;
 constexpr unsigned NetworkConfirmMs = 1000;
 
+// Why a network device would not open, for a person: the message for the device name and the
+// reason its open failed with (TPort::LastError()), naming the server as HOST:PORT and saying
+// what to check on the network side; ErrorHungUp is a connection lost during the detection.
+std::string NetworkOpenFailure(const std::string& name, int error);
+
 // One connection to a network line. Every call returns 0 on success, else the reason (an errno
 // or one of the Error* values above, ErrorHungUp once the connection is lost). Not thread-safe.
 class TNetworkLine {

@@ -8,9 +8,11 @@
 #include "ricomm.h"
 #include "ser2net_fixture.h"
 #include "sim_fixture.h"
+#include "temp_folder.h"
 
 #include <atomic>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <thread>
 
@@ -89,6 +91,45 @@ TEST(NetName, BindingsFileTakesAUrlAndNamesOneThatDoesNotRead) {
   EXPECT_EQ(file.Problems[0].Line, 3);
   EXPECT_NE(file.Problems[0].What.find("not a network device"), std::string::npos)
       << file.Problems[0].What;
+}
+
+TEST(NetName, BindTakesAUrlWithoutForceAndPortsDescribesIt) {
+  TTempFolder config;
+  const TSpawnOptions options{.Env = {"XDG_CONFIG_HOME=" + config.Path()}};
+  const TProgramRun bind =
+      RunProgramWith(UPS_CLI_PATH, {"bind", "COM3", "rfc2217://ups-room:3333"}, options);
+  ASSERT_EQ(bind.ExitCode, 0) << bind.Err;
+  EXPECT_EQ(ReadText(config / "ups-output/ports.conf"), "COM3 = rfc2217://ups-room:3333\n");
+  // A name that does not read is a usage error wherever a device is taken.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"bind", "COM4", "tcp://ups-room"},
+        std::vector<std::string>{"detect", "--device", "tcp://ups-room"}}) {
+    const TProgramRun bad = RunProgramWith(UPS_CLI_PATH, args, options);
+    EXPECT_EQ(bad.ExitCode, 2) << args[0];
+    EXPECT_NE(bad.Err.find("not a network device: it gives no ':' and port"), std::string::npos)
+        << bad.Err;
+  }
+
+  const TProgramRun ports = RunProgramWith(UPS_CLI_PATH, {"ports"}, options);
+  ASSERT_EQ(ports.ExitCode, 0) << ports.Err;
+  const std::size_t line = ports.Out.find("COM3");
+  ASSERT_NE(line, std::string::npos) << ports.Out;
+  const std::string row = ports.Out.substr(line, ports.Out.find('\n', line) - line);
+  EXPECT_NE(row.find("rfc2217://ups-room:3333"), std::string::npos) << row;
+  EXPECT_NE(row.find("RFC 2217 server at ups-room:3333, the line set by this program"),
+            std::string::npos)
+      << row;
+  const TProgramRun json = RunProgramWith(UPS_CLI_PATH, {"ports", "--json"}, options);
+  const nlohmann::json report = nlohmann::json::parse(json.Out);
+  for (const auto& entry : report["entries"])
+    if (entry["port"] == "COM3") {
+      EXPECT_EQ(entry["network"], nlohmann::json({{"kind", "rfc2217"},
+                                                  {"host", "ups-room"},
+                                                  {"port", 3333},
+                                                  {"line_set_by", "program"}}));
+    } else {
+      EXPECT_TRUE(entry["network"].is_null()) << entry.dump();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

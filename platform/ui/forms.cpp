@@ -104,15 +104,17 @@ int StrToInt(const std::string& text) {
   return int(value);
 }
 
-void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon) {
+void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon,
+                const std::string& details) {
   if (auto& hook = MessageBoxHook()) {
-    hook({text, title, icon});
+    hook({text, title, icon, details});
     return;
   }
   QMessageBox box(icon == TMsgIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
                   ToQt(title), ToQt(text), QMessageBox::Ok, owner ? owner->Widget() : nullptr);
   // Texts may quote what a UPS sent: shown as they are, never read as markup.
   box.setTextFormat(Qt::PlainText);
+  if (!details.empty()) box.setDetailedText(ToQt(details)); // always plain text
   box.exec();
 }
 

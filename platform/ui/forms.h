@@ -53,6 +53,7 @@ struct TMessageBoxRecord {
   std::string Text;
   std::string Title;
   TMsgIcon Icon;
+  std::string Details; // the box's details, shown on request; empty when it has none
 };
 
 class TForm;
@@ -60,8 +61,10 @@ class TControl;
 
 // Shows a modal message box with one OK button, owned by owner (which may be null, before any
 // window exists), and returns once it is dismissed. The text is shown as plain text, whatever
-// it holds: markup in it is never drawn.
-void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon);
+// it holds: markup in it is never drawn. details, when not empty, is plain text the box shows
+// on request (its "Show Details..." button).
+void MessageBox(TForm* owner, const std::string& text, const std::string& title, TMsgIcon icon,
+                const std::string& details = {});
 
 // Replaces the real box: every message box goes to hook, which answers it at once. For tests;
 // an empty hook brings the real box back.

@@ -2,6 +2,8 @@
 #include "Main.h"
 #include "detection.h"
 #include "messages.h"
+#include "network_line.h"
+#include "port_bindings.h"
 #include "ricomm.h"
 #include "served_wait.h"
 
@@ -40,7 +42,12 @@ void TWexlaUPSForm::Button1Click() {
     if (opened) reply = DetectUps(*RIComm);
   });
   if (!opened) {
-    Gui::MessageBox(this, Messages::OpenFailed, Messages::ErrorTitle, Gui::TMsgIcon::Error);
+    // A network line fails for reasons a person can act on; the details tell which one.
+    const std::string path = Serial::DevicePath(Serial::PortName(port));
+    Gui::MessageBox(this, Messages::OpenFailed, Messages::ErrorTitle, Gui::TMsgIcon::Error,
+                    Serial::IsNetworkName(path)
+                        ? Serial::NetworkOpenFailure(path, RIComm->LastError())
+                        : std::string());
     FConnected = false;
     return;
   }

@@ -50,53 +50,10 @@ std::string PermissionAdvice(const std::string& path) {
          " Access must be granted by the administrator, for instance with a udev rule for it.";
 }
 
-// The message for a network device name: the server is named as HOST:PORT, and each reason says
-// what to check on the network side.
-std::string NetworkOpenFailure(const std::string& name, int error) {
-  const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(name);
-  if (!parsed.Address) return name + " is not a network device: " + parsed.Why + ".";
-  const std::string server = parsed.Address->HostPort();
-  const bool rfc2217 = parsed.Address->Kind == Serial::TNetworkKind::Rfc2217;
-  switch (error) {
-  case ECONNREFUSED:
-    return "Nothing listens at " + server +
-           " (connection refused). Check the host, the port and "
-           "that the serial server runs.";
-  case Serial::ErrorUnknownHost:
-    return "The host name " + parsed.Address->Host + " of " + name + " does not resolve.";
-  case ETIMEDOUT:
-    return server + " does not answer: no connection within " +
-           std::to_string(Serial::NetworkConnectMs / 1000) +
-           " seconds. Check the address and that no firewall drops the connection.";
-  case EHOSTUNREACH:
-  case ENETUNREACH:
-    return "Cannot reach " + server + ": " + std::strerror(error) + ".";
-  case Serial::ErrorServerDropped:
-    return "The line is in use by another client of " + server +
-           ": the server closed the connection at once (a network line serves one client at a "
-           "time). Close the other client and try again.";
-  case Serial::ErrorNotRfc2217:
-    return "The server at " + server +
-           " does not speak RFC 2217 (Telnet COM Port Control): it refused or never answered the "
-           "COM-PORT-OPTION. If the server sets the line itself, give tcp://" +
-           server + " instead.";
-  case EINVAL:
-    return "The server at " + server +
-           " refused the line settings 2400 baud, 8 data bits, no parity, 1 stop bit.";
-  case Serial::ErrorHungUp:
-    return "The connection to " + server +
-           " was lost during the detection: the server was stopped, or the network went down. "
-           "Check the server, then try again.";
-  default:
-    return "Cannot open " + std::string(rfc2217 ? "the RFC 2217 line " : "the TCP line ") + name +
-           ": " + std::strerror(error);
-  }
-}
-
 } // namespace
 
 std::string OpenFailure(const std::string& path, int error) {
-  if (Serial::IsNetworkName(path)) return NetworkOpenFailure(path, error);
+  if (Serial::IsNetworkName(path)) return Serial::NetworkOpenFailure(path, error);
   switch (error) {
   case ENOENT:
   case ENODEV:
