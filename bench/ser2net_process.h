@@ -37,6 +37,7 @@ public:
         "/usr/sbin/ser2net",     "-n", "-u", "-c", FFolder + "/ser2net.yaml", "-P",
         FFolder + "/ser2net.pid"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -336,7 +336,7 @@ TEST(NetServerEnds, MidExchangeIsADeviceThatWentAway) {
 // serve says (the connected socket, closed after it returns).
 class TTestServer {
 public:
-  explicit TTestServer(std::function<void(int)> serve, int backlog = 4)
+  explicit TTestServer(const std::function<void(int)>& serve, int backlog = 4)
       : FListener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
