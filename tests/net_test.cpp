@@ -405,6 +405,7 @@ struct TFailureCase {
   const char* Name;
   enum {
     Refusing,
+    RefusingByName,
     Mute,
     RefusesOption,
     DropsAtOnce,
@@ -421,6 +422,9 @@ struct TFailureCase {
 const TFailureCase FailureCases[] = {
     {"ConnectionRefused", TFailureCase::Refusing, ECONNREFUSED, 0, 500,
      "Nothing listens at 127.0.0.1:"},
+    // A name is resolved, and each of its addresses tried: localhost may give ::1 first.
+    {"ConnectionRefusedByName", TFailureCase::RefusingByName, ECONNREFUSED, 0, 500,
+     "Nothing listens at localhost:"},
     {"NoNegotiation", TFailureCase::Mute, Serial::ErrorNotRfc2217,
      Serial::NetworkNegotiationMs - 50, Serial::NetworkNegotiationMs + 1000,
      "does not speak RFC 2217"},
@@ -444,6 +448,7 @@ TEST_P(NetFailure, IsToldInBoundedTime) {
   int backlog = 4;
   switch (c.Server) {
   case TFailureCase::Refusing:
+  case TFailureCase::RefusingByName:
   case TFailureCase::NoSuchHost:
     break;
   case TFailureCase::Mute:
@@ -481,9 +486,11 @@ TEST_P(NetFailure, IsToldInBoundedTime) {
     address.sin_port = htons(std::uint16_t(server.Port()));
     ASSERT_EQ(connect(filler->Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
-  const std::string url = c.Server == TFailureCase::NoSuchHost
-                              ? "rfc2217://no-such-host.invalid:3333"
-                              : "rfc2217://127.0.0.1:" + std::to_string(server.Port());
+  const std::string port = std::to_string(server.Port());
+  const std::string url =
+      c.Server == TFailureCase::NoSuchHost       ? "rfc2217://no-such-host.invalid:3333"
+      : c.Server == TFailureCase::RefusingByName ? "rfc2217://localhost:" + port
+                                                 : "rfc2217://127.0.0.1:" + port;
   TRIComm link;
   const long long ms = ElapsedMs([&] { EXPECT_FALSE(link.OpenDevice(url, 2400)); });
   EXPECT_EQ(link.LastError(), c.Error) << std::strerror(link.LastError());
