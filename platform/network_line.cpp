@@ -386,6 +386,7 @@ int TNetworkLine::Read(void* dest, std::size_t count, std::size_t& received,
   const std::int64_t total = std::int64_t(timeouts.ReadTotalMultiplierMs) * std::int64_t(count) +
                              timeouts.ReadTotalConstantMs;
   const std::int64_t totalDeadline = total > 0 ? NowMs() + total : -1;
+  std::int64_t deliveredMs = 0; // as a device's read: the interval runs from the last bytes taken
   while (received < count) {
     if (!FData.empty()) {
       const std::size_t size = std::min(count - received, FData.size());
@@ -394,11 +395,12 @@ int TNetworkLine::Read(void* dest, std::size_t count, std::size_t& received,
       for (TPortTap* tap : taps)
         tap->Received(bytes + received, size);
       received += size;
+      deliveredMs = NowMs();
       continue;
     }
     std::int64_t deadline = totalDeadline;
     if (received > 0 && timeouts.ReadIntervalMs > 0) {
-      const std::int64_t intervalDeadline = FLastDataMs + timeouts.ReadIntervalMs;
+      const std::int64_t intervalDeadline = deliveredMs + timeouts.ReadIntervalMs;
       if (deadline < 0 || intervalDeadline < deadline) deadline = intervalDeadline;
     }
     bool arrived = false;
@@ -553,7 +555,6 @@ void TNetworkLine::Decode(const unsigned char* bytes, std::size_t count) {
     }
   }
   if (FData.size() > before) {
-    FLastDataMs = NowMs();
     // Bytes that were on their way before the server purged its buffers are not the line's
     // answer to anything sent after the purge.
     if (FDiscarding) FData.resize(before);

@@ -147,7 +147,6 @@ private:
 
   std::vector<unsigned char> FData; // data bytes received and not yet read
   bool FDiscarding = false;         // dropping data until the purge is confirmed
-  std::int64_t FLastDataMs = 0;
   TAnswer FAnswers[SettingCount];
 };
 
