@@ -10,10 +10,12 @@
 #include "line_trace.h"
 #include "ricomm.h"
 
+#include "ser2net_process.h"
 #include "sim_process.h"
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,8 @@ struct TCase {
   std::vector<std::string> SimArgs;
   double ModelMs;
   int Runs;
-  std::function<bool()> Run; // one exchange (or sequence) on the open link; true when as expected
+  std::function<bool()> Run;   // one exchange (or sequence) on the open link; true when as expected
+  bool ThroughSer2Net = false; // the link reaches the simulator through ser2net over RFC 2217
 };
 
 double QueryModelMs(int protocol, std::size_t bodyLength) {
@@ -35,7 +38,15 @@ double QueryModelMs(int protocol, std::size_t bodyLength) {
 
 bool RunCase(const std::string& sim, const TCase& c) {
   TSimProcess process(sim, c.SimArgs);
-  if (!process.Running() || !RIComm->OpenDevice(process.Device(), 2400)) {
+  std::unique_ptr<TSer2NetProcess> server;
+  if (c.ThroughSer2Net && process.Running()) {
+    server = std::make_unique<TSer2NetProcess>(process.Device());
+    if (!server->Running()) {
+      std::printf("%s failed: /usr/sbin/ser2net did not start\n", c.Name);
+      return false;
+    }
+  }
+  if (!process.Running() || !RIComm->OpenDevice(server ? server->Url() : process.Device(), 2400)) {
     std::printf("%s failed: the simulator did not start or the port did not open\n", c.Name);
     return false;
   }
@@ -102,6 +113,16 @@ int main(int argc, char** argv) {
          RIComm->Handle.RemoveTap(&trace);
          return reply && reply->Protocol == upPar && std::ftell(sink) > 0;
        }},
+      // The same detection through ser2net on loopback: the network adds no wait of its own.
+      {"rfc2217-detection",
+       {"--dialect", "par", "--voltage", "230"},
+       silentQueryMs + QueryModelMs(upPar, 4),
+       5,
+       [] {
+         const auto reply = DetectUps(*RIComm);
+         return reply && reply->Protocol == upPar;
+       },
+       true},
   };
   bool ok = true;
   for (const TCase& c : cases)

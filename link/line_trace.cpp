@@ -59,12 +59,26 @@ void TLineTrace::Flush() {
   std::fwrite(FPending.data(), 1, FPending.size(), FOut);
   std::fflush(FOut);
   FPending.clear();
+  FHeaderEnd = std::string::npos;
 }
 
 void TLineTrace::Opened(const std::string& path) {
   EndLine();
   FStart = TClock::now();
   FPending += TraceComment(path + " opened");
+  FHeaderEnd = FPending.size() - 1;
+}
+
+void TLineTrace::LineNote(const std::string& text) {
+  EndLine();
+  const std::string shown =
+      PrintableBytes(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  if (FHeaderEnd != std::string::npos) {
+    FPending.insert(FHeaderEnd, "; " + shown);
+    FHeaderEnd += 2 + shown.size();
+  } else {
+    FPending += TraceComment(text);
+  }
 }
 
 void TLineTrace::Written(const unsigned char* bytes, std::size_t count) {

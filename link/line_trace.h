@@ -61,6 +61,9 @@ public:
   void Received(const unsigned char* bytes, std::size_t count) override;
   void ExchangeEnded() override { Flush(); }
   void Closing() override { Flush(); }
+  // Joins the note to the header line ("# PATH opened at ...; NOTE") while that line has not
+  // been written out yet, else adds it as a comment line of its own.
+  void LineNote(const std::string& text) override;
 
 private:
   using TClock = std::chrono::steady_clock;
@@ -71,6 +74,7 @@ private:
   std::FILE* FOut;
   TClock::time_point FStart = TClock::now();
   std::string FPending; // finished lines not yet written out
+  std::size_t FHeaderEnd = std::string::npos; // the header's line break in FPending, if there
   // The line still growing: its direction, its time and bytes, and when its last bytes came.
   TDirection FDirection = TDirection::None;
   double FLineMs = 0;

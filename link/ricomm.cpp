@@ -37,7 +37,6 @@ bool TRIComm::OpenDevice(const std::string& path, int baud) {
 
   // Queue sizes, purge and modem lines are best effort: a pseudo-terminal has no modem lines.
   Handle.SetupQueues(256, 256);
-  Handle.Purge();
   Handle.SetTimeouts({.ReadIntervalMs = RICommByteTimeoutMs,
                       .ReadTotalMultiplierMs = RICommByteTimeoutMs,
                       .ReadTotalConstantMs = 0,
@@ -46,7 +45,15 @@ bool TRIComm::OpenDevice(const std::string& path, int baud) {
   // Linux raises DTR whenever a port is opened, so it is lowered again here.
   Handle.ClearDtr();
   Handle.SetRts();
-  Serial::SleepMs(RICommSettleMs);
+  // Purged last, so that nothing the modem lines stirred up is taken for a reply.
+  Handle.Purge();
+  // A network server may still drop the connection while the line settles (another client
+  // holds the line): the open fails then, as for a device that cannot be opened.
+  if (!Handle.Settle(RICommSettleMs)) {
+    FLastError = Handle.LastError();
+    Handle.Close();
+    return false;
+  }
   return true;
 }
 

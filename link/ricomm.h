@@ -11,10 +11,11 @@
 class TRIComm {
 public:
   // Opens the serial device at path at baud bits per second, 8 data bits, no parity, 1 stop
-  // bit, no flow control, with DTR low and RTS high, then waits 1000 ms for the line to settle.
-  // False at once when the device is missing, held or not openable, and false when the line
-  // settings cannot be applied; in both cases the device is left closed and LastError() tells
-  // why.
+  // bit, no flow control, with DTR low and RTS high, purges both directions, then waits 1000 ms
+  // for the line to settle. path may be a network device name (see Serial::TPort::Open). False
+  // at once when the device is missing, held or not openable, and false when the line settings
+  // cannot be applied or a network server drops the connection while the line settles; in each
+  // case the device is left closed and LastError() tells why.
   bool OpenDevice(const std::string& path, int baud);
 
   // Opens the device that the port name "COM<port>" resolves to (see Serial::DevicePath), as

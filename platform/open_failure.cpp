@@ -1,6 +1,7 @@
 #include "open_failure.h"
 
 #include "accounts.h"
+#include "network_line.h"
 #include "serial_port.h"
 
 #include <cerrno>
@@ -52,6 +53,7 @@ std::string PermissionAdvice(const std::string& path) {
 } // namespace
 
 std::string OpenFailure(const std::string& path, int error) {
+  if (Serial::IsNetworkName(path)) return Serial::NetworkOpenFailure(path, error);
   switch (error) {
   case ENOENT:
   case ENODEV:

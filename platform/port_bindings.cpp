@@ -2,6 +2,7 @@
 
 #include "accounts.h"
 #include "files.h"
+#include "network_address.h"
 #include "serial_devices.h"
 
 #include <algorithm>
@@ -98,6 +99,15 @@ TLine ParseLine(std::string_view text) {
     line.What = Quoted(name) + " is not a port from COM1 to COM" + std::to_string(MaxBoundPort);
   } else if (path.empty()) {
     line.What = PortName(*port) + " names no device";
+  } else if (IsNetworkName(path)) {
+    const TNetworkParse parsed = ParseNetworkAddress(path);
+    if (parsed.Address) {
+      line.Kind = TLine::Binding;
+      line.Port = *port;
+      line.Path = path;
+    } else {
+      line.What = "the device " + Quoted(path) + " is not a network device: " + parsed.Why;
+    }
   } else if (path.front() != '/') {
     line.What = "the device " + Quoted(path) + " is not an absolute path";
   } else if (std::find_if(path.begin(), path.end(), IsControl) != path.end()) {
@@ -311,6 +321,11 @@ std::optional<std::string> UnwritablePath(std::string_view path, bool relativeAl
   if (path.front() == '#')
     return "the device path begins with '#', which a bindings file reads "
            "as the start of a comment";
+  if (IsNetworkName(path)) {
+    const TNetworkParse parsed = ParseNetworkAddress(path);
+    if (!parsed.Address) return "the device is not a network device: " + parsed.Why;
+    return std::nullopt;
+  }
   if (!relativeAllowed && path.front() != '/') return "the device path is not absolute";
   return std::nullopt;
 }

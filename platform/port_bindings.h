@@ -91,8 +91,8 @@ struct TBindingsFile {
 
 // Reads the text of a bindings file; file names it in the problems. A line is a problem when it
 // has no "=", names no port from COM1 to COM64, names no device, a device path that is not
-// absolute or one that holds a control character (a NUL, a tab, ESC), or names a port an
-// earlier line bound already. The first ten problem lines are told one by one; any more are
+// absolute or one that holds a control character (a NUL, a tab, ESC), a network device name
+// that does not read (see ParseNetworkAddress), or names a port an earlier line bound already. The first ten problem lines are told one by one; any more are
 // told as one more problem, on the first line not told: "N more lines cannot be read, from this
 // one on".
 TBindingsFile ParseBindings(std::string_view text, const std::string& file);
@@ -126,7 +126,9 @@ LoadBindings(const TBindingFiles& files,
 // Why path cannot be written into a bindings file so that it reads back the same: empty, not
 // absolute (unless relativeAllowed, for a caller that makes it absolute afterwards), with a line
 // break or another control character, with blanks at either end, or with a "#" that a bindings
-// file reads as the start of a comment (at the start, or after a blank). Nothing when it can.
+// file reads as the start of a comment (at the start, or after a blank). A network device name
+// (see network_address.h) takes the place of an absolute path, and must read. Nothing when it
+// can.
 std::optional<std::string> UnwritablePath(std::string_view path, bool relativeAllowed = false);
 
 struct TSerialDevice;

@@ -1,5 +1,7 @@
 #include "serial_port.h"
 
+#include "network_line.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -143,6 +145,8 @@ std::optional<TLineSettings> ParseLineSettings(std::string_view text) {
   return settings;
 }
 
+TPort::TPort() = default;
+
 TPort::~TPort() {
   Close();
 }
@@ -157,10 +161,25 @@ bool TPort::FailHungUp() {
   return Fail(ErrorHungUp);
 }
 
+bool TPort::Network(int error) {
+  if (error == 0) return true;
+  return error == ErrorHungUp ? FailHungUp() : Fail(error);
+}
+
 bool TPort::Open(const std::string& path) {
   Close();
   FLastError = 0;
   FHungUp = false;
+  if (IsNetworkName(path)) {
+    const TNetworkParse parsed = ParseNetworkAddress(path);
+    if (!parsed.Address) return Fail(ErrorNetworkName);
+    auto line = std::make_unique<TNetworkLine>(*parsed.Address);
+    if (int error = line->Open(); error != 0) return Fail(error);
+    FNetwork = std::move(line);
+    for (TPortTap* tap : FTaps)
+      tap->Opened(path);
+    return true;
+  }
   // O_NONBLOCK: every wait goes through poll() under the time-outs, so no call can block for
   // good; it also keeps open() from waiting for carrier detect.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -197,8 +216,9 @@ bool TPort::Open(const std::string& path) {
 }
 
 bool TPort::ApplyLineSettings(const TLineSettings& settings) {
-  if (FFd < 0) return Fail(EBADF);
   auto speed = SpeedOf(settings.Baud);
+  if (FNetwork) return speed ? Network(FNetwork->ApplyLineSettings(settings)) : Fail(EINVAL);
+  if (FFd < 0) return Fail(EBADF);
   if (!speed) return Fail(EINVAL);
 
   termios wanted{};
@@ -234,28 +254,45 @@ bool TPort::ApplyLineSettings(const TLineSettings& settings) {
 }
 
 bool TPort::SetupQueues(std::size_t, std::size_t) {
-  return FFd >= 0 || Fail(EBADF);
+  return IsOpen() || Fail(EBADF);
+}
+
+bool TPort::Settle(unsigned ms) {
+  if (!FNetwork) {
+    SleepMs(ms);
+    return true;
+  }
+  if (!Network(FNetwork->Settle(ms))) return false;
+  const std::string note = FNetwork->LineNote();
+  for (TPortTap* tap : FTaps)
+    tap->LineNote(note);
+  return true;
 }
 
 bool TPort::Purge() {
+  if (FNetwork) return Network(FNetwork->Purge());
   if (FFd < 0) return Fail(EBADF);
   return tcflush(FFd, TCIOFLUSH) == 0 || Fail(errno);
 }
 
 bool TPort::ClearDtr() {
   int bits = TIOCM_DTR;
+  if (FNetwork) return Network(FNetwork->ClearDtr());
   if (FFd < 0) return Fail(EBADF);
   return ioctl(FFd, TIOCMBIC, &bits) == 0 || Fail(errno);
 }
 
 bool TPort::SetRts() {
   int bits = TIOCM_RTS;
+  if (FNetwork) return Network(FNetwork->SetRts());
   if (FFd < 0) return Fail(EBADF);
   return ioctl(FFd, TIOCMBIS, &bits) == 0 || Fail(errno);
 }
 
 bool TPort::Read(void* dest, std::size_t count, std::size_t& received) {
   received = 0;
+  if (FHungUp && IsOpen()) return Fail(ErrorHungUp);
+  if (FNetwork) return Network(FNetwork->Read(dest, count, received, FTimeouts, FTaps));
   if (FFd < 0) return Fail(EBADF);
   if (FHungUp) return Fail(ErrorHungUp);
   if (count == 0) return true;
@@ -295,6 +332,8 @@ bool TPort::Read(void* dest, std::size_t count, std::size_t& received) {
 
 bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
   written = 0;
+  if (FHungUp && IsOpen()) return Fail(ErrorHungUp);
+  if (FNetwork) return Network(FNetwork->Write(data, count, written, FTimeouts, FTaps));
   if (FFd < 0) return Fail(EBADF);
   if (FHungUp) return Fail(ErrorHungUp);
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -321,6 +360,12 @@ bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
 }
 
 void TPort::Close() {
+  if (FNetwork) {
+    for (TPortTap* tap : FTaps)
+      tap->Closing();
+    FNetwork.reset();
+    return;
+  }
   if (FFd < 0) return;
   for (TPortTap* tap : FTaps)
     tap->Closing();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,13 +64,20 @@ public:
   virtual void ExchangeEnded() {}
   // The device is about to be closed.
   virtual void Closing() {}
+  // What the port itself says of the line once it is set up, for a network line which settings
+  // the server confirmed (see TPort::Settle); comes before the first byte is written or read.
+  virtual void LineNote(const std::string& /*text*/) {}
 };
 
-// One open serial device. Operations report failure by a false result and keep the errno of the
+class TNetworkLine;
+
+// One open serial device: a local one on termios, or a line across the network when the path is
+// a network device name (see network_address.h), which then behaves as a local device does.
+// Operations report failure by a false result and keep the errno of the
 // call that failed in LastError(); none throws. Not thread-safe: one thread drives a port.
 class TPort {
 public:
-  TPort() = default;
+  TPort();
   ~TPort();
   TPort(const TPort&) = delete;
   TPort& operator=(const TPort&) = delete;
@@ -78,9 +86,11 @@ public:
   // terminal, and saves its line settings so that Close can put them back. Fails when the
   // device is missing, not readable, not a terminal, this process's own controlling terminal
   // (LastError() is then ErrorOwnTerminal), or held by another opener in this or another process
-  // (LastError() is then EBUSY).
+  // (LastError() is then EBUSY). A network device name connects instead, and fails in bounded
+  // time with one of the reasons network_line.h lists (ErrorNetworkName for a name that does not
+  // read); the server's rule of one client at a time stands in for the exclusive open.
   bool Open(const std::string& path);
-  bool IsOpen() const { return FFd >= 0; }
+  bool IsOpen() const { return FFd >= 0 || FNetwork != nullptr; }
 
   // Puts the line in raw mode with the given settings and no flow control, and reads the
   // settings back: fails unless every one of them took effect.
@@ -93,6 +103,12 @@ public:
   bool Purge();
 
   void SetTimeouts(const TTimeouts& timeouts) { FTimeouts = timeouts; }
+
+  // Waits ms milliseconds for the line to settle after it was set up, then tells the taps what
+  // the open did to the line (TPortTap::LineNote), for a network line only. A network line takes
+  // up the server's answers meanwhile and fails, with ErrorServerDropped, when the server closes
+  // the connection (another client holds the line); a local device always succeeds.
+  bool Settle(unsigned ms);
 
   // Modem control lines. Devices without them (a pseudo-terminal) fail here.
   bool ClearDtr();
@@ -139,6 +155,8 @@ private:
   int FLastError = 0;
   bool FHungUp = false;
   std::vector<TPortTap*> FTaps;
+  std::unique_ptr<TNetworkLine> FNetwork; // set while a network line is open instead of FFd
+  bool Network(int error); // the result of a network call: true for 0, else fails with error
 };
 
 // Releases every port still open as TPort::Close does, with calls that are safe in a signal

@@ -705,9 +705,11 @@ TEST(Cli, HelpIsLaidOutForItsReader) {
   }
   EXPECT_LE(WidestLine(help.Out), 80u) << help.Out;
   EXPECT_EQ(help.Out.find("--root"), std::string::npos);
-  EXPECT_NE(help.Out.find("--device PATH  serial device of the UPS, e.g. /dev/ttyUSB0; not with "
-                          "--port\n"),
-            std::string::npos)
+  EXPECT_NE(
+      help.Out.find("--device PATH  serial device of the UPS, e.g. /dev/ttyUSB0, or a network\n"
+                    "                   line: rfc2217://HOST:PORT, tcp://HOST:PORT; not with "
+                    "--port\n"),
+      std::string::npos)
       << help.Out;
 
   // One column for the descriptions, whatever the length of the option's name.

@@ -1,6 +1,7 @@
 #include "bind_command.h"
 
 #include "commands.h"
+#include "network_address.h"
 #include "port_bindings.h"
 #include "port_options.h"
 #include "port_report.h"
@@ -37,11 +38,13 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
   // The path as given is checked first: making it absolute would hide a blank it begins with.
   std::string path = options.Path;
   if (auto why = Serial::UnwritablePath(path, true)) throw CLI::ValidationError("PATH", *why);
-  if (path.front() != '/') path = std::filesystem::absolute(path).string();
+  // A network device is nothing of this machine to look up: its syntax checked, it is bound.
+  const bool network = Serial::IsNetworkName(path);
+  if (!network && path.front() != '/') path = std::filesystem::absolute(path).string();
   if (auto why = Serial::UnwritablePath(path)) throw CLI::ValidationError("PATH", *why);
 
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(options.Root);
-  if (!options.Force) {
+  if (!options.Force && !network) {
     if (const std::string why = NotASerialDevice(devices, path); !why.empty()) {
       PrintError({why + ". Give --force to bind it all the same (a device not plugged in yet, a "
                         "simulator)."},
@@ -88,7 +91,10 @@ void AddBindCommand(TCliCommands& commands) {
   command.add_option("COMn", options->Port, "the port, COM1 to COM64")
       ->required()
       ->check(CheckPortName);
-  command.add_option("PATH", options->Path, "the serial device, best its /dev/serial/by-id name")
+  command
+      .add_option("PATH", options->Path,
+                  "the serial device, best its /dev/serial/by-id name, or rfc2217://HOST:PORT "
+                  "or tcp://HOST:PORT")
       ->required();
   command.add_flag("--force", options->Force, "bind PATH even when it is no serial device present");
   AddRootOption(command, options->Root);

@@ -1,6 +1,7 @@
 #include "port_report.h"
 
 #include "detection.h"
+#include "network_address.h"
 #include "open_failure.h"
 #include "safe_text.h"
 #include "serial_port.h"
@@ -41,8 +42,25 @@ std::string BoundBy(const Serial::TResolvedPort& binding) {
   return text;
 }
 
+// A network device's kind and server, or null for a local path.
+json NetworkJson(const std::string& path) {
+  const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(path);
+  if (!Serial::IsNetworkName(path) || !parsed.Address) return nullptr;
+  const bool rfc2217 = parsed.Address->Kind == Serial::TNetworkKind::Rfc2217;
+  return {{"kind", rfc2217 ? "rfc2217" : "tcp"},
+          {"host", parsed.Address->Host},
+          {"port", parsed.Address->Port},
+          {"line_set_by", rfc2217 ? "program" : "server"}};
+}
+
 // What an entry's device path leads to, for a person.
 std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
+  // A network device is not looked for on this machine, nor contacted for a listing.
+  if (Serial::IsNetworkName(entry.Binding.Path)) {
+    const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(entry.Binding.Path);
+    return parsed.Address ? Serial::NetworkDescription(*parsed.Address)
+                          : "not a network device: " + parsed.Why;
+  }
   if (!entry.Exists) return "does not exist";
   const Serial::TSerialDevice* device = listing.Devices.Find(entry.Device);
   if (!device) return "not a serial device of this machine";
@@ -222,7 +240,8 @@ void PrintPortsJson(const TPortsListing& listing, const TStreams& streams) {
                        {"line", entry.Binding.Line > 0 ? json(entry.Binding.Line) : json(nullptr)},
                        {"exists", entry.Exists},
                        {"node", TextOrNull(entry.Node)},
-                       {"device", device ? DeviceJson(*device) : json(nullptr)}});
+                       {"device", device ? DeviceJson(*device) : json(nullptr)},
+                       {"network", NetworkJson(entry.Binding.Path)}});
   }
   json unbound = json::array();
   for (const TUnboundDevice& item : listing.Unbound) {

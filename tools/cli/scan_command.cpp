@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "detection.h"
+#include "network_address.h"
 #include "port_options.h"
 #include "port_report.h"
 #include "report.h"
@@ -137,6 +138,9 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
     result.Device = path;
     const Serial::TDeviceLookup lookup = Serial::LookUpDevice(devices, path);
     if (lookup.Device) result.Description = lookup.Device->Description();
+    if (Serial::IsNetworkName(path))
+      if (const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(path); parsed.Address)
+        result.Description = Serial::NetworkDescription(*parsed.Address);
     results.push_back(result);
   }
   if (results.empty()) {
@@ -198,7 +202,10 @@ void AddScanCommand(TCliCommands& commands) {
       "scan",
       "Look for a UPS on every serial device present, or on each DEVICE given, all at once.",
       [options](TReport& report) { return RunScan(*options, report.Json(), report.Streams()); });
-  command.add_option("DEVICE", options->Devices, "serial devices to scan (default: all present)")
+  command
+      .add_option("DEVICE", options->Devices,
+                  "serial devices to scan (default: all present), or "
+                  "network devices rfc2217://HOST:PORT and tcp://HOST:PORT")
       ->type_name("DEVICE");
   commands.AddJsonFlag(command, "print one JSON object on stdout");
   AddRootOption(command, options->Root);

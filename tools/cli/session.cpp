@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "network_address.h"
 #include "open_failure.h"
 #include "port_options.h"
 #include "ricomm.h"
@@ -17,13 +18,19 @@ std::string TargetPath(const TTarget& target) {
 } // namespace
 
 void AddTargetOptions(CLI::App& command, TTarget& target) {
-  auto* device =
-      command.add_option("--device", target.Device, "serial device of the UPS, e.g. /dev/ttyUSB0")
-          ->type_name("PATH")
-          ->check([](const std::string& path) {
-            return path.empty() ? std::string("the path is empty") : std::string();
-          })
-          ->each([&target](const std::string&) { target.DeviceGiven = true; });
+  auto* device = command
+                     .add_option("--device", target.Device,
+                                 "serial device of the UPS, e.g. /dev/ttyUSB0, or a network line: "
+                                 "rfc2217://HOST:PORT, tcp://HOST:PORT")
+                     ->type_name("PATH")
+                     ->check([](const std::string& path) {
+                       if (path.empty()) return std::string("the path is empty");
+                       if (!Serial::IsNetworkName(path)) return std::string();
+                       const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(path);
+                       return parsed.Address ? std::string()
+                                             : path + " is not a network device: " + parsed.Why;
+                     })
+                     ->each([&target](const std::string&) { target.DeviceGiven = true; });
   auto* port = command.add_option("--port", target.Port, "port name COMn, as bound (see ports)")
                    ->type_name("COMn")
                    ->check(CheckPortName);

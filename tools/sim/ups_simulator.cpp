@@ -279,6 +279,13 @@ bool TUpsSimulator::HungUp() const {
   return FHungUp;
 }
 
+std::optional<termios> TUpsSimulator::LineSettings() const {
+  termios settings{};
+  // The master of a pseudo-terminal reads the settings of its slave, the device's opener's.
+  if (FMaster < 0 || tcgetattr(FMaster, &settings) != 0) return std::nullopt;
+  return settings;
+}
+
 void TUpsSimulator::SetLog(std::FILE* log) {
   std::lock_guard lock(FMutex);
   FLog = log;

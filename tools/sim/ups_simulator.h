@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <termios.h>
 #include <thread>
 #include <vector>
 
@@ -21,19 +22,19 @@ enum class TSimSetMode { Accept, Refuse, Silent };
 
 enum class TSimFault {
   None,
-  Silent,    // answers nothing
-  BadStart,  // query replies begin with "!" instead of "~"
-  BadType,   // query replies carry "X" instead of "D" at byte 3
-  Length120, // query reply headers announce 120 body bytes
-  ShortBody, // query replies stop halfway through the body
-  Split,     // replies go out in pieces (SplitSizes) with SplitGapMs between them
-  Noise,     // random bytes every few milliseconds, for ever, besides the replies
-  HangUp,    // on the first frame: three reply bytes, then (100 ms later) the pseudo-terminal
-             // is closed
+  Silent,      // answers nothing
+  BadStart,    // query replies begin with "!" instead of "~"
+  BadType,     // query replies carry "X" instead of "D" at byte 3
+  Length120,   // query reply headers announce 120 body bytes
+  ShortBody,   // query replies stop halfway through the body
+  Split,       // replies go out in pieces (SplitSizes) with SplitGapMs between them
+  Noise,       // random bytes every few milliseconds, for ever, besides the replies
+  HangUp,      // on the first frame: three reply bytes, then (100 ms later) the pseudo-terminal
+               // is closed
   HangUpOnSet, // answers queries, and hangs up as HangUp does on the first set frame
-  Echo,      // returns every byte received as it comes, and answers nothing
-  Baud,      // replies as a UPS at FaultBaud looks to a 2400-baud port: framing garbage
-  Chatter,   // answers nothing, and sends ChatterLine every ChatterEveryMs
+  Echo,        // returns every byte received as it comes, and answers nothing
+  Baud,        // replies as a UPS at FaultBaud looks to a 2400-baud port: framing garbage
+  Chatter,     // answers nothing, and sends ChatterLine every ChatterEveryMs
 };
 
 // What the Chatter fault sends: a status line of some other device.
@@ -109,6 +110,10 @@ public:
 
   // True once the simulator has hung up (the HangUp fault) and closed the pseudo-terminal.
   bool HungUp() const;
+
+  // The line settings that the device's opener set, as the simulator's side of the
+  // pseudo-terminal reads them; nothing when it is not running.
+  std::optional<termios> LineSettings() const;
 
   // Writes every frame received, every piece sent and every byte discarded to log (not owned) as
   // a line trace (see line_trace.h), with the milliseconds since Start(); null stops logging.

@@ -1,0 +1,701 @@
+#include "network_line.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Serial {
+namespace {
+
+// Telnet (RFC 854) and its COM-PORT-OPTION (RFC 2217).
+constexpr unsigned char TelnetIac = 0xFF;
+constexpr unsigned char TelnetDont = 0xFE;
+constexpr unsigned char TelnetDo = 0xFD;
+constexpr unsigned char TelnetWont = 0xFC;
+constexpr unsigned char TelnetWill = 0xFB;
+constexpr unsigned char TelnetSb = 0xFA;
+constexpr unsigned char TelnetSe = 0xF0;
+constexpr unsigned char TelnetBinary = 0;
+constexpr unsigned char TelnetSuppressGoAhead = 3;
+constexpr unsigned char TelnetComPort = 44;
+
+constexpr unsigned char ComPortSetBaud = 1;
+constexpr unsigned char ComPortSetDataSize = 2;
+constexpr unsigned char ComPortSetParity = 3;
+constexpr unsigned char ComPortSetStopSize = 4;
+constexpr unsigned char ComPortSetControl = 5;
+constexpr unsigned char ComPortPurgeData = 12;
+constexpr unsigned char ComPortServerOffset = 100; // a server's answer to command c is c + 100
+
+constexpr unsigned char ComPortParityNone = 1;
+constexpr unsigned char ComPortParityOdd = 2;
+constexpr unsigned char ComPortParityEven = 3;
+constexpr unsigned char ComPortStopOne = 1;
+constexpr unsigned char ComPortStopTwo = 2;
+constexpr unsigned char ComPortNoFlow = 1;
+constexpr unsigned char ComPortDtrOff = 9;
+constexpr unsigned char ComPortRtsOn = 11;
+constexpr unsigned char ComPortPurgeBoth = 3;
+
+// A server's subnegotiation longer than this is no answer we asked for; only its start is kept.
+constexpr std::size_t NetworkSubMax = 64;
+// Data kept unread beyond this is dropped, as a tty's input queue drops an overrun.
+constexpr std::size_t NetworkDataMax = 65536;
+
+std::int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// As Serial's own wait on a device: the revents seen, 0 on time-out, -1 on failure; EINTR
+// waits again for the time still left. deadlineMs -1 waits without end, 0 only looks.
+int WaitFor(int fd, short events, std::int64_t deadlineMs) {
+  for (;;) {
+    int timeout = -1;
+    if (deadlineMs >= 0) {
+      const std::int64_t left = deadlineMs - NowMs();
+      timeout = left > 0 ? int(left) : 0;
+    }
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, timeout);
+    if (ready > 0) return entry.revents;
+    if (ready == 0) {
+      if (timeout == 0 || (deadlineMs >= 0 && NowMs() >= deadlineMs)) return 0;
+      continue; // poll may wake a little early: the clock is checked again
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+// A lookup in flight: getaddrinfo_a reads its name and hints until it completes.
+struct TLookup {
+  std::string Name;
+  std::string Service;
+  addrinfo Hints{};
+  gaicb Request{};
+};
+
+// Resolves host within deadlineMs. Gives 0 and the addresses (for freeaddrinfo), or
+// ErrorUnknownHost, ETIMEDOUT when the resolver has not answered in time, or another errno.
+int Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs,
+            addrinfo*& result) {
+  result = nullptr;
+  const std::string service = std::to_string(port);
+  addrinfo numeric{};
+  numeric.ai_family = AF_UNSPEC;
+  numeric.ai_socktype = SOCK_STREAM;
+  numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  if (getaddrinfo(host.c_str(), service.c_str(), &numeric, &result) == 0) return 0;
+  result = nullptr;
+  auto* lookup = new TLookup;
+  lookup->Name = host;
+  lookup->Service = service;
+  lookup->Hints.ai_family = AF_UNSPEC;
+  lookup->Hints.ai_socktype = SOCK_STREAM;
+  lookup->Hints.ai_flags = AI_NUMERICSERV;
+  lookup->Request.ar_name = lookup->Name.c_str();
+  lookup->Request.ar_service = lookup->Service.c_str();
+  lookup->Request.ar_request = &lookup->Hints;
+  gaicb* list[1] = {&lookup->Request};
+  // The asynchronous lookup is what bounds the time: a resolver that does not answer would
+  // hold a plain getaddrinfo for its own retries, tens of seconds.
+  if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+    delete lookup;
+    return ErrorUnknownHost;
+  }
+  int status = EAI_INPROGRESS;
+  while ((status = gai_error(&lookup->Request)) == EAI_INPROGRESS) {
+    const std::int64_t left = deadlineMs - NowMs();
+    if (left <= 0) break;
+    const timespec wait{left / 1000, (left % 1000) * 1000000};
+    gai_suspend(list, 1, &wait);
+  }
+  if (status == EAI_INPROGRESS) {
+    // A lookup that cannot be cancelled still writes into its request when it ends, so that
+    // request is left to it.
+    if (gai_cancel(&lookup->Request) == EAI_CANCELED) delete lookup;
+    return ETIMEDOUT;
+  }
+  result = lookup->Request.ar_result;
+  delete lookup;
+  if (status == 0) return result ? 0 : ErrorUnknownHost;
+  if (status == EAI_SYSTEM) return errno != 0 ? errno : ErrorUnknownHost;
+  return ErrorUnknownHost;
+}
+
+// Connects to one address within deadlineMs: 0 and fd set, or the reason.
+int ConnectTo(const addrinfo& address, std::int64_t deadlineMs, int& fd) {
+  fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                address.ai_protocol);
+  if (fd < 0) return errno;
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS) {
+    const int error = errno;
+    ::close(fd);
+    fd = -1;
+    return error;
+  }
+  const int events = WaitFor(fd, POLLOUT, deadlineMs);
+  int error = events < 0 ? errno : events == 0 ? ETIMEDOUT : 0;
+  if (error == 0) {
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    fd = -1;
+    return error;
+  }
+  // A frame goes out as it is written, not after the previous one's acknowledgement.
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return 0;
+}
+
+bool IsLostError(int error) {
+  return error == ECONNRESET || error == EPIPE || error == ECONNABORTED || error == ETIMEDOUT ||
+         error == EHOSTUNREACH || error == ENETUNREACH;
+}
+
+} // namespace
+
+int TNetworkLine::Open() {
+  Close();
+  if (int error = Connect(); error != 0) return error;
+  FOpening = true;
+  if (FAddress.Kind == TNetworkKind::RawTcp) return 0;
+  if (int error = Opening(Negotiate()); error != 0) {
+    Close();
+    return error;
+  }
+  return 0;
+}
+
+int TNetworkLine::Opening(int error) const {
+  // A server that lets a client in and closes the connection before the line is set up is
+  // refusing that client: ser2net does so while another one holds the line.
+  return FOpening && error == ErrorHungUp ? ErrorServerDropped : error;
+}
+
+int TNetworkLine::Connect() {
+  const std::int64_t deadline = NowMs() + NetworkConnectMs;
+  addrinfo* addresses = nullptr;
+  int error = Resolve(FAddress.Host, FAddress.Port, deadline, addresses);
+  if (error != 0) return error;
+  error = ErrorUnknownHost;
+  for (const addrinfo* address = addresses; address; address = address->ai_next) {
+    error = ConnectTo(*address, deadline, FFd);
+    if (error == 0 || error == ETIMEDOUT) break;
+  }
+  freeaddrinfo(addresses);
+  return error;
+}
+
+int TNetworkLine::Negotiate() {
+  // BINARY both ways keeps the server from turning CR into CR NUL; SUPPRESS-GO-AHEAD is what
+  // servers expect of a full-duplex client.
+  for (unsigned char option : {TelnetComPort, TelnetBinary, TelnetSuppressGoAhead}) {
+    FAskedUs[option] = true;
+    if (int error = SendOption(TelnetWill, option); error != 0) return error;
+  }
+  for (unsigned char option : {TelnetBinary, TelnetSuppressGoAhead}) {
+    FAskedHim[option] = true;
+    if (int error = SendOption(TelnetDo, option); error != 0) return error;
+  }
+  const std::int64_t deadline = NowMs() + NetworkNegotiationMs;
+  while (!FUs[TelnetComPort] && !FComPortRefused) {
+    bool arrived = false;
+    const int error = Receive(deadline, arrived);
+    if (error != 0) return error;
+    if (!arrived) return ErrorNotRfc2217;
+  }
+  return FComPortRefused ? ErrorNotRfc2217 : 0;
+}
+
+int TNetworkLine::ApplyLineSettings(const TLineSettings& settings) {
+  return Opening(SetLine(settings));
+}
+
+int TNetworkLine::SetLine(const TLineSettings& settings) {
+  if (FFd < 0) return EBADF;
+  if (FAddress.Kind == TNetworkKind::RawTcp) return 0;
+  const unsigned char baud[4] = {static_cast<unsigned char>(settings.Baud >> 24),
+                                 static_cast<unsigned char>(settings.Baud >> 16),
+                                 static_cast<unsigned char>(settings.Baud >> 8),
+                                 static_cast<unsigned char>(settings.Baud)};
+  const unsigned char dataSize = static_cast<unsigned char>(settings.DataBits);
+  const unsigned char parity = settings.Parity == 'O'   ? ComPortParityOdd
+                               : settings.Parity == 'E' ? ComPortParityEven
+                                                        : ComPortParityNone;
+  const unsigned char stopSize = settings.StopBits == 2 ? ComPortStopTwo : ComPortStopOne;
+  const unsigned char flow = ComPortNoFlow;
+  FAnswers[SettingBaud] = {true, false, settings.Baud, 0};
+  FAnswers[SettingDataSize] = {true, false, dataSize, 0};
+  FAnswers[SettingParity] = {true, false, parity, 0};
+  FAnswers[SettingStopSize] = {true, false, stopSize, 0};
+  FAnswers[SettingFlow] = {true, false, flow, 0};
+  if (int error = SendCommand(ComPortSetBaud, baud, sizeof baud); error != 0) return error;
+  if (int error = SendCommand(ComPortSetDataSize, &dataSize, 1); error != 0) return error;
+  if (int error = SendCommand(ComPortSetParity, &parity, 1); error != 0) return error;
+  if (int error = SendCommand(ComPortSetStopSize, &stopSize, 1); error != 0) return error;
+  if (int error = SendCommand(ComPortSetControl, &flow, 1); error != 0) return error;
+
+  const std::int64_t deadline = NowMs() + NetworkConfirmMs;
+  const std::initializer_list<TSetting> all = {SettingBaud, SettingDataSize, SettingParity,
+                                               SettingStopSize, SettingFlow};
+  // Another speed or framing than asked would garble every frame; a flow control answered
+  // otherwise is told in the line note, as the line may well work.
+  auto refused = [this] {
+    for (TSetting setting : {SettingBaud, SettingDataSize, SettingParity, SettingStopSize}) {
+      const TAnswer& answer = FAnswers[setting];
+      if (answer.Answered && answer.Got != answer.Wanted) return true;
+    }
+    return false;
+  };
+  while (!Answered(all) && !refused()) {
+    bool arrived = false;
+    const int error = Receive(deadline, arrived);
+    if (error != 0) return error;
+    if (!arrived) break;
+  }
+  return refused() ? EINVAL : 0;
+}
+
+int TNetworkLine::Purge() {
+  return Opening(PurgeBoth());
+}
+
+int TNetworkLine::PurgeBoth() {
+  if (FFd < 0) return EBADF;
+  FData.clear();
+  if (FAddress.Kind == TNetworkKind::RawTcp) {
+    // What has arrived so far is dropped; the server's own buffers are out of reach.
+    bool arrived = true;
+    while (arrived) {
+      const int error = Receive(0, arrived);
+      FData.clear();
+      if (error != 0) return error;
+    }
+    return 0;
+  }
+  FAnswers[SettingPurge] = {true, false, ComPortPurgeBoth, 0};
+  FDiscarding = true;
+  const unsigned char both = ComPortPurgeBoth;
+  return SendCommand(ComPortPurgeData, &both, 1);
+}
+
+int TNetworkLine::ClearDtr() {
+  return Opening(SendDtrLow());
+}
+
+int TNetworkLine::SendDtrLow() {
+  if (FFd < 0) return EBADF;
+  if (FAddress.Kind == TNetworkKind::RawTcp) return ENOTTY;
+  FAnswers[SettingDtr] = {true, false, ComPortDtrOff, 0};
+  const unsigned char off = ComPortDtrOff;
+  return SendCommand(ComPortSetControl, &off, 1);
+}
+
+int TNetworkLine::SetRts() {
+  return Opening(SendRtsHigh());
+}
+
+int TNetworkLine::SendRtsHigh() {
+  if (FFd < 0) return EBADF;
+  if (FAddress.Kind == TNetworkKind::RawTcp) return ENOTTY;
+  FAnswers[SettingRts] = {true, false, ComPortRtsOn, 0};
+  const unsigned char on = ComPortRtsOn;
+  return SendCommand(ComPortSetControl, &on, 1);
+}
+
+int TNetworkLine::Settle(unsigned ms) {
+  return Opening(Wait(ms));
+}
+
+int TNetworkLine::Wait(unsigned ms) {
+  if (FFd < 0) return EBADF;
+  const std::int64_t deadline = NowMs() + ms;
+  for (;;) {
+    bool arrived = false;
+    const int error = Receive(deadline, arrived);
+    if (error != 0) return error;
+    if (!arrived) break;
+  }
+  FDiscarding = false;
+  FOpening = false;
+  return 0;
+}
+
+std::string TNetworkLine::LineNote() const {
+  if (FAddress.Kind == TNetworkKind::RawTcp) return "raw TCP: the line settings are the server's";
+  auto named = [](TSetting setting, std::uint32_t value) -> std::string {
+    switch (setting) {
+    case SettingBaud:
+      return std::to_string(value) + " baud";
+    case SettingDataSize:
+      return std::to_string(value) + " data bits";
+    case SettingParity:
+      return value == ComPortParityNone   ? "no parity"
+             : value == ComPortParityOdd  ? "odd parity"
+             : value == ComPortParityEven ? "even parity"
+                                          : "parity " + std::to_string(value);
+    case SettingStopSize:
+      return value == ComPortStopOne   ? "1 stop bit"
+             : value == ComPortStopTwo ? "2 stop bits"
+                                       : "stop size " + std::to_string(value);
+    case SettingFlow:
+      return value == ComPortNoFlow ? "no flow control" : "flow control " + std::to_string(value);
+    case SettingDtr:
+      return "DTR low";
+    case SettingRts:
+      return "RTS high";
+    default:
+      return "purge";
+    }
+  };
+  std::string confirmed;
+  std::string unconfirmed;
+  for (int at = 0; at < SettingCount; ++at) {
+    const TSetting setting = static_cast<TSetting>(at);
+    const TAnswer& answer = FAnswers[at];
+    if (!answer.Asked) continue;
+    std::string& list = answer.Answered && answer.Got == answer.Wanted ? confirmed : unconfirmed;
+    if (!list.empty()) list += ", ";
+    list += named(setting, answer.Wanted);
+    if (answer.Answered && answer.Got != answer.Wanted)
+      list += " (answered " + std::to_string(answer.Got) + ")";
+  }
+  return "RFC 2217: the server confirmed " + (confirmed.empty() ? "nothing" : confirmed) +
+         "; not confirmed: " + (unconfirmed.empty() ? "none" : unconfirmed);
+}
+
+int TNetworkLine::Read(void* dest, std::size_t count, std::size_t& received,
+                       const TTimeouts& timeouts, const std::vector<TPortTap*>& taps) {
+  received = 0;
+  if (FFd < 0) return EBADF;
+  if (count == 0) return 0;
+  auto* bytes = static_cast<unsigned char*>(dest);
+  const std::int64_t total = std::int64_t(timeouts.ReadTotalMultiplierMs) * std::int64_t(count) +
+                             timeouts.ReadTotalConstantMs;
+  const std::int64_t totalDeadline = total > 0 ? NowMs() + total : -1;
+  std::int64_t deliveredMs = 0; // as a device's read: the interval runs from the last bytes taken
+  while (received < count) {
+    if (!FData.empty()) {
+      const std::size_t size = std::min(count - received, FData.size());
+      std::memcpy(bytes + received, FData.data(), size);
+      FData.erase(FData.begin(), FData.begin() + std::ptrdiff_t(size));
+      for (TPortTap* tap : taps)
+        tap->Received(bytes + received, size);
+      received += size;
+      deliveredMs = NowMs();
+      continue;
+    }
+    std::int64_t deadline = totalDeadline;
+    if (received > 0 && timeouts.ReadIntervalMs > 0) {
+      const std::int64_t intervalDeadline = deliveredMs + timeouts.ReadIntervalMs;
+      if (deadline < 0 || intervalDeadline < deadline) deadline = intervalDeadline;
+    }
+    bool arrived = false;
+    if (int error = Receive(deadline, arrived); error != 0) return error;
+    if (!arrived) break; // the total or the interval time-out has passed
+  }
+  return 0;
+}
+
+int TNetworkLine::Write(const void* data, std::size_t count, std::size_t& written,
+                        const TTimeouts& timeouts, const std::vector<TPortTap*>& taps) {
+  written = 0;
+  if (FFd < 0) return EBADF;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const std::int64_t total = std::int64_t(timeouts.WriteTotalMultiplierMs) * std::int64_t(count) +
+                             timeouts.WriteTotalConstantMs;
+  const std::int64_t deadline = total > 0 ? NowMs() + total : -1;
+  std::vector<unsigned char> encoded;
+  encoded.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    encoded.push_back(bytes[i]);
+    if (FAddress.Kind == TNetworkKind::Rfc2217 && bytes[i] == TelnetIac)
+      encoded.push_back(TelnetIac);
+  }
+  if (int error = SendRaw(encoded.data(), encoded.size(), deadline); error != 0) return error;
+  for (TPortTap* tap : taps)
+    tap->Written(bytes, count);
+  written = count;
+  return 0;
+}
+
+void TNetworkLine::Close() {
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+  FState = TState::Data;
+  FSub.clear();
+  FData.clear();
+  FDiscarding = false;
+  std::fill(std::begin(FHim), std::end(FHim), false);
+  std::fill(std::begin(FUs), std::end(FUs), false);
+  std::fill(std::begin(FAskedHim), std::end(FAskedHim), false);
+  std::fill(std::begin(FAskedUs), std::end(FAskedUs), false);
+  FComPortRefused = false;
+  FOpening = false;
+  std::fill(std::begin(FAnswers), std::end(FAnswers), TAnswer{});
+}
+
+int TNetworkLine::SendRaw(const unsigned char* bytes, std::size_t count, std::int64_t deadlineMs) {
+  std::size_t sent = 0;
+  while (sent < count) {
+    // MSG_NOSIGNAL: a connection the server has closed fails the call instead of raising
+    // SIGPIPE.
+    const ssize_t put = ::send(FFd, bytes + sent, count - sent, MSG_NOSIGNAL);
+    if (put > 0) {
+      sent += std::size_t(put);
+      continue;
+    }
+    if (put < 0 && errno != EAGAIN && errno != EINTR)
+      return IsLostError(errno) ? ErrorHungUp : errno;
+    const int events = WaitFor(FFd, POLLOUT, deadlineMs);
+    if (events < 0) return errno;
+    if (events == 0) return ETIMEDOUT;
+    if ((events & (POLLHUP | POLLERR)) && !(events & POLLOUT)) return ErrorHungUp;
+  }
+  return 0;
+}
+
+int TNetworkLine::SendOption(unsigned char verb, unsigned char option) {
+  const unsigned char bytes[3] = {TelnetIac, verb, option};
+  return SendRaw(bytes, sizeof bytes, NowMs() + NetworkConfirmMs);
+}
+
+int TNetworkLine::SendCommand(unsigned char command, const unsigned char* value, std::size_t size) {
+  std::vector<unsigned char> bytes = {TelnetIac, TelnetSb, TelnetComPort, command};
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes.push_back(value[i]);
+    if (value[i] == TelnetIac) bytes.push_back(TelnetIac);
+  }
+  bytes.push_back(TelnetIac);
+  bytes.push_back(TelnetSe);
+  return SendRaw(bytes.data(), bytes.size(), NowMs() + NetworkConfirmMs);
+}
+
+int TNetworkLine::Receive(std::int64_t deadlineMs, bool& arrived) {
+  arrived = false;
+  const int events = WaitFor(FFd, POLLIN, deadlineMs);
+  if (events < 0) return errno;
+  if (events == 0) return 0;
+  unsigned char bytes[512];
+  const ssize_t got = ::recv(FFd, bytes, sizeof bytes, 0);
+  if (got == 0) return ErrorHungUp; // the server closed the connection
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EINTR) {
+      arrived = true; // nothing after all; the caller waits again
+      return 0;
+    }
+    return IsLostError(errno) ? ErrorHungUp : errno;
+  }
+  arrived = true;
+  Decode(bytes, std::size_t(got));
+  return 0;
+}
+
+void TNetworkLine::Decode(const unsigned char* bytes, std::size_t count) {
+  const std::size_t before = FData.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char byte = bytes[i];
+    if (FAddress.Kind == TNetworkKind::RawTcp) {
+      FData.push_back(byte);
+      continue;
+    }
+    switch (FState) {
+    case TState::Data:
+      if (byte == TelnetIac)
+        FState = TState::Iac;
+      else
+        FData.push_back(byte);
+      break;
+    case TState::Iac:
+      if (byte == TelnetIac) {
+        FData.push_back(byte);
+        FState = TState::Data;
+      } else if (byte >= TelnetWill) {
+        FVerb = byte;
+        FState = TState::Option;
+      } else if (byte == TelnetSb) {
+        FSub.clear();
+        FState = TState::Sub;
+      } else {
+        FState = TState::Data; // NOP, GA and the other two-byte commands mean nothing here
+      }
+      break;
+    case TState::Option:
+      HandleOption(FVerb, byte);
+      FState = TState::Data;
+      break;
+    case TState::Sub:
+      if (byte == TelnetIac)
+        FState = TState::SubIac;
+      else if (FSub.size() < NetworkSubMax)
+        FSub.push_back(byte);
+      break;
+    case TState::SubIac:
+      if (byte == TelnetIac) {
+        if (FSub.size() < NetworkSubMax) FSub.push_back(byte);
+        FState = TState::Sub;
+      } else {
+        if (byte == TelnetSe) HandleSubnegotiation();
+        FState = TState::Data;
+      }
+      break;
+    }
+  }
+  if (FData.size() > before) {
+    // Bytes that were on their way before the server purged its buffers are not the line's
+    // answer to anything sent after the purge.
+    if (FDiscarding) FData.resize(before);
+  }
+  if (FData.size() > NetworkDataMax) FData.resize(NetworkDataMax);
+}
+
+void TNetworkLine::HandleOption(unsigned char verb, unsigned char option) {
+  // This side takes BINARY, SUPPRESS-GO-AHEAD and the COM-PORT-OPTION, the server's BINARY and
+  // SUPPRESS-GO-AHEAD, and refuses everything else; a request for a state already held is not
+  // answered, so that no two sides loop.
+  const bool oursAllowed =
+      option == TelnetBinary || option == TelnetSuppressGoAhead || option == TelnetComPort;
+  const bool hisAllowed = option == TelnetBinary || option == TelnetSuppressGoAhead;
+  switch (verb) {
+  case TelnetWill:
+    if (hisAllowed && !FHim[option]) {
+      FHim[option] = true;
+      if (FAskedHim[option])
+        FAskedHim[option] = false; // the answer to this side's request
+      else
+        SendOption(TelnetDo, option);
+    } else if (!hisAllowed && !FAskedHim[option]) {
+      FAskedHim[option] = true; // refused once: a repeated offer is not answered again
+      SendOption(TelnetDont, option);
+    }
+    break;
+  case TelnetWont:
+    if (FHim[option]) SendOption(TelnetDont, option);
+    FHim[option] = false;
+    if (hisAllowed) FAskedHim[option] = false;
+    break;
+  case TelnetDo:
+    if (oursAllowed && !FUs[option]) {
+      FUs[option] = true;
+      if (FAskedUs[option])
+        FAskedUs[option] = false;
+      else
+        SendOption(TelnetWill, option);
+    } else if (!oursAllowed && !FAskedUs[option]) {
+      FAskedUs[option] = true;
+      SendOption(TelnetWont, option);
+    }
+    break;
+  case TelnetDont:
+    if (FUs[option]) SendOption(TelnetWont, option);
+    FUs[option] = false;
+    if (oursAllowed) FAskedUs[option] = false;
+    if (option == TelnetComPort) FComPortRefused = true;
+    break;
+  default:
+    break;
+  }
+}
+
+void TNetworkLine::HandleSubnegotiation() {
+  if (FSub.size() < 2 || FSub[0] != TelnetComPort || FSub[1] <= ComPortServerOffset) return;
+  const unsigned command = FSub[1] - ComPortServerOffset;
+  std::uint32_t value = 0;
+  for (std::size_t i = 2; i < FSub.size() && i < 6; ++i)
+    value = (value << 8) | FSub[i];
+  auto take = [&](TSetting setting) {
+    if (!FAnswers[setting].Asked) return;
+    FAnswers[setting].Answered = true;
+    FAnswers[setting].Got = value;
+  };
+  switch (command) {
+  case ComPortSetBaud:
+    if (FSub.size() >= 6) take(SettingBaud);
+    break;
+  case ComPortSetDataSize:
+    take(SettingDataSize);
+    break;
+  case ComPortSetParity:
+    take(SettingParity);
+    break;
+  case ComPortSetStopSize:
+    take(SettingStopSize);
+    break;
+  case ComPortSetControl:
+    // One command carries flow control, DTR and RTS; the value tells which one is answered.
+    if (value <= 3 || (value >= 13 && value <= 19))
+      take(SettingFlow);
+    else if (value >= 7 && value <= 9)
+      take(SettingDtr);
+    else if (value >= 10 && value <= 12)
+      take(SettingRts);
+    break;
+  case ComPortPurgeData:
+    take(SettingPurge);
+    FDiscarding = false;
+    break;
+  default:
+    break; // line and modem state notices: nothing here waits for them
+  }
+}
+
+bool TNetworkLine::Answered(std::initializer_list<TSetting> settings) const {
+  return std::all_of(settings.begin(), settings.end(),
+                     [this](TSetting setting) { return FAnswers[setting].Answered; });
+}
+
+std::string NetworkOpenFailure(const std::string& name, int error) {
+  const TNetworkParse parsed = ParseNetworkAddress(name);
+  if (!parsed.Address) return name + " is not a network device: " + parsed.Why + ".";
+  const std::string server = parsed.Address->HostPort();
+  const bool rfc2217 = parsed.Address->Kind == TNetworkKind::Rfc2217;
+  switch (error) {
+  case ECONNREFUSED:
+    return "Nothing listens at " + server +
+           " (connection refused). Check the host, the port and "
+           "that the serial server runs.";
+  case ErrorUnknownHost:
+    return "The host name " + parsed.Address->Host + " of " + name + " does not resolve.";
+  case ETIMEDOUT:
+    return server + " does not answer: no connection within " +
+           std::to_string(NetworkConnectMs / 1000) +
+           " seconds. Check the address and that no firewall drops the connection.";
+  case EHOSTUNREACH:
+  case ENETUNREACH:
+    return "Cannot reach " + server + ": " + std::strerror(error) + ".";
+  case ErrorServerDropped:
+    return "The line is in use by another client of " + server +
+           ": the server closed the connection at once (a network line serves one client at a "
+           "time). Close the other client and try again.";
+  case ErrorNotRfc2217:
+    return "The server at " + server +
+           " does not speak RFC 2217 (Telnet COM Port Control): it refused or never answered the "
+           "COM-PORT-OPTION. If the server sets the line itself, give tcp://" +
+           server + " instead.";
+  case EINVAL:
+    return "The server at " + server +
+           " refused the line settings 2400 baud, 8 data bits, no parity, 1 stop bit.";
+  case ErrorHungUp:
+    return "The connection to " + server +
+           " was lost during the detection: the server was stopped, or the network went down. "
+           "Check the server, then try again.";
+  default:
+    return "Cannot open " + std::string(rfc2217 ? "the RFC 2217 line " : "the TCP line ") + name +
+           ": " + std::strerror(error);
+  }
+}
+
+} // namespace Serial

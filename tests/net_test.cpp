@@ -1,0 +1,507 @@
+// Network serial lines: the device names, and the link through a real ser2net on loopback to
+// simulated UPSes, and through small servers of the test's own for the failures.
+#include "line_trace.h"
+#include "network_line.h"
+#include "open_failure.h"
+#include "port_bindings.h"
+#include "process_fixture.h"
+#include "ricomm.h"
+#include "ser2net_fixture.h"
+#include "sim_fixture.h"
+#include "temp_folder.h"
+
+#include <atomic>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <thread>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The device names.
+
+struct TNameCase {
+  const char* Name;
+  const char* Text;
+  bool Valid;
+  Serial::TNetworkKind Kind = Serial::TNetworkKind::Rfc2217;
+  const char* Host = "";
+  int Port = 0;
+};
+
+const TNameCase NameCases[] = {
+    {"Rfc2217Name", "rfc2217://ups-room.example.net:3333", true, Serial::TNetworkKind::Rfc2217,
+     "ups-room.example.net", 3333},
+    {"TcpIpv4HighestPort", "tcp://192.168.1.20:65535", true, Serial::TNetworkKind::RawTcp,
+     "192.168.1.20", 65535},
+    {"Ipv6InBrackets", "rfc2217://[::1]:1", true, Serial::TNetworkKind::Rfc2217, "::1", 1},
+    {"SchemeInUpperCase", "TCP://host:7", true, Serial::TNetworkKind::RawTcp, "host", 7},
+    {"PortZero", "tcp://host:0", false},
+    {"PortBeyondRange", "tcp://host:65536", false},
+    {"PortWithSign", "tcp://host:+80", false},
+    {"PortMissing", "tcp://host:", false},
+    {"NoPort", "rfc2217://host", false},
+    {"NoHost", "rfc2217://:3333", false},
+    {"Ipv6WithoutBrackets", "rfc2217://::1:3333", false},
+    {"BracketsNotClosed", "rfc2217://[::1:3333", false},
+    {"BracketsHoldNoIpv6", "rfc2217://[host]:3333", false},
+    {"PathAfterPort", "tcp://host:3333/ttyS0", false},
+    {"UnderscoreInHost", "tcp://ups_room:3333", false},
+    {"LabelEndsInHyphen", "tcp://ups-.room:3333", false},
+    {"EmptyLabel", "tcp://ups..room:3333", false},
+    {"DigitsThatAreNoIpv4", "tcp://999.1.1.1:3333", false},
+    {"BlankInHost", "tcp://ups room:3333", false},
+    {"OtherScheme", "telnet://host:23", false},
+};
+
+class NetName : public testing::TestWithParam<TNameCase> {};
+
+TEST_P(NetName, ReadsOnlyAStrictUrl) {
+  const TNameCase& c = GetParam();
+  EXPECT_TRUE(Serial::IsNetworkName(c.Text));
+  const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(c.Text);
+  ASSERT_EQ(parsed.Address.has_value(), c.Valid) << c.Text << ": " << parsed.Why;
+  if (!c.Valid) {
+    EXPECT_FALSE(parsed.Why.empty());
+    // A name that does not read is no more a device to open than a binding to keep.
+    Serial::TPort port;
+    EXPECT_FALSE(port.Open(c.Text));
+    EXPECT_EQ(port.LastError(), Serial::ErrorNetworkName);
+    EXPECT_TRUE(Serial::UnwritablePath(c.Text).has_value());
+    return;
+  }
+  EXPECT_EQ(parsed.Address->Kind, c.Kind);
+  EXPECT_EQ(parsed.Address->Host, c.Host);
+  EXPECT_EQ(parsed.Address->Port, c.Port);
+  EXPECT_FALSE(Serial::UnwritablePath(c.Text).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, NetName, testing::ValuesIn(NameCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+TEST(NetName, BindingsFileTakesAUrlAndNamesOneThatDoesNotRead) {
+  const Serial::TBindingsFile file = Serial::ParseBindings(
+      "COM1 = rfc2217://[fe80::2]:3333\nCOM2 = tcp://console-7:4001\nCOM3 = tcp://host\n",
+      "ports.conf");
+  ASSERT_EQ(file.Bindings.size(), 2u);
+  EXPECT_EQ(file.Bindings[0].Path, "rfc2217://[fe80::2]:3333");
+  EXPECT_EQ(file.Bindings[1].Path, "tcp://console-7:4001");
+  ASSERT_EQ(file.Problems.size(), 1u);
+  EXPECT_EQ(file.Problems[0].Line, 3);
+  EXPECT_NE(file.Problems[0].What.find("not a network device"), std::string::npos)
+      << file.Problems[0].What;
+}
+
+TEST(NetName, BindTakesAUrlWithoutForceAndPortsDescribesIt) {
+  TTempFolder config;
+  const TSpawnOptions options{.Env = {"XDG_CONFIG_HOME=" + config.Path()}};
+  const TProgramRun bind =
+      RunProgramWith(UPS_CLI_PATH, {"bind", "COM3", "rfc2217://ups-room:3333"}, options);
+  ASSERT_EQ(bind.ExitCode, 0) << bind.Err;
+  EXPECT_EQ(ReadText(config / "ups-output/ports.conf"), "COM3 = rfc2217://ups-room:3333\n");
+  // A name that does not read is a usage error wherever a device is taken.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"bind", "COM4", "tcp://ups-room"},
+        std::vector<std::string>{"detect", "--device", "tcp://ups-room"}}) {
+    const TProgramRun bad = RunProgramWith(UPS_CLI_PATH, args, options);
+    EXPECT_EQ(bad.ExitCode, 2) << args[0];
+    EXPECT_NE(bad.Err.find("not a network device: it gives no ':' and port"), std::string::npos)
+        << bad.Err;
+  }
+
+  const TProgramRun ports = RunProgramWith(UPS_CLI_PATH, {"ports"}, options);
+  ASSERT_EQ(ports.ExitCode, 0) << ports.Err;
+  const std::size_t line = ports.Out.find("COM3");
+  ASSERT_NE(line, std::string::npos) << ports.Out;
+  const std::string row = ports.Out.substr(line, ports.Out.find('\n', line) - line);
+  EXPECT_NE(row.find("rfc2217://ups-room:3333"), std::string::npos) << row;
+  EXPECT_NE(row.find("RFC 2217 server at ups-room:3333, the line set by this program"),
+            std::string::npos)
+      << row;
+  const TProgramRun json = RunProgramWith(UPS_CLI_PATH, {"ports", "--json"}, options);
+  const nlohmann::json report = nlohmann::json::parse(json.Out);
+  for (const auto& entry : report["entries"])
+    if (entry["port"] == "COM3") {
+      EXPECT_EQ(entry["network"], nlohmann::json({{"kind", "rfc2217"},
+                                                  {"host", "ups-room"},
+                                                  {"port", 3333},
+                                                  {"line_set_by", "program"}}));
+    } else {
+      EXPECT_TRUE(entry["network"].is_null()) << entry.dump();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through ser2net: one server for the suite, with the three dialects, an echoing line and a raw
+// TCP line behind it. The RFC 2217 lines' connectors are at 9600 baud, so a line found at 2400
+// was set so on this program's request.
+
+enum TLineIndex : std::size_t { LineSov, LinePar, LineHex, LineEcho, LineRaw, LineCount };
+
+class NetSer2Net : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    TSimConfig echo;
+    echo.Fault = TSimFault::Echo;
+    Server = new TSer2Net({{{.Dialect = upSov}},
+                           {{.Dialect = upPar}},
+                           {{.Dialect = upHex}},
+                           {echo},
+                           {{.Dialect = upPar}, false, "2400n81"}});
+  }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+  void SetUp() override {
+    for (std::size_t i = 0; i < LineCount; ++i)
+      Server->Sim(i).ClearEvents();
+  }
+  static TSer2Net* Server;
+};
+TSer2Net* NetSer2Net::Server = nullptr;
+
+TProgramRun RunCli(std::vector<std::string> args) {
+  return RunProgram(UPS_CLI_PATH, std::move(args));
+}
+
+std::vector<std::string> FramesUpTo(int dialect) {
+  std::vector<std::string> frames;
+  for (int protocol : {upSov, upPar, upHex}) {
+    const TFrame query = QueryFrame(protocol);
+    frames.push_back(HexBytes({query.Bytes.begin(), query.Bytes.begin() + query.Length}));
+    if (protocol == dialect) break;
+  }
+  return frames;
+}
+
+struct TDialectCase {
+  const char* Name;
+  TLineIndex Line;
+  int Dialect;
+};
+
+const TDialectCase DialectCases[] = {
+    {"Sov", LineSov, upSov},
+    {"Par", LinePar, upPar},
+    {"Hex", LineHex, upHex},
+};
+
+class NetDialect : public NetSer2Net, public testing::WithParamInterface<TDialectCase> {};
+
+TEST_P(NetDialect, DetectsAndSetsByteExact) {
+  const TDialectCase& c = GetParam();
+  const std::string& url = Server->Url(c.Line);
+  const TProgramRun run = RunCli({"set", "220", "--yes", "--device", url});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find(std::string(ProtocolName(c.Dialect)) + " dialect"), std::string::npos)
+      << run.Out;
+  std::vector<std::string> expected = FramesUpTo(c.Dialect);
+  const std::optional<TFrame> set = SetFrame(c.Dialect, 220);
+  ASSERT_TRUE(set);
+  expected.push_back(HexBytes({set->Bytes.begin(), set->Bytes.begin() + set->Length}));
+  EXPECT_EQ(SentFrames(Server->Sim(c.Line)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, NetDialect, testing::ValuesIn(DialectCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// What a port tells its taps of the line.
+class TNoteTap : public Serial::TPortTap {
+public:
+  void LineNote(const std::string& text) override { Notes.push_back(text); }
+  std::vector<std::string> Notes;
+};
+
+TEST_F(NetSer2Net, OpenSetsTheServersLineAndTellsWhatItConfirmed) {
+  TRIComm link;
+  TNoteTap tap;
+  link.Handle.AddTap(&tap);
+  const long long ms = ElapsedMs(
+      [&] { ASSERT_TRUE(link.OpenDevice(Server->Url(LinePar), 2400)) << link.LastError(); });
+  // The DTR and RTS requests go unanswered behind a pseudo-terminal: their answers are awaited
+  // during the settle wait, not after it.
+  EXPECT_GE(ms, RICommSettleMs - 20);
+  EXPECT_LT(ms, RICommSettleMs + 500);
+
+  const std::optional<termios> line = Server->Sim(LinePar).LineSettings();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(cfgetospeed(&*line), B2400);
+  EXPECT_EQ(cfgetispeed(&*line), B2400);
+  EXPECT_EQ(line->c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_EQ(line->c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(line->c_iflag & (IXON | IXOFF), 0u);
+  link.ClosePort();
+  link.Handle.RemoveTap(&tap);
+
+  ASSERT_EQ(tap.Notes.size(), 1u);
+  EXPECT_EQ(tap.Notes[0], "RFC 2217: the server confirmed 2400 baud, 8 data bits, no parity, 1 "
+                          "stop bit, no flow control, purge; not confirmed: DTR low, RTS high");
+}
+
+TEST_F(NetSer2Net, IacBytesPassBothWaysAsTheyAre) {
+  TRIComm link;
+  ASSERT_TRUE(link.OpenDevice(Server->Url(LineEcho), 2400));
+  const unsigned char bytes[] = {0xFF, 0x7E, 0xFF, 0xFF, 0x00, 0xFA, 0xFF, 0xF0, 0xFF};
+  ASSERT_TRUE(link.WriteBlock(bytes, sizeof bytes));
+  unsigned char back[sizeof bytes] = {};
+  int count = sizeof back;
+  ASSERT_TRUE(link.ReadBlock(back, count, 1000)) << "got " << count << " bytes";
+  EXPECT_EQ(HexBytes({back, back + sizeof back}), HexBytes({bytes, bytes + sizeof bytes}));
+  EXPECT_EQ(Server->Sim(LineEcho).BytesReceived(), sizeof bytes)
+      << "an IAC reached the line doubled";
+}
+
+TEST_F(NetSer2Net, SecondClientIsToldTheLineIsInUse) {
+  TRIComm first;
+  ASSERT_TRUE(first.OpenDevice(Server->Url(LinePar), 2400));
+  TProgramRun run;
+  const long long ms = ElapsedMs([&] {
+    run = RunCli({"detect", "--device", Server->Url(LinePar)});
+  });
+  EXPECT_EQ(run.ExitCode, 4) << run.Err;
+  const std::string server = Server->Url(LinePar).substr(std::string("rfc2217://").size());
+  EXPECT_NE(run.Err.find("in use by another client of " + server), std::string::npos) << run.Err;
+  EXPECT_LT(ms, 2000);
+  // The first client's line is unharmed.
+  const TFrame query = QueryFrame(upPar);
+  ASSERT_TRUE(first.WriteBlock(query.Bytes.data(), int(query.Length)));
+  EXPECT_TRUE(Server->Sim(LinePar).WaitForReplies(1, std::chrono::milliseconds(1000)));
+}
+
+TEST_F(NetSer2Net, RawTcpFindsTheUpsAndSaysTheLineIsTheServers) {
+  const TProgramRun run = RunCli({"detect", "--trace", "--device", Server->Url(LineRaw)});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Out.find("PAR dialect"), std::string::npos) << run.Out;
+  const std::string header = run.Err.substr(0, run.Err.find('\n'));
+  EXPECT_NE(header.find("# " + Server->Url(LineRaw) + " opened at "), std::string::npos) << header;
+  EXPECT_NE(header.find("; raw TCP: the line settings are the server's"), std::string::npos)
+      << header;
+}
+
+TEST_F(NetSer2Net, TraceShowsTheSerialBytesOnly) {
+  const TProgramRun run = RunCli({"detect", "--trace", "--device", Server->Url(LineSov)});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const std::string header = run.Err.substr(0, run.Err.find('\n'));
+  EXPECT_NE(header.find("; RFC 2217: the server confirmed 2400 baud"), std::string::npos) << header;
+  // The negotiation never shows: the first line after the header is the first query.
+  const TFrame query = QueryFrame(upSov);
+  const std::string first =
+      run.Err.substr(header.size() + 1, run.Err.find('\n', header.size() + 1) - header.size() - 1);
+  EXPECT_NE(first.find(" tx   " +
+                       HexBytes({query.Bytes.begin(), query.Bytes.begin() + query.Length}) + "  |"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.Err.find("FF FA 2C"), std::string::npos) << run.Err;
+}
+
+TEST_F(NetSer2Net, ScanFindsNetworkAndLocalUpsesSideBySide) {
+  TSimPort local({.Dialect = upHex});
+  const TProgramRun run =
+      RunCli({"scan", Server->Url(LinePar), local.Sim().DevicePath(), Server->Url(LineRaw)});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  const std::string server = Server->Url(LinePar).substr(std::string("rfc2217://").size());
+  const std::string raw = Server->Url(LineRaw).substr(std::string("tcp://").size());
+  for (const std::string& line :
+       {Server->Url(LinePar) + " (RFC 2217 server at " + server +
+            ", the line set by this program): UPS found, PAR dialect",
+        local.Sim().DevicePath() + ": UPS found, HEX dialect",
+        Server->Url(LineRaw) + " (raw TCP at " + raw +
+            ", the line settings are the server's): UPS found, PAR dialect"})
+    EXPECT_NE(run.Out.find(line), std::string::npos) << "no line " << line << " in\n" << run.Out;
+}
+
+TEST(NetServerEnds, MidExchangeIsADeviceThatWentAway) {
+  TSer2Net server({{{.Dialect = upHex}}});
+  TProgramRun run;
+  const long long ms = ElapsedMs([&] {
+    run = RunProgramWith(UPS_CLI_PATH, {"detect", "--device", server.Url(0)},
+                         {.WhileRunning = [&](pid_t) {
+                           // Ended once the first query has reached the UPS.
+                           EXPECT_TRUE(server.Sim(0).WaitForFrames(1, std::chrono::seconds(3)));
+                           server.Stop();
+                         }});
+  });
+  EXPECT_EQ(run.ExitCode, 4) << run.Out << run.Err;
+  EXPECT_NE(run.Err.find("The connection to 127.0.0.1:"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("was lost during the detection"), std::string::npos) << run.Err;
+  EXPECT_LT(ms, 2500) << "the lost connection was not noticed at once";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Servers that fail us, played by the test on loopback.
+
+// A listening socket on a free loopback port, with a thread that serves each connection as
+// serve says (the connected socket, closed after it returns).
+class TTestServer {
+public:
+  explicit TTestServer(const std::function<void(int)>& serve, int backlog = 4)
+      : FListener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(FListener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(FListener.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      ADD_FAILURE() << "cannot bind a loopback port";
+    FPort = ntohs(address.sin_port);
+    if (!serve) return; // bound, not listening: every connection is refused
+    listen(FListener.Get(), backlog);
+    if (backlog == 0) return; // listening, never accepting
+    FThread = std::thread([this, serve] {
+      pollfd entry{FListener.Get(), POLLIN, 0};
+      while (!FStop && poll(&entry, 1, 50) >= 0) {
+        if (!(entry.revents & POLLIN)) continue;
+        TOwnedFd client(accept4(FListener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (client.Get() >= 0) serve(client.Get());
+      }
+    });
+  }
+  ~TTestServer() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+  }
+  int Port() const { return FPort; }
+  int Listener() const { return FListener.Get(); }
+
+private:
+  TOwnedFd FListener;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// Reads what the client sends for ms milliseconds, or until it closes.
+void Drain(int fd, int ms) {
+  pollfd entry{fd, POLLIN, 0};
+  char bytes[256];
+  while (poll(&entry, 1, ms) > 0 && read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+void Send(int fd, std::initializer_list<unsigned char> bytes) {
+  const std::vector<unsigned char> data(bytes);
+  EXPECT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+}
+
+// Agrees to the COM-PORT-OPTION and answers SET-BAUDRATE with 9600, whatever was asked.
+void AnswerAnotherSpeed(int fd) {
+  Send(fd, {0xFF, 0xFD, 0x2C});
+  const std::string setBaud = "\xFF\xFA\x2C\x01";
+  std::string received;
+  pollfd entry{fd, POLLIN, 0};
+  char bytes[256];
+  while (received.find(setBaud) == std::string::npos && poll(&entry, 1, 1500) > 0) {
+    const ssize_t got = read(fd, bytes, sizeof bytes);
+    if (got <= 0) return;
+    received.append(bytes, std::size_t(got));
+  }
+  Send(fd, {0xFF, 0xFA, 0x2C, 101, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0});
+  Drain(fd, 1500);
+}
+
+struct TFailureCase {
+  const char* Name;
+  enum {
+    Refusing,
+    RefusingByName,
+    Mute,
+    RefusesOption,
+    DropsAtOnce,
+    AnotherSpeed,
+    NeverAccepts,
+    NoSuchHost
+  } Server;
+  int Error;
+  long long MinMs;
+  long long MaxMs;
+  const char* Told; // in the message of ups-output-cli and the window's details
+};
+
+const TFailureCase FailureCases[] = {
+    {"ConnectionRefused", TFailureCase::Refusing, ECONNREFUSED, 0, 500,
+     "Nothing listens at 127.0.0.1:"},
+    // A name is resolved, and each of its addresses tried: localhost may give ::1 first.
+    {"ConnectionRefusedByName", TFailureCase::RefusingByName, ECONNREFUSED, 0, 500,
+     "Nothing listens at localhost:"},
+    {"NoNegotiation", TFailureCase::Mute, Serial::ErrorNotRfc2217,
+     Serial::NetworkNegotiationMs - 50, Serial::NetworkNegotiationMs + 1000,
+     "does not speak RFC 2217"},
+    {"OptionRefused", TFailureCase::RefusesOption, Serial::ErrorNotRfc2217, 0, 500,
+     "If the server sets the line itself, give tcp://127.0.0.1:"},
+    {"DroppedAtOnce", TFailureCase::DropsAtOnce, Serial::ErrorServerDropped, 0, 500,
+     "in use by another client of 127.0.0.1:"},
+    {"SpeedAnsweredOtherwise", TFailureCase::AnotherSpeed, EINVAL, 0, 500,
+     "refused the line settings 2400 baud"},
+    {"ConnectTimesOut", TFailureCase::NeverAccepts, ETIMEDOUT, Serial::NetworkConnectMs - 50,
+     Serial::NetworkConnectMs + 1000, "does not answer: no connection within 3 seconds"},
+    {"NameDoesNotResolve", TFailureCase::NoSuchHost, Serial::ErrorUnknownHost, 0,
+     Serial::NetworkConnectMs + 500, "does not resolve"},
+};
+
+class NetFailure : public testing::TestWithParam<TFailureCase> {};
+
+TEST_P(NetFailure, IsToldInBoundedTime) {
+  const TFailureCase& c = GetParam();
+  std::function<void(int)> serve;
+  int backlog = 4;
+  switch (c.Server) {
+  case TFailureCase::Refusing:
+  case TFailureCase::RefusingByName:
+  case TFailureCase::NoSuchHost:
+    break;
+  case TFailureCase::Mute:
+    serve = [](int fd) { Drain(fd, 4000); };
+    break;
+  case TFailureCase::RefusesOption:
+    serve = [](int fd) {
+      Send(fd, {0xFF, 0xFE, 0x2C});
+      Drain(fd, 1000);
+    };
+    break;
+  case TFailureCase::DropsAtOnce:
+    serve = [](int fd) {
+      const char text[] = "Port already in use\r\n";
+      EXPECT_GT(write(fd, text, sizeof text - 1), 0);
+    };
+    break;
+  case TFailureCase::AnotherSpeed:
+    serve = AnswerAnotherSpeed;
+    break;
+  case TFailureCase::NeverAccepts:
+    serve = [](int) {};
+    backlog = 0;
+    break;
+  }
+  TTestServer server(serve, backlog);
+  // A listener that accepts nothing takes one connection into its queue, and drops the
+  // handshakes of any more.
+  std::optional<TOwnedFd> filler;
+  if (backlog == 0) {
+    filler.emplace(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(server.Port()));
+    ASSERT_EQ(connect(filler->Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  const std::string port = std::to_string(server.Port());
+  const std::string url =
+      c.Server == TFailureCase::NoSuchHost       ? "rfc2217://no-such-host.invalid:3333"
+      : c.Server == TFailureCase::RefusingByName ? "rfc2217://localhost:" + port
+                                                 : "rfc2217://127.0.0.1:" + port;
+  TRIComm link;
+  const long long ms = ElapsedMs([&] { EXPECT_FALSE(link.OpenDevice(url, 2400)); });
+  EXPECT_EQ(link.LastError(), c.Error) << std::strerror(link.LastError());
+  EXPECT_GE(ms, c.MinMs);
+  EXPECT_LT(ms, c.MaxMs);
+  EXPECT_FALSE(link.Handle.IsOpen());
+  const std::string told = OpenFailure(url, link.LastError());
+  EXPECT_NE(told.find(c.Told), std::string::npos) << told;
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, NetFailure, testing::ValuesIn(FailureCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+} // namespace
