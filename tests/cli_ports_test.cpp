@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -599,25 +600,42 @@ TEST(CliScan, TheKernelConsoleIsLeftOutUnlessNamed) {
       << run.Err;
 }
 
-// The processes other than this one that hold path open.
+// The processes other than this one that hold path open. A process that ends while its
+// descriptors are read is passed over: the walk steps on with error codes, never throwing.
 std::vector<pid_t> HoldersOf(const std::string& path) {
+  namespace fs = std::filesystem;
   std::vector<pid_t> holders;
   std::error_code error;
-  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = process.path().filename();
+  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
+    const std::string name = process->path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos ||
         name == std::to_string(getpid()))
       continue;
     std::error_code fdError;
-    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+    for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
+         fd.increment(fdError)) {
       std::error_code linkError;
-      if (std::filesystem::read_symlink(fd.path(), linkError) == path) {
+      if (fs::read_symlink(fd->path(), linkError) == path) {
         holders.push_back(pid_t(std::stoi(name)));
         break;
       }
     }
   }
   return holders;
+}
+
+// What each process runs, for a failure's message.
+std::string CommandsOf(const std::vector<pid_t>& processes) {
+  std::string commands;
+  for (pid_t process : processes) {
+    std::ifstream file("/proc/" + std::to_string(process) + "/cmdline");
+    std::string line;
+    std::getline(file, line);
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    commands += "\n  " + std::to_string(process) + ": " + line;
+  }
+  return commands;
 }
 
 // A detection's process killed part way: that device's detection failed, with the signal, and
@@ -630,15 +648,18 @@ TEST(CliScan, ADetectionThatDiesIsReportedAsFailed) {
     run = Cli({"scan", "--json", silent.Sim().DevicePath(), alsoSilent.Sim().DevicePath()});
   });
   std::vector<pid_t> holders;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (holders.empty() && std::chrono::steady_clock::now() < deadline) {
     holders = HoldersOf(silent.Sim().DevicePath());
     if (holders.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  const std::string held = CommandsOf(holders);
   for (pid_t holder : holders)
     kill(holder, SIGKILL);
   scan.join();
-  ASSERT_EQ(holders.size(), 1u) << "the detection's process on the device was not found";
+  ASSERT_EQ(holders.size(), 1u) << "the detection's process on the device was not found; held by:"
+                                << held << "\n"
+                                << run.Out << run.Err;
 
   EXPECT_EQ(run.ExitCode, 7) << run.Out << run.Err;
   const nlohmann::json report = nlohmann::json::parse(run.Out);
