@@ -20,7 +20,7 @@ NAMESPACE = 'ups_output.ups'
 
 
 class Captured(Exception):
-    """Raised by the stand-in AnsibleModule to end main() once it has the module's spec."""
+    """Raised by the stand-in AnsibleModule to end main() once it has the module's arguments."""
 
     def __init__(self, arguments):
         super().__init__('captured')
@@ -41,21 +41,21 @@ def module_arguments(module):
     raise AssertionError('main() did not create an AnsibleModule')
 
 
-def check_options(documented, spec, findings):
-    for name in sorted(set(documented) | set(spec)):
-        if name not in spec:
+def check_options(documented, accepted, findings):
+    for name in sorted(set(documented) | set(accepted)):
+        if name not in accepted:
             findings.append('option %s is documented but not in the argument_spec' % name)
             continue
         if name not in documented:
             findings.append('option %s is not documented' % name)
             continue
-        doc, arg = documented[name], spec[name]
+        doc, arg = documented[name], accepted[name]
         if not doc.get('description'):
             findings.append('option %s has no description' % name)
         for key, default in (('type', 'str'), ('required', False), ('default', None),
                              ('choices', None), ('elements', None)):
             if doc.get(key, default) != arg.get(key, default):
-                findings.append('option %s: %s is %r in the documentation, %r in the spec'
+                findings.append('option %s: %s is %r in the documentation, %r in its arguments'
                                 % (name, key, doc.get(key, default), arg.get(key, default)))
 
 
@@ -89,9 +89,9 @@ def check_module(name):
             findings.append('DOCUMENTATION has no %s' % key)
 
     arguments = module_arguments(module)
-    spec = arguments['argument_spec']
+    accepted = arguments['argument_spec']
     options = documentation.get('options') or {}
-    check_options(options, spec, findings)
+    check_options(options, accepted, findings)
     for group_kind in ('mutually_exclusive', 'required_one_of', 'required_together'):
         for group in arguments.get(group_kind, []):
             for option in group:

@@ -22,7 +22,7 @@ REPORT_KEYS = ('device', 'dialect', 'present_voltage', 'offered', 'selected', 'o
                'diagnosis')
 
 
-def line_argument_spec():
+def line_options():
     """Gives the options shared by the modules that name the UPS's line and the program.
 
     A fresh dict each call, so that a module may add its own options to it.

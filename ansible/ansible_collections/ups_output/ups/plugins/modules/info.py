@@ -144,7 +144,7 @@ msg:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ups_output.ups.plugins.module_utils.cli import (
-    LINE_MUTUALLY_EXCLUSIVE, LINE_REQUIRED_ONE_OF, line_argument_spec, line_arguments,
+    LINE_MUTUALLY_EXCLUSIVE, LINE_REQUIRED_ONE_OF, line_options, line_arguments,
     report_result, run_cli)
 
 # The program's exit code for each outcome that is a finding rather than a failure.
@@ -152,7 +152,7 @@ FINDINGS = {'found': 0, 'not-found': 3}
 
 
 def main():
-    module = AnsibleModule(argument_spec=line_argument_spec(),
+    module = AnsibleModule(argument_spec=line_options(),
                            mutually_exclusive=LINE_MUTUALLY_EXCLUSIVE,
                            required_one_of=LINE_REQUIRED_ONE_OF, supports_check_mode=True)
     code, report, err = run_cli(module, ['detect'] + line_arguments(module.params) + ['--json'],

@@ -175,7 +175,7 @@ diff:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ups_output.ups.plugins.module_utils.cli import (
-    LINE_MUTUALLY_EXCLUSIVE, LINE_REQUIRED_ONE_OF, line_argument_spec, line_arguments,
+    LINE_MUTUALLY_EXCLUSIVE, LINE_REQUIRED_ONE_OF, line_options, line_arguments,
     report_result, run_cli)
 
 # The outcome that succeeds in each mode, besides 'unchanged'; any other fails the task.
@@ -191,9 +191,9 @@ def voltage_text(volts):
 
 
 def main():
-    spec = line_argument_spec()
-    spec['voltage'] = dict(type='int', required=True)
-    module = AnsibleModule(argument_spec=spec, mutually_exclusive=LINE_MUTUALLY_EXCLUSIVE,
+    options = line_options()
+    options['voltage'] = dict(type='int', required=True)
+    module = AnsibleModule(argument_spec=options, mutually_exclusive=LINE_MUTUALLY_EXCLUSIVE,
                            required_one_of=LINE_REQUIRED_ONE_OF, supports_check_mode=True)
     wanted = module.params['voltage']
 
