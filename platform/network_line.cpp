@@ -1,5 +1,7 @@
 #include "network_line.h"
 
+#include "line_clock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -49,12 +51,6 @@ constexpr unsigned char ComPortPurgeBoth = 3;
 constexpr std::size_t NetworkSubMax = 64;
 // Data kept unread beyond this is dropped, as a tty's input queue drops an overrun.
 constexpr std::size_t NetworkDataMax = 65536;
-
-std::int64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // As Serial's own wait on a device: the revents seen, 0 on time-out, -1 on failure; EINTR
 // waits again for the time still left. deadlineMs -1 waits without end, 0 only looks.

@@ -1,5 +1,6 @@
 #include "serial_port.h"
 
+#include "line_clock.h"
 #include "network_line.h"
 
 #include <algorithm>
@@ -43,12 +44,6 @@ std::optional<unsigned> ParseUnsigned(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-std::int64_t NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Waits for events on fd until deadlineMs (a NowMs() value, or -1 for no deadline). Gives the
