@@ -85,7 +85,11 @@ def main():
     env = dict(os.environ)
     for name in ("WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS", "QT_QPA_PLATFORM"):
         env.pop(name, None)
-    xvfb = start(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"],
+    # -noreset: the bus launcher below is the server's first client and leaves once it has put
+    # the bus's address on the root window; without it the server would then reset, clear that
+    # address and refuse the window while it does.
+    xvfb = start(["Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp",
+                  "-screen", "0", "800x600x24"],
                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     env["DISPLAY"] = ":" + first_line(xvfb)
     bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
