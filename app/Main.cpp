@@ -1,4 +1,5 @@
 #include "Main.h"
+#include "window_text.h"
 
 TWexlaUPSForm* WexlaUPSForm = nullptr;
 
@@ -6,7 +7,9 @@ namespace {
 
 template <typename TKind> TKind* Control(const Gui::TForm& form, const char* name) {
   TKind* control = form.Find<TKind>(name);
-  if (!control) throw Gui::Exception(std::string("The main window has no control ") + name);
+  if (!control)
+    throw Gui::Exception(
+        Gui::Fill(Gui::Translate("Window", "The main window has no control %1."), {name}));
   return control;
 }
 

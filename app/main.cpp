@@ -1,10 +1,12 @@
 // ups-output: the UPS Output window.
 #include "command_line.h"
+#include "language.h"
 #include "standard_streams.h"
 #include "start_up.h"
 
 int main(int argc, char** argv) {
   Platform::KeepStandardDescriptorsOpen();
+  Language::UseUsersLanguage();
   const TCommandLine options = ReadCommandLine(argc, argv);
   if (const std::optional<int> stop = StopBeforeWindow(options)) return *stop;
   return RunWindow(options);

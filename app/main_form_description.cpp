@@ -1,6 +1,7 @@
 // The main window as it is laid out: places and sizes in pixels at 96 pixels per inch.
 #include "Main.h"
 #include "port_bindings.h"
+#include "window_text.h"
 
 #include <array>
 
@@ -26,28 +27,28 @@ const Gui::TFormDescription& WexlaUPSFormDescription() {
       .ClientHeight = 94,
       .FontName = "MS Sans Serif",
       .FontPixelHeight = 11,
-      .Hint = "Choose a communication port",
+      .Hint = UPS_WINDOW_TEXT("Window", "Choose a communication port"),
       .ShowHint = false,
       .Controls = {
           {.Name = "Bevel1", .Kind = TControlKind::Bevel, .Left = 12, .Top = 10, .Width = 319,
            .Height = 37},
           {.Name = "Label17", .Kind = TControlKind::Label, .Left = 20, .Top = 20, .Width = 61,
-           .Height = 13, .Caption = "COM Port:", .Alignment = TAlignment::Right,
+           .Height = 13, .Caption = UPS_WINDOW_TEXT("Window", "COM Port:"), .Alignment = TAlignment::Right,
            .FocusControl = "CB_COMPort"},
           {.Name = "CB_COMPort", .Kind = TControlKind::ComboBox, .Left = 89, .Top = 17,
            .Width = 82, .Height = 21, .TabOrder = 0, .ShowHint = true,
            .Items = std::vector<const char*>(PortEntries.begin(), PortEntries.end())},
           {.Name = "Button1", .Kind = TControlKind::Button, .Left = 208, .Top = 16, .Width = 103,
-           .Height = 25, .Caption = "&Open COM Port", .TabOrder = 3},
+           .Height = 25, .Caption = UPS_WINDOW_TEXT("Window", "&Open COM Port"), .TabOrder = 3},
           {.Name = "Label1", .Kind = TControlKind::Label, .Left = 22, .Top = 62, .Width = 61,
-           .Height = 13, .Caption = "Output:", .Alignment = TAlignment::Right,
+           .Height = 13, .Caption = UPS_WINDOW_TEXT("Window", "Output:"), .Alignment = TAlignment::Right,
            .FocusControl = "CB_Output"},
           {.Name = "CB_Output", .Kind = TControlKind::ComboBox, .Left = 89, .Top = 59,
            .Width = 82, .Height = 21, .TabOrder = 1, .ShowHint = true},
           {.Name = "Label2", .Kind = TControlKind::Label, .Left = 176, .Top = 62, .Width = 17,
            .Height = 13, .Caption = "V", .Alignment = TAlignment::Left},
           {.Name = "Button2", .Kind = TControlKind::Button, .Left = 208, .Top = 58, .Width = 103,
-           .Height = 25, .Caption = "Confirm Change", .TabOrder = 2, .Enabled = false},
+           .Height = 25, .Caption = UPS_WINDOW_TEXT("Window", "Confirm Change"), .TabOrder = 2, .Enabled = false},
       }};
   return Description;
 }

@@ -2,17 +2,20 @@
 // command-line program both show these steps after an accepted setting.
 #pragma once
 
+#include "language.h"
+
 #include <array>
 
 namespace Messages {
 
 // The power-cycle steps, one line each without a line break, in the order they are done. The
-// equipment on the UPS has no power from the first step until the last.
+// equipment on the UPS has no power from the first step until the last. Shown through
+// Language::Text, in the user's language.
 inline constexpr auto PowerCycleSteps = std::to_array<const char*>({
-    "1. Turn off the UPS.",
-    "2. Remove the input power from the UPS.",
-    "3. Reconnect the input power to the UPS.",
-    "4. Turn the UPS on.",
+    N_("1. Turn off the UPS."),
+    N_("2. Remove the input power from the UPS."),
+    N_("3. Reconnect the input power to the UPS."),
+    N_("4. Turn the UPS on."),
 });
 
 } // namespace Messages

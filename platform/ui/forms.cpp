@@ -2,6 +2,7 @@
 
 #include "list_accessibility.h"
 #include "served_wait.h"
+#include "window_text.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -46,6 +47,12 @@ std::string FromQt(const QString& text) {
   return text.toLocal8Bit().toStdString();
 }
 
+// A text of a form's description in the user's language: captions and hints are marked for the
+// window's translations where the form is described.
+QString Shown(const char* text) {
+  return QCoreApplication::translate("Window", text);
+}
+
 void Place(QWidget* widget, const TControlDescription& description) {
   widget->setGeometry(description.Left, description.Top, description.Width, description.Height);
   widget->setEnabled(description.Enabled);
@@ -80,7 +87,7 @@ QIcon& WindowIcon() {
 
 int StrToInt(const std::string& text) {
   const auto invalid = [&text] {
-    return EConvertError("'" + text + "' is not a valid integer value");
+    return EConvertError(Fill(Translate("Window", "'%1' is not a valid integer value"), {text}));
   };
   std::size_t at = text.find_first_not_of(' ');
   if (at == std::string::npos) throw invalid();
@@ -187,7 +194,7 @@ void Guard(const std::function<void()>& handler) {
   } catch (const std::exception& error) {
     ShowException(error);
   } catch (...) {
-    ShowException(Exception("Unknown error"));
+    ShowException(Exception(Translate("Window", "Unknown error")));
   }
 }
 
@@ -214,7 +221,7 @@ TLabel::TLabel(const TControlDescription& description, TControl* parent)
     : TControl(description.Name, new QLabel(ParentWidget(parent)), parent) {
   auto* label = static_cast<QLabel*>(Widget());
   label->setTextFormat(Qt::PlainText);
-  label->setText(ToQt(description.Caption));
+  label->setText(Shown(description.Caption));
   label->setAlignment(
       (description.Alignment == TAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
   Place(label, description);
@@ -298,7 +305,7 @@ std::string TComboBox::Text() const {
 TButton::TButton(const TControlDescription& description, TControl* parent)
     : TControl(description.Name, new TPushButton(ParentWidget(parent)), parent) {
   QPushButton* button = Button();
-  button->setText(ToQt(description.Caption));
+  button->setText(Shown(description.Caption));
   button->setAutoDefault(false);
   Place(button, description);
   QObject::connect(button, &QPushButton::clicked, button, [this] {
@@ -350,7 +357,7 @@ private:
 TForm::TForm(const TFormDescription& description)
     : TControl(description.Name, new TWindow(*this), nullptr) {
   QWidget* window = Widget();
-  window->setWindowTitle(ToQt(description.Caption));
+  window->setWindowTitle(Shown(description.Caption));
   // A single fixed border with system menu and minimise box, no maximise box.
   window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -363,7 +370,7 @@ TForm::TForm(const TFormDescription& description)
   font.setStyleHint(QFont::SansSerif); // where the named face is missing
   window->setFont(font);
   if (!WindowIcon().isNull()) window->setWindowIcon(WindowIcon());
-  FHint = description.Hint;
+  FHint = FromQt(Shown(description.Hint));
   FShowHint = description.ShowHint;
 
   std::vector<TControl*> tabOrder;
@@ -404,9 +411,10 @@ TForm::TForm(const TFormDescription& description)
     QWidget* named = FControls.at(control.FocusControl)->Widget();
     label->setBuddy(named);
     // A screen reader says the name and then the role, so the colon that ends the caption
-    // on the screen is left out.
-    QString name = ToQt(control.Caption).remove(QLatin1Char('&'));
+    // on the screen is left out (with the space before it in French).
+    QString name = Shown(control.Caption).remove(QLatin1Char('&'));
     if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+    name = name.trimmed();
     named->setAccessibleName(name);
   }
   window->setToolTip(ToQt(EffectiveHint()));
@@ -480,6 +488,7 @@ void TApplication::Initialize(int& argc, char** argv, const char* noPlatform) {
     if (noPlatform) qInstallMessageHandler(EarlierHandler);
   }
   QApplication::setQuitOnLastWindowClosed(true);
+  LoadTranslations();
   InstallListAccessibility();
 }
 

@@ -16,7 +16,8 @@ void TWexlaUPSForm::Button2Click() {
   // A voltage whose digits would overrun the frame's length field is never sent.
   const std::optional<TFrame> frame = SetFrame(FProtocol, chosen);
   if (!frame) {
-    Gui::MessageBox(this, Messages::VoltageDoesNotFit, Messages::ErrorTitle, Gui::TMsgIcon::Error);
+    Gui::MessageBox(this, Messages::Shown(Messages::VoltageDoesNotFit),
+                    Messages::Shown(Messages::ErrorTitle), Gui::TMsgIcon::Error);
     return;
   }
 
@@ -28,18 +29,20 @@ void TWexlaUPSForm::Button2Click() {
     std::vector<std::string> details{Messages::SettingAccepted(FDevice, chosen)};
     if (FReported && *FReported == unsigned(chosen))
       details.push_back(Messages::AlreadyAt(*FReported));
-    Gui::MessageBox(this, Messages::Accepted, Messages::InformationTitle,
+    Gui::MessageBox(this, Messages::Accepted(), Messages::Shown(Messages::InformationTitle),
                     Gui::TMsgIcon::Information, Messages::Details(details));
     break;
   }
   case TSetOutcome::Refused:
-    Gui::MessageBox(this, Messages::Refused, Messages::ErrorTitle, Gui::TMsgIcon::Error,
+    Gui::MessageBox(this, Messages::Shown(Messages::Refused), Messages::Shown(Messages::ErrorTitle),
+                    Gui::TMsgIcon::Error,
                     Messages::Details({Messages::SettingRefused(FDevice, chosen)}));
     break;
   case TSetOutcome::NoAnswer:
-    Gui::MessageBox(
-        this, Messages::NoAnswer, Messages::ErrorTitle, Gui::TMsgIcon::Error,
-        Messages::Details({Messages::SettingNotAnswered(FDevice, Messages::DetectAgain)}));
+    Gui::MessageBox(this, Messages::Shown(Messages::NoAnswer),
+                    Messages::Shown(Messages::ErrorTitle), Gui::TMsgIcon::Error,
+                    Messages::Details({Messages::SettingNotAnswered(
+                        FDevice, Messages::Shown(Messages::DetectAgain))}));
     break;
   }
 }

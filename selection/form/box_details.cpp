@@ -12,31 +12,36 @@ std::string Details(const std::vector<std::string>& lines) {
 }
 
 std::string PortOpens(const Serial::TResolvedPort& port) {
-  std::string source;
+  const std::string name = Serial::PortName(port.Port);
+  const std::string line = std::to_string(port.Line);
   switch (port.Source) {
   case Serial::TBindingSource::Option:
-    source = "bound by an option";
-    break;
+    return Gui::Fill(Gui::Translate("Window", "%1 opens %2 (bound by an option)."),
+                     {name, port.Path});
   case Serial::TBindingSource::UserFile:
+    return Gui::Fill(Gui::Translate("Window", "%1 opens %2 (bound in the user file %3, line %4)."),
+                     {name, port.Path, port.File, line});
   case Serial::TBindingSource::SystemFile:
-    source = std::string("bound in the ") + Serial::BindingSourceName(port.Source) + " " +
-             port.File + ", line " + std::to_string(port.Line);
-    break;
+    return Gui::Fill(
+        Gui::Translate("Window", "%1 opens %2 (bound in the system file %3, line %4)."),
+        {name, port.Path, port.File, line});
   case Serial::TBindingSource::Default:
-    source = "the default";
     break;
   }
-  return Serial::PortName(port.Port) + " opens " + port.Path + " (" + source + ").";
+  return Gui::Fill(Gui::Translate("Window", "%1 opens %2 (the default)."), {name, port.Path});
 }
 
 std::string ChooseAnotherDevice(int port) {
-  return "A right click on the port list chooses another device for " + Serial::PortName(port) +
-         ".";
+  return Gui::Fill(
+      Gui::Translate("Window", "A right click on the port list chooses another device for %1."),
+      {Serial::PortName(port)});
 }
 
 std::string AlreadyAt(unsigned volts) {
-  return "The UPS had reported " + std::to_string(volts) +
-         " V already: power-cycling it changes nothing.";
+  return Gui::Fill(
+      Gui::Translate("Window",
+                     "The UPS had reported %1 V already: power-cycling it changes nothing."),
+      {std::to_string(volts)});
 }
 
 } // namespace Messages

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "port_bindings.h"
+#include "window_text.h"
 
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ std::string PortOpens(const Serial::TResolvedPort& port);
 std::string ChooseAnotherDevice(int port);
 
 // How a person at the window detects the UPS again, as a step within a sentence.
-constexpr const char* DetectAgain = "detect the UPS again (Close COM Port, then Open COM Port)";
+constexpr const char* DetectAgain =
+    UPS_WINDOW_TEXT("Window", "detect the UPS again (Close COM Port, then Open COM Port)");
 
 // Where the UPS had reported the voltage just accepted: a power-cycle changes nothing.
 std::string AlreadyAt(unsigned volts);

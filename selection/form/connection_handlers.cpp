@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr const char* OpenCaption = "&Open COM Port";
-constexpr const char* CloseCaption = "&Close COM Port";
+constexpr const char* OpenCaption = UPS_WINDOW_TEXT("Window", "&Open COM Port");
+constexpr const char* CloseCaption = UPS_WINDOW_TEXT("Window", "&Close COM Port");
 
 } // namespace
 
@@ -29,7 +29,7 @@ void TWexlaUPSForm::Button1Click() {
     if (FConnected) RIComm->ClosePort();
     FConnected = false;
     FIdle = true;
-    Button1->SetCaption(OpenCaption);
+    Button1->SetCaption(Messages::Shown(OpenCaption));
     return;
   }
 
@@ -46,7 +46,8 @@ void TWexlaUPSForm::Button1Click() {
     if (opened) reply = DetectUpsAndDiagnose(*RIComm, {}, diagnosis);
   });
   if (!opened) {
-    Gui::MessageBox(this, Messages::OpenFailed, Messages::ErrorTitle, Gui::TMsgIcon::Error,
+    Gui::MessageBox(this, Messages::Shown(Messages::OpenFailed),
+                    Messages::Shown(Messages::ErrorTitle), Gui::TMsgIcon::Error,
                     device ? Messages::Details({Messages::PortOpens(*device),
                                                 OpenFailure(device->Path, RIComm->LastError()),
                                                 Messages::ChooseAnotherDevice(port)})
@@ -68,14 +69,15 @@ void TWexlaUPSForm::Button1Click() {
     FDevice = device->Path;
     FConnected = true;
     FIdle = false;
-    Button1->SetCaption(CloseCaption);
+    Button1->SetCaption(Messages::Shown(CloseCaption));
     Button2->SetEnabled(true);
     return;
   }
 
   // A device that went away is a port error, not a line where no UPS answered.
   if (RIComm->HungUp()) {
-    Gui::MessageBox(this, Messages::PortWentAway, Messages::ErrorTitle, Gui::TMsgIcon::Error,
+    Gui::MessageBox(this, Messages::Shown(Messages::PortWentAway),
+                    Messages::Shown(Messages::ErrorTitle), Gui::TMsgIcon::Error,
                     Messages::Details({Messages::PortOpens(*device),
                                        OpenFailure(device->Path, Serial::ErrorHungUp)}));
   } else {
@@ -85,7 +87,8 @@ void TWexlaUPSForm::Button1Click() {
       details.insert(details.end(), lines.begin(), lines.end());
     }
     details.push_back(Messages::ChooseAnotherDevice(port));
-    Gui::MessageBox(this, Messages::NoUpsFound, Messages::ErrorTitle, Gui::TMsgIcon::Error,
+    Gui::MessageBox(this, Messages::Shown(Messages::NoUpsFound),
+                    Messages::Shown(Messages::ErrorTitle), Gui::TMsgIcon::Error,
                     Messages::Details(details));
   }
   FConnected = false;
@@ -97,7 +100,7 @@ void TWexlaUPSForm::CB_COMPortChange() {
   if (FConnected) RIComm->ClosePort();
   FConnected = false;
   FIdle = true;
-  Button1->SetCaption(OpenCaption);
+  Button1->SetCaption(Messages::Shown(OpenCaption));
   Button2->SetEnabled(false);
 }
 

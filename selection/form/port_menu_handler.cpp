@@ -3,10 +3,11 @@
 #include "port_bindings.h"
 #include "serial_devices.h"
 #include "terminal_text.h"
+#include "window_text.h"
 
 namespace {
 
-constexpr const char* OtherDevice = "Other device\u2026";
+constexpr const char* OtherDevice = UPS_WINDOW_TEXT("Window", "Other device\u2026");
 
 } // namespace
 
@@ -23,7 +24,7 @@ void TWexlaUPSForm::CB_COMPortContextPopup() {
       paths.push_back(*path);
       items.push_back(Platform::TerminalText(*path + ": " + device.Description()));
     }
-  items.push_back(OtherDevice);
+  items.push_back(Gui::Translate("Window", OtherDevice));
 
   const int chosen = Gui::PopupMenu(CB_COMPort, items);
   if (chosen < 0) return;
@@ -34,8 +35,10 @@ void TWexlaUPSForm::CB_COMPortContextPopup() {
     // The box shows the path's bytes escaped and gives back the bytes the text stands for, so
     // that a path that is not UTF-8 comes back as it was.
     std::string shown = Platform::TerminalText(Serial::ResolvePort(*port)->Path);
-    if (!Gui::InputQuery(this, Gui::Application->Title(),
-                         "Device for " + Serial::PortName(*port) + ":", shown) ||
+    if (!Gui::InputQuery(
+            this, Gui::Application->Title(),
+            Gui::Fill(Gui::Translate("Window", "Device for %1:"), {Serial::PortName(*port)}),
+            shown) ||
         shown.empty())
       return;
     path = Platform::BytesFromTerminalText(shown);
@@ -43,8 +46,9 @@ void TWexlaUPSForm::CB_COMPortContextPopup() {
 
   const std::string pathShown = Platform::TerminalText(path);
   if (auto why = Serial::UnwritablePath(path)) {
-    Gui::MessageBox(this, "'" + pathShown + "' cannot be bound: " + *why + ".",
-                    Gui::Application->Title(), Gui::TMsgIcon::Error);
+    Gui::MessageBox(
+        this, Gui::Fill(Gui::Translate("Window", "'%1' cannot be bound: %2."), {pathShown, *why}),
+        Gui::Application->Title(), Gui::TMsgIcon::Error);
     return;
   }
   Serial::BindPort(*port, path);
@@ -52,12 +56,14 @@ void TWexlaUPSForm::CB_COMPortContextPopup() {
   const std::string file = Serial::DefaultBindingFiles().User;
   std::string error;
   if (file.empty() || !Serial::SaveBinding(file, *port, path, error))
-    Gui::MessageBox(this,
-                    Serial::PortName(*port) + " opens " + pathShown +
-                        " until the window closes; it could not be saved: " +
-                        (file.empty() ? "there is no home folder" : Platform::TerminalText(error)) +
-                        ".",
-                    Gui::Application->Title(), Gui::TMsgIcon::Error);
+    Gui::MessageBox(
+        this,
+        Gui::Fill(Gui::Translate("Window",
+                                 "%1 opens %2 until the window closes; it could not be saved: %3."),
+                  {Serial::PortName(*port), pathShown,
+                   file.empty() ? Gui::Translate("Window", "there is no home folder")
+                                : Platform::TerminalText(error)}),
+        Gui::Application->Title(), Gui::TMsgIcon::Error);
   // The entry now opens another device: as when another port is picked.
   CB_COMPortChange();
 }

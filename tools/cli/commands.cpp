@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "help_layout.h"
+#include "language.h"
 #include "port_options.h"
 #include "report.h"
 
@@ -265,6 +266,8 @@ std::optional<int> TCliCommands::Parse(int argc, char** argv) {
 }
 
 int TCliCommands::Run(int argc, char** argv) {
+  // A JSON document is read by programs: its messages are the English ones in every language.
+  if (AsksForJson(argc, argv)) Language::UseEnglish();
   if (std::optional<int> ended = Parse(argc, argv)) return FinishOutput(*ended, *FStreams);
   TReport report(FJson, *FStreams);
   int exitCode = ExitInternal;

@@ -4,6 +4,7 @@
 #include "bind_command.h"
 #include "commands.h"
 #include "detect_command.h"
+#include "language.h"
 #include "ports_command.h"
 #include "report.h"
 #include "scan_command.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   TStreams streams;
   streams.OutClosedAtStart = (Platform::ClosedStandardDescriptors() & (1 << STDOUT_FILENO)) != 0;
   Platform::KeepStandardDescriptorsOpen();
+  Language::UseUsersLanguage();
   EndOnSignals();
   TCliCommands commands(streams);
   AddDetectCommand(commands);
