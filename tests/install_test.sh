@@ -25,6 +25,18 @@ for file in bin/ups-output bin/ups-output-cli bin/ups-sim \
             share/man/man1/ups-sim.1.gz; do
   [ -f "$root/$file" ] || fail "not installed: /usr/$file"
 done
+# The catalogues of each language, where the installed programs look for them beside their
+# folder; the German ones read from there.
+for language in de fr es; do
+  for file in share/locale/$language/LC_MESSAGES/ups-output.mo \
+              share/ups-output/translations/ups-output_$language.qm; do
+    [ -f "$root/$file" ] || fail "not installed: /usr/$file"
+  done
+done
+german=$(env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=de_DE.UTF-8 \
+  "$root/bin/ups-output-cli" detect --device /dev/no-such-ups 2>&1) || true
+grep -q -F "/dev/no-such-ups gibt es nicht." <<<"$german" ||
+  fail "the installed ups-output-cli does not speak German under LANG=de_DE.UTF-8: $german"
 # The Ansible collection, where Debian's ansible-core looks for collections under /usr; no
 # byte code of a run from the source tree comes along.
 collection=share/ansible/collections/ansible_collections/ups_output/ups

@@ -99,6 +99,8 @@ fi
 
 grep -q -w qt6-wayland <<<"$(dpkg-deb -f "$deb" Recommends)" ||
   fail "the package does not recommend qt6-wayland"
+grep -q -w qt6-translations-l10n <<<"$(dpkg-deb -f "$deb" Recommends)" ||
+  fail "the package does not recommend qt6-translations-l10n, which words the boxes' buttons"
 grep -q -w ansible-core <<<"$(dpkg-deb -f "$deb" Suggests)" ||
   fail "the package does not suggest ansible-core, which its Ansible collection runs under"
 
