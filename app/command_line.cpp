@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "language.h"
 #include "port_bindings.h"
 
 #include <QCommandLineOption>
@@ -29,7 +30,9 @@ std::string ToBytes(const QString& text) {
 
 // The first and the last of the window's port entries, as the messages name them: "COMa to COMb".
 std::string WindowPortRange() {
-  return Serial::PortName(1) + " to " + Serial::PortName(Serial::WindowPortCount);
+  // Translators: a range of port entries: %s are the first and the last, "COM1" and "COM8".
+  return Language::Fill("%s to %s",
+                        {Serial::PortName(1), Serial::PortName(Serial::WindowPortCount)});
 }
 
 // Reads COMn=PATH into result; false with an error otherwise.
@@ -38,21 +41,20 @@ bool TakeBinding(const std::string& value, TCommandLine& result) {
   const std::string name = value.substr(0, equals);
   const auto port = Serial::ParsePortName(name);
   if (equals == std::string::npos) {
-    result.Error = "--port takes COMn=PATH, not '" + value + "'";
+    result.Error = Language::Fill("--port takes COMn=PATH, not '%s'", {value});
   } else if (!port || *port > Serial::WindowPortCount) {
-    result.Error = "'" + name + "' is not a port from " + WindowPortRange();
+    // Translators: %s are the name given, then the range of the window's ports, "COM1 to COM8".
+    result.Error = Language::Fill("'%s' is not a port from %s", {name, WindowPortRange()});
   } else if (equals + 1 == value.size()) {
-    result.Error = "--port " + name + "= names no device";
+    // Translators: %s is the port given, "COM2".
+    result.Error = Language::Fill("--port %s= names no device", {name});
   } else {
     for (const auto& [bound, path] : result.Bindings)
       if (bound == *port) {
-        result.Error.assign("--port binds ")
-            .append(name)
-            .append(" twice ('")
-            .append(path)
-            .append("', then '")
-            .append(value, equals + 1)
-            .append("'); give each port once");
+        result.Error =
+            // Translators: %s are the port ("COM2"), then the two device paths given for it.
+            Language::Fill("--port binds %s twice ('%s', then '%s'); give each port once",
+                           {name, path, std::string_view(value).substr(equals + 1)});
         return false;
       }
     result.Bindings.emplace_back(*port, value.substr(equals + 1));
@@ -66,14 +68,16 @@ bool TakeDevice(const QStringList& values, TCommandLine& result) {
   if (values.isEmpty()) return true;
   const std::string path = ToBytes(values.front());
   if (values.size() > 1) {
-    result.Error = "--device is given more than once; give one device";
+    result.Error = Language::Text("--device is given more than once; give one device");
   } else if (path.empty()) {
-    result.Error = "--device names no device: the path is empty";
+    result.Error = Language::Text("--device names no device: the path is empty");
   } else {
     for (const auto& [bound, other] : result.Bindings)
       if (bound == DevicePort) {
-        result.Error =
-            "--device binds COM1, which --port binds too ('" + other + "'); give one of them";
+        // Translators: %s is the device path that --port gave for COM1.
+        result.Error = Language::Fill("--device binds COM1, which --port binds too ('%s'); "
+                                      "give one of them",
+                                      {other});
         return false;
       }
     result.Bindings.emplace_back(DevicePort, path);
@@ -91,9 +95,10 @@ std::string ParseError(const QCommandLineParser& parser, const QStringList& argu
       while (name.startsWith(QLatin1Char('-')))
         name.remove(0, 1);
       if (argument.startsWith(QLatin1Char('-')) && name == unknown.front())
-        return "unknown option '" + ToBytes(argument) + "'";
+        return Language::Fill("unknown option '%s'", {ToBytes(argument)});
     }
-  // "Missing value after '--port'." and the like.
+  // "Missing value after '--port'." and the like: Qt's words, in English before the application
+  // has loaded any translation.
   std::string error = ToBytes(parser.errorText());
   if (!error.empty()) error[0] = char(std::tolower((unsigned char)error[0]));
   if (!error.empty() && error.back() == '.') error.pop_back();
@@ -128,7 +133,8 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv) {
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
-    result.Error = "unexpected argument '" + ToBytes(parser.positionalArguments().front()) + "'";
+    result.Error =
+        Language::Fill("unexpected argument '%s'", {ToBytes(parser.positionalArguments().front())});
     return result;
   }
   result.Help = parser.isSet(help);
@@ -151,27 +157,49 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv) {
 }
 
 std::string WindowUsage() {
-  return "Usage: ups-output [--port COMn=PATH]... [--device PATH] [--trace] [Qt options]\n"
-         "Shows the UPS Output window: find the UPS on a serial port and set its output voltage.\n"
-         "\n"
-         "  --port COMn=PATH   let the port entry COMn (" +
-         WindowPortRange() +
-         ") open the device PATH,\n"
-         "                     e.g. --port COM1=/dev/ttyUSB0 (default: as bound in\n"
-         "                     ~/.config/ups-output/ports.conf, else /dev/ttyS(n-1))\n"
-         "  --device PATH      let COM1 open the device PATH, as ups-output-cli --device does\n"
-         "  --trace            show every frame sent and every byte received on stderr, with\n"
-         "                     the milliseconds since the port was opened\n"
-         "  -h, --help         show this help and exit\n"
-         "  --version          show the version and exit\n"
-         "\n"
-         "Qt options: -platform NAME, -display DISPLAY, -style STYLE, -stylesheet FILE,\n"
-         "-platformtheme NAME, -platformpluginpath PATH, -plugin NAME, -qwindowgeometry GEOMETRY,\n"
-         "-qwindowtitle TITLE, -qwindowicon FILE, -session ID, -name NAME, -reverse.\n"
-         "\n"
-         "The window needs a display. Without one, ups-output-cli does the same jobs.\n"
-         "The device must be readable and writable by you: on Debian, join the group that owns it\n"
-         "(usually dialout: sudo adduser $USER dialout, then log in again).\n";
+  // Laid out as it stands, in lines of at most 80 columns: each block a text of its own.
+  std::string text;
+  const auto add = [&text](const std::string& block) { text += block + "\n"; };
+  add(Language::Text(
+      "Usage: ups-output [--port COMn=PATH]... [--device PATH] [--trace] [Qt options]"));
+  add(Language::Text(
+      "Shows the UPS Output window: find the UPS on a serial port and set its output voltage."));
+  add("");
+  // Translators: the options of the window program, a description each, which goes on under
+  // itself at column 22; lines of at most 80 columns. %s is the range of the window's ports,
+  // "COM1 to COM8".
+  add(Language::Fill("  --port COMn=PATH   let the port entry COMn (%s) open the device PATH,\n"
+                     "                     e.g. --port COM1=/dev/ttyUSB0 (default: as bound in\n"
+                     "                     ~/.config/ups-output/ports.conf, else /dev/ttyS(n-1))",
+                     {WindowPortRange()}));
+  // Translators: an option of the window program, its description at column 22.
+  add(Language::Text("  --device PATH      let COM1 open the device PATH, "
+                     "as ups-output-cli --device does"));
+  // Translators: an option of the window program, its description at column 22, which goes on
+  // under itself; lines of at most 80 columns.
+  add(Language::Text("  --trace            show every frame sent and every byte "
+                     "received on stderr, with\n"
+                     "                     the milliseconds since the port was opened"));
+  // Translators: an option of the window program, its description at column 22.
+  add(Language::Text("  -h, --help         show this help and exit"));
+  // Translators: an option of the window program, its description at column 22.
+  add(Language::Text("  --version          show the version and exit"));
+  add("");
+  // Translators: the options of Qt that the window program takes, with the names of their values
+  // in capitals; lines of at most 80 columns.
+  add(Language::Text("Qt options: -platform NAME, -display DISPLAY, -style STYLE, "
+                     "-stylesheet FILE,\n"
+                     "-platformtheme NAME, -platformpluginpath PATH, -plugin NAME, "
+                     "-qwindowgeometry GEOMETRY,\n"
+                     "-qwindowtitle TITLE, -qwindowicon FILE, -session ID, -name NAME, -reverse."));
+  add("");
+  // Translators: lines of at most 80 columns.
+  add(Language::Text("The window needs a display. Without one, ups-output-cli does the "
+                     "same jobs.\n"
+                     "The device must be readable and writable by you: on Debian, join "
+                     "the group that owns it\n"
+                     "(usually dialout: sudo adduser $USER dialout, then log in again)."));
+  return text;
 }
 
 std::string WindowVersion() {

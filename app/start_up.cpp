@@ -1,6 +1,7 @@
 #include "start_up.h"
 
 #include "Main.h"
+#include "language.h"
 #include "line_trace.h"
 #include "port_bindings.h"
 #include "port_setup.h"
@@ -58,17 +59,16 @@ bool DisplayFound(const TCommandLine& options) {
   return !onlyX11 && (Set("WAYLAND_DISPLAY") || Set("WAYLAND_SOCKET"));
 }
 
-// Where a display is named but Qt cannot reach it (an X server that is not running, say).
-constexpr const char* NoPlatform =
-    "ups-output: the display could not be opened (see above), so the window cannot be shown. "
-    "ups-output-cli does the same jobs without a display: see 'ups-output-cli --help'.";
+constexpr const char* ProgramPrefix = "ups-output: ";
 
 } // namespace
 
 std::optional<int> StopBeforeWindow(const TCommandLine& options) {
   if (!options.Error.empty()) {
-    std::fprintf(stderr, "ups-output: %s\nTry 'ups-output --help'.\n",
-                 Platform::TerminalText(options.Error).c_str());
+    // Translators: %s is the command line that shows the help, "ups-output-cli set --help".
+    const std::string help = Language::Fill("Try '%s'.", {"ups-output --help"});
+    std::fprintf(stderr, "%s%s\n%s\n", ProgramPrefix, Platform::TerminalText(options.Error).c_str(),
+                 help.c_str());
     return 2;
   }
   if (options.Help) {
@@ -80,10 +80,10 @@ std::optional<int> StopBeforeWindow(const TCommandLine& options) {
     return 0;
   }
   if (!DisplayFound(options)) {
-    std::fputs("ups-output: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set), so "
-               "the window cannot be shown. ups-output-cli does the same jobs without a display: "
-               "see 'ups-output-cli --help'.\n",
-               stderr);
+    std::fprintf(stderr, "%s%s\n", ProgramPrefix,
+                 Language::Text("no display found (neither DISPLAY nor WAYLAND_DISPLAY is set), "
+                                "so the window cannot be shown. ups-output-cli does the same jobs "
+                                "without a display: see 'ups-output-cli --help'."));
     return 1;
   }
   return std::nullopt;
@@ -108,9 +108,15 @@ int RunWindow(const TCommandLine& options) {
       options.Trace ? &trace : nullptr, [](TLineTrace* tap) { RIComm->Handle.RemoveTap(tap); });
   if (traced) RIComm->Handle.AddTap(traced.get());
 
+  // Where a display is named but Qt cannot reach it (an X server that is not running, say).
+  const std::string noPlatform =
+      ProgramPrefix +
+      std::string(Language::Text("the display could not be opened (see above), so the window "
+                                 "cannot be shown. ups-output-cli does the same jobs without a "
+                                 "display: see 'ups-output-cli --help'."));
   int signal = 0;
   try {
-    Gui::Application->Initialize(argc, argv.data(), NoPlatform);
+    Gui::Application->Initialize(argc, argv.data(), noPlatform.c_str());
     Gui::TQuitOnSignals quitOnSignals;
     Gui::Application->SetTitle("Orvanteq");
     Gui::Application->SetIcon({MainIcon32, MainIcon16});

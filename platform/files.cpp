@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include "accounts.h"
+#include "language.h"
 
 #include <cerrno>
 #include <charconv>
@@ -139,20 +140,23 @@ public:
       const int fd =
           ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
       if (fd < 0) {
-        error = "cannot make the lock file " + path + ": " + Reason(errno);
+        // Translators: the lock file, then the system's reason.
+        error = Language::Fill("cannot make the lock file %s: %s", {path, Reason(errno)});
         return false;
       }
       struct stat held {};
       if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid()) {
         ::close(fd);
-        error = "the lock file " + path + " is no file of " + UserLabel(geteuid());
+        // Translators: the lock file, then the user this program runs as.
+        error = Language::Fill("the lock file %s is no file of %s", {path, UserLabel(geteuid())});
         return false;
       }
       int locked = 0;
       while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
       }
       if (locked != 0) {
-        error = "cannot lock " + path + ": " + Reason(errno);
+        // Translators: the lock file, then the system's reason.
+        error = Language::Fill("cannot lock %s: %s", {path, Reason(errno)});
         ::close(fd);
         return false;
       }
@@ -165,7 +169,7 @@ public:
       }
       ::close(fd);
     }
-    error = "cannot lock " + path + ": it is made anew all the time";
+    error = Language::Fill("cannot lock %s: it is made anew all the time", {path});
     return false;
   }
 
@@ -174,14 +178,22 @@ private:
   std::string FPath;
 };
 
-// Why the user this process runs as may not edit what, which belongs to owner; nothing when it
-// is theirs.
-std::optional<std::string> OtherOwner(const std::string& what, uid_t owner) {
+// Why the user this process runs as may not edit path, which belongs to owner; nothing when it
+// is theirs. With link, path is a symbolic link, and named as one.
+std::optional<std::string> OtherOwner(const std::string& path, uid_t owner, bool link = false) {
   const uid_t me = geteuid();
   if (owner == me) return std::nullopt;
   const std::string name = UserLabel(owner);
-  return what + " belongs to " + name + ", not to " + UserLabel(me) + ": run the program as " +
-         name + " to change it";
+  if (link) {
+    // Translators: the link, its owner, the user this program runs as, then the owner again.
+    return Language::Fill("the link %s belongs to %s, not to %s: run the program as %s to change "
+                          "it",
+                          {path, name, UserLabel(me), name});
+  }
+  // Translators: a file or folder, its owner, the user this program runs as, then the owner
+  // again.
+  return Language::Fill("%s belongs to %s, not to %s: run the program as %s to change it",
+                        {path, name, UserLabel(me), name});
 }
 
 // The owner check of the folder at path; nothing when it is missing or theirs.
@@ -204,11 +216,11 @@ std::filesystem::path NearestExisting(std::filesystem::path path) {
 std::string TFileRead::Reason() const {
   switch (Status) {
   case Folder:
-    return "it is a folder";
+    return Language::Text("it is a folder");
   case NotRegularFile:
-    return "it is not a regular file";
+    return Language::Text("it is not a regular file");
   case TooLarge:
-    return "it is too large";
+    return Language::Text("it is too large");
   case Failed:
     return Platform::Reason(Error);
   case Read:
@@ -340,7 +352,8 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content, st
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   if (made) {
-    error = "cannot create the folder " + folder.string() + ": " + made.message();
+    // Translators: the folder, then the system's reason.
+    error = Language::Fill("cannot create the folder %s: %s", {folder.string(), made.message()});
     return false;
   }
 
@@ -362,13 +375,15 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content, st
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    error = "cannot write in " + folder.string() + ": " + Reason(errno);
+    // Translators: the folder, then the system's reason.
+    error = Language::Fill("cannot write in %s: %s", {folder.string(), Reason(errno)});
     return false;
   }
   auto fail = [&](const std::string& what) {
     if (fd >= 0) ::close(fd);
     ::unlink(temporary.c_str());
-    error = "cannot write " + target.string() + ": " + what;
+    // Translators: the file, then the system's reason.
+    error = Language::Fill("cannot write %s: %s", {target.string(), what});
     return false;
   };
   if (existed) {
@@ -402,9 +417,9 @@ TEditOutcome EditFile(const std::string& path, std::size_t maxBytes,
   struct stat link {};
   if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     if (auto why = OtherOwnersFolder(FolderOf(path))) return refuse(*why);
-    if (auto why = OtherOwner("the link " + path, link.st_uid)) return refuse(*why);
+    if (auto why = OtherOwner(path, link.st_uid, true)) return refuse(*why);
     const std::optional<TLinkTarget> followed = FollowLinks(path);
-    if (!followed) return refuse("the links of " + path + " lead nowhere: they loop");
+    if (!followed) return refuse(Language::Fill("the links of %s lead nowhere: they loop", {path}));
     target = followed->Path;
   }
   const std::filesystem::path folder = FolderOf(target);
@@ -423,12 +438,18 @@ TEditOutcome EditFile(const std::string& path, std::size_t maxBytes,
     // Root's folders are made for root alone; elsewhere a folder of another user stays theirs.
     if (::stat(existing.c_str(), &existingInfo) == 0 && existingInfo.st_uid != 0)
       if (auto why = OtherOwner(existing.string(), existingInfo.st_uid))
-        return refuse("cannot make " + folder.string() + ": " + *why);
+        // Translators: the folder, then why it cannot be made, e.g. "/home/alice belongs to
+        // alice, not to bob: ...".
+        return refuse(Language::Fill("cannot make %s: %s", {folder.string(), *why}));
     std::error_code made;
     std::filesystem::create_directories(folder, made);
-    if (made) return refuse("cannot create the folder " + folder.string() + ": " + made.message());
+    if (made)
+      return refuse(
+          Language::Fill("cannot create the folder %s: %s", {folder.string(), made.message()}));
   } else {
-    return refuse("cannot reach the folder " + folder.string() + ": " + Reason(errno));
+    // Translators: the folder, then the system's reason.
+    return refuse(
+        Language::Fill("cannot reach the folder %s: %s", {folder.string(), Reason(errno)}));
   }
 
   TEditLock lock;
@@ -445,24 +466,45 @@ TEditOutcome EditFile(const std::string& path, std::size_t maxBytes,
   if (change.Action == TFileEdit::Keep) return TEditOutcome::Unchanged;
   if (read.Status == TFileRead::Read && change.Text == read.Text) return TEditOutcome::Unchanged;
   if (opened && (read.Mode & S_IWUSR) == 0)
-    return refuse(target.string() + " is read-only (mode " + ModeText(read.Mode) +
-                  "): its owner may not write it, so it is left as it is");
+    // Translators: the file, then its mode in octal (0444).
+    return refuse(Language::Fill("%s is read-only (mode %s): its owner may not write it, so it is "
+                                 "left as it is",
+                                 {target.string(), ModeText(read.Mode)}));
   if (!ReplaceFileAtomically(target.string(), change.Text, error)) return TEditOutcome::Failed;
   return TEditOutcome::Changed;
 }
 
 std::optional<std::string> WritableByOthers(const std::string& path, const TFileRead& read) {
   const uid_t me = geteuid();
-  const std::string trusted = me == 0 ? "root" : "root and " + UserLabel(me);
-  auto check = [&](const std::string& what, uid_t owner,
+  // Translators: "root" is the name of the user, kept as it is; then the user this program
+  // runs as.
+  const std::string trusted = me == 0 ? "root" : Language::Fill("root and %s", {UserLabel(me)});
+  // The file itself, or with folder one of its folders.
+  auto check = [&](const std::string* folder, uid_t owner,
                    mode_t mode) -> std::optional<std::string> {
-    if (owner != 0 && owner != me) return what + " belongs to " + UserLabel(owner);
-    if ((mode & (S_IWGRP | S_IWOTH)) != 0)
-      return "users other than " + trusted + " may write " + what + " (mode " + ModeText(mode) +
-             ")";
+    if (owner != 0 && owner != me) {
+      if (!folder) {
+        // Translators: the owner of the file.
+        return Language::Fill("it belongs to %s", {UserLabel(owner)});
+      }
+      // Translators: the folder, then its owner.
+      return Language::Fill("its folder %s belongs to %s", {*folder, UserLabel(owner)});
+    }
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+      if (!folder) {
+        // Translators: the users trusted ("root", or "root and alice"), then the mode in octal
+        // (0666).
+        return Language::Fill("users other than %s may write it (mode %s)",
+                              {trusted, ModeText(mode)});
+      }
+      // Translators: the users trusted ("root", or "root and alice"), the folder, then its mode
+      // in octal (0777).
+      return Language::Fill("users other than %s may write its folder %s (mode %s)",
+                            {trusted, *folder, ModeText(mode)});
+    }
     return std::nullopt;
   };
-  if (auto why = check("it", read.Owner, read.Mode)) return why;
+  if (auto why = check(nullptr, read.Owner, read.Mode)) return why;
   // The folder that holds the name, where a link could be put in its place, and the one that
   // holds the file it leads to.
   std::vector<std::filesystem::path> folders{FolderOf(path)};
@@ -471,9 +513,10 @@ std::optional<std::string> WritableByOthers(const std::string& path, const TFile
       folders.push_back(FolderOf(followed->Path));
   for (const std::filesystem::path& folder : folders) {
     struct stat info {};
+    const std::string name = folder.string();
     if (::stat(folder.c_str(), &info) != 0)
-      return "its folder " + folder.string() + " cannot be read";
-    if (auto why = check("its folder " + folder.string(), info.st_uid, info.st_mode)) return why;
+      return Language::Fill("its folder %s cannot be read", {name});
+    if (auto why = check(&name, info.st_uid, info.st_mode)) return why;
   }
   return std::nullopt;
 }

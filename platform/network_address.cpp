@@ -1,5 +1,7 @@
 #include "network_address.h"
 
+#include "language.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -24,13 +26,15 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // Why host is no DNS name or IPv4 address; empty when it is one.
 std::string BadHostName(std::string_view host) {
-  if (host.size() > NetworkHostMax) return "the host name is longer than 253 characters";
+  if (host.size() > NetworkHostMax)
+    return Language::Text("the host name is longer than 253 characters");
   // A host of digits and dots alone is meant as an IPv4 address, so it must be one.
   if (std::all_of(host.begin(), host.end(),
                   [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) {
     std::array<unsigned char, 4> address{};
     if (inet_pton(AF_INET, std::string(host).c_str(), address.data()) != 1)
-      return "the host " + std::string(host) + " is not an IPv4 address";
+      // Translators: the host as the name gives it.
+      return Language::Fill("the host %s is not an IPv4 address", {host});
     return {};
   }
   std::size_t start = 0;
@@ -38,14 +42,15 @@ std::string BadHostName(std::string_view host) {
     const std::size_t dot = host.find('.', start);
     const std::string_view label =
         host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.empty()) return "the host name has an empty label";
+    if (label.empty()) return Language::Text("the host name has an empty label");
     if (label.size() > NetworkLabelMax)
-      return "a label of the host name is longer than 63 characters";
+      return Language::Text("a label of the host name is longer than 63 characters");
     for (char c : label)
       if (!IsLetterOrDigit(c) && c != '-')
-        return "the host name holds a character other than letters, digits, '-' and '.'";
+        return Language::Text(
+            "the host name holds a character other than letters, digits, '-' and '.'");
     if (label.front() == '-' || label.back() == '-')
-      return "a label of the host name begins or ends with '-'";
+      return Language::Text("a label of the host name begins or ends with '-'");
     if (dot == std::string_view::npos) return {};
     start = dot + 1;
   }
@@ -59,9 +64,13 @@ std::string TNetworkAddress::HostPort() const {
 }
 
 std::string NetworkDescription(const TNetworkAddress& address) {
-  if (address.Kind == TNetworkKind::Rfc2217)
-    return "RFC 2217 server at " + address.HostPort() + ", the line set by this program";
-  return "raw TCP at " + address.HostPort() + ", the line settings are the server's";
+  if (address.Kind == TNetworkKind::Rfc2217) {
+    // Translators: the server as HOST:PORT.
+    return Language::Fill("RFC 2217 server at %s, the line set by this program",
+                          {address.HostPort()});
+  }
+  // Translators: the server as HOST:PORT.
+  return Language::Fill("raw TCP at %s, the line settings are the server's", {address.HostPort()});
 }
 
 bool IsNetworkName(std::string_view name) {
@@ -78,40 +87,46 @@ TNetworkParse ParseNetworkAddress(std::string_view name) {
     address.Kind = TNetworkKind::RawTcp;
     rest = name.substr(6);
   } else {
-    return {std::nullopt, "it begins with neither rfc2217:// nor tcp://"};
+    return {std::nullopt, Language::Text("it begins with neither rfc2217:// nor tcp://")};
   }
 
   std::string_view host;
   if (!rest.empty() && rest.front() == '[') {
     const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) return {std::nullopt, "the '[' of its host is not closed"};
+    if (close == std::string_view::npos)
+      return {std::nullopt, Language::Text("the '[' of its host is not closed")};
     host = rest.substr(1, close - 1);
     std::array<unsigned char, 16> bytes{};
     if (host.empty() || inet_pton(AF_INET6, std::string(host).c_str(), bytes.data()) != 1)
-      return {std::nullopt, "the host in brackets is not an IPv6 address"};
+      return {std::nullopt, Language::Text("the host in brackets is not an IPv6 address")};
     rest.remove_prefix(close + 1);
     if (rest.empty() || rest.front() != ':')
-      return {std::nullopt, "no ':' and port follow the host"};
+      return {std::nullopt, Language::Text("no ':' and port follow the host")};
   } else {
     const std::size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) return {std::nullopt, "it gives no ':' and port"};
+    if (colon == std::string_view::npos)
+      return {std::nullopt, Language::Text("it gives no ':' and port")};
     host = rest.substr(0, colon);
-    if (host.empty()) return {std::nullopt, "it gives no host"};
+    if (host.empty()) return {std::nullopt, Language::Text("it gives no host")};
     if (rest.find(':', colon + 1) != std::string_view::npos)
-      return {std::nullopt, "an IPv6 address must be written in brackets, [ADDRESS]:PORT"};
+      return {std::nullopt,
+              Language::Text("an IPv6 address must be written in brackets, [ADDRESS]:PORT")};
     if (std::string why = BadHostName(host); !why.empty()) return {std::nullopt, why};
     rest.remove_prefix(colon);
   }
   rest.remove_prefix(1); // the ':'
 
-  if (rest.empty()) return {std::nullopt, "it gives no port after the ':'"};
+  if (rest.empty()) return {std::nullopt, Language::Text("it gives no port after the ':'")};
+  const auto badPort = [] {
+    return TNetworkParse{std::nullopt, Language::Text("its port is not a number from 1 to 65535")};
+  };
   unsigned long port = 0;
   for (char c : rest) {
-    if (c < '0' || c > '9') return {std::nullopt, "its port is not a number from 1 to 65535"};
+    if (c < '0' || c > '9') return badPort();
     port = port * 10 + unsigned(c - '0');
-    if (port > 65535) return {std::nullopt, "its port is not a number from 1 to 65535"};
+    if (port > 65535) return badPort();
   }
-  if (port == 0) return {std::nullopt, "its port is not a number from 1 to 65535"};
+  if (port == 0) return badPort();
   address.Host = std::string(host);
   address.Port = std::uint16_t(port);
   return {address, {}};

@@ -1,5 +1,6 @@
 #include "network_line.h"
 
+#include "language.h"
 #include "line_clock.h"
 
 #include <algorithm>
@@ -655,43 +656,64 @@ bool TNetworkLine::Answered(std::initializer_list<TSetting> settings) const {
 
 std::string NetworkOpenFailure(const std::string& name, int error) {
   const TNetworkParse parsed = ParseNetworkAddress(name);
-  if (!parsed.Address) return name + " is not a network device: " + parsed.Why + ".";
+  if (!parsed.Address) {
+    // Translators: the device name, then why it does not read, e.g. "it gives no host".
+    return Language::Fill("%s is not a network device: %s.", {name, parsed.Why});
+  }
   const std::string server = parsed.Address->HostPort();
   const bool rfc2217 = parsed.Address->Kind == TNetworkKind::Rfc2217;
+  // The server is named as HOST:PORT throughout.
   switch (error) {
   case ECONNREFUSED:
-    return "Nothing listens at " + server +
-           " (connection refused). Check the host, the port and "
-           "that the serial server runs.";
+    return Language::Fill("Nothing listens at %s (connection refused). Check the host, the port "
+                          "and that the serial server runs.",
+                          {server});
   case ErrorUnknownHost:
-    return "The host name " + parsed.Address->Host + " of " + name + " does not resolve.";
-  case ETIMEDOUT:
-    return server + " does not answer: no connection within " +
-           std::to_string(NetworkConnectMs / 1000) +
-           " seconds. Check the address and that no firewall drops the connection.";
+    // Translators: the host name, then the device name it is part of.
+    return Language::Fill("The host name %s of %s does not resolve.", {parsed.Address->Host, name});
+  case ETIMEDOUT: {
+    const unsigned seconds = NetworkConnectMs / 1000;
+    // Translators: the server as HOST:PORT, then the seconds waited. English says "seconds" for
+    // any number.
+    return Language::FillCount("%s does not answer: no connection within %s seconds. Check the "
+                               "address and that no firewall drops the connection.",
+                               "%s does not answer: no connection within %s seconds. Check the "
+                               "address and that no firewall drops the connection.",
+                               seconds, {server, std::to_string(seconds)});
+  }
   case EHOSTUNREACH:
   case ENETUNREACH:
-    return "Cannot reach " + server + ": " + std::strerror(error) + ".";
+    // Translators: the server as HOST:PORT, then the system's reason.
+    return Language::Fill("Cannot reach %s: %s.", {server, std::strerror(error)});
   case ErrorServerDropped:
-    return "The line is in use by another client of " + server +
-           ": the server closed the connection at once (a network line serves one client at a "
-           "time). Close the other client and try again.";
+    return Language::Fill("The line is in use by another client of %s: the server closed the "
+                          "connection at once (a network line serves one client at a time). "
+                          "Close the other client and try again.",
+                          {server});
   case ErrorNotRfc2217:
-    return "The server at " + server +
-           " does not speak RFC 2217 (Telnet COM Port Control): it refused or never answered the "
-           "COM-PORT-OPTION. If the server sets the line itself, give tcp://" +
-           server + " instead.";
+    // Translators: the server as HOST:PORT, twice; COM-PORT-OPTION is the option's name and
+    // tcp://%s a device name, both kept as they are.
+    return Language::Fill("The server at %s does not speak RFC 2217 (Telnet COM Port Control): it "
+                          "refused or never answered the COM-PORT-OPTION. If the server sets the "
+                          "line itself, give tcp://%s instead.",
+                          {server, server});
   case EINVAL:
-    return "The server at " + server +
-           " refused the line settings 2400 baud, 8 data bits, no parity, 1 stop bit.";
+    return Language::Fill(
+        "The server at %s refused the line settings 2400 baud, 8 data bits, no parity, 1 stop bit.",
+        {server});
   case ErrorHungUp:
-    return "The connection to " + server +
-           " was lost during the detection: the server was stopped, or the network went down. "
-           "Check the server, then try again.";
+    return Language::Fill("The connection to %s was lost during the detection: the server was "
+                          "stopped, or the network went down. Check the server, then try again.",
+                          {server});
   default:
-    return "Cannot open " + std::string(rfc2217 ? "the RFC 2217 line " : "the TCP line ") + name +
-           ": " + std::strerror(error);
+    break;
   }
+  if (rfc2217) {
+    // Translators: the device name, then the system's reason.
+    return Language::Fill("Cannot open the RFC 2217 line %s: %s", {name, std::strerror(error)});
+  }
+  // Translators: the device name, then the system's reason.
+  return Language::Fill("Cannot open the TCP line %s: %s", {name, std::strerror(error)});
 }
 
 } // namespace Serial

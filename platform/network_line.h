@@ -78,7 +78,8 @@ public:
   int Settle(unsigned ms);
 
   // What the open did to the line, for a trace: which settings the server confirmed and which
-  // it did not, or for raw TCP that the line settings are the server's.
+  // it did not, or for raw TCP that the line settings are the server's. In English whatever the
+  // user's language, as the rest of a trace, which keeps its notes to printable ASCII.
   std::string LineNote() const;
 
   // As TPort::Read and TPort::Write: data bytes only, under the same time-outs, with the taps

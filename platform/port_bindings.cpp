@@ -2,6 +2,7 @@
 
 #include "accounts.h"
 #include "files.h"
+#include "language.h"
 #include "network_address.h"
 #include "serial_devices.h"
 
@@ -77,8 +78,10 @@ std::string Quoted(std::string_view text) {
   for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
        ++back)
     --cut;
-  return "'" + std::string(text.substr(0, cut)) + "\u2026' (" + std::to_string(text.size()) +
-         " bytes)";
+  // Translators: the start of a line, cut short, then the line's length. English says "bytes"
+  // for any number.
+  return Language::FillCount("'%s\u2026' (%s bytes)", "'%s\u2026' (%s bytes)", text.size(),
+                             {text.substr(0, cut), std::to_string(text.size())});
 }
 
 TLine ParseLine(std::string_view text) {
@@ -89,16 +92,20 @@ TLine ParseLine(std::string_view text) {
   line.Kind = TLine::Problem;
   const std::size_t equals = content.find('=');
   if (equals == std::string_view::npos) {
-    line.What = "expected COMn = PATH, found no '='";
+    // Translators: "COMn = PATH" is how a line of the file reads, kept as it is.
+    line.What = Language::Text("expected COMn = PATH, found no '='");
     return line;
   }
   const std::string_view name = Trim(content.substr(0, equals));
   const std::string_view path = Trim(content.substr(equals + 1));
   const auto port = ParsePortName(name);
   if (!port) {
-    line.What = Quoted(name) + " is not a port from COM1 to COM" + std::to_string(MaxBoundPort);
+    // Translators: the name as the line gives it, quoted, then the highest port number.
+    line.What = Language::Fill("%s is not a port from COM1 to COM%s",
+                               {Quoted(name), std::to_string(MaxBoundPort)});
   } else if (path.empty()) {
-    line.What = PortName(*port) + " names no device";
+    // Translators: the port, e.g. COM3.
+    line.What = Language::Fill("%s names no device", {PortName(*port)});
   } else if (IsNetworkName(path)) {
     const TNetworkParse parsed = ParseNetworkAddress(path);
     if (parsed.Address) {
@@ -106,13 +113,18 @@ TLine ParseLine(std::string_view text) {
       line.Port = *port;
       line.Path = path;
     } else {
-      line.What = "the device " + Quoted(path) + " is not a network device: " + parsed.Why;
+      line.What = Language::Fill(
+          // Translators: the device as the line gives it, quoted, then why it does not read, e.g.
+          // "it gives no host".
+          "the device %s is not a network device: %s", {Quoted(path), parsed.Why});
     }
   } else if (path.front() != '/') {
-    line.What = "the device " + Quoted(path) + " is not an absolute path";
+    // Translators: the device as the line gives it, quoted.
+    line.What = Language::Fill("the device %s is not an absolute path", {Quoted(path)});
   } else if (std::find_if(path.begin(), path.end(), IsControl) != path.end()) {
     // A NUL would end the path where the device is opened, and a program shows the rest.
-    line.What = "the device " + Quoted(path) + " holds a control character";
+    // Translators: the device as the line gives it, quoted.
+    line.What = Language::Fill("the device %s holds a control character", {Quoted(path)});
   } else {
     line.Kind = TLine::Binding;
     line.Port = *port;
@@ -133,12 +145,25 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-// Why a bindings file that read gave cannot be read; empty when it can, or is missing.
-std::string Unreadable(const Platform::TFileRead& read) {
-  if (read.Status == Platform::TFileRead::TooLarge)
-    return "cannot be read: it is larger than a bindings file can be";
-  if (read.Status != Platform::TFileRead::Read && read.Status != Platform::TFileRead::Missing)
-    return "cannot be read: " + read.Reason();
+// Why a bindings file that read gave cannot be read: as the words after "FILE: " of a problem,
+// or with file as a sentence that names it. Empty when it can, or is missing.
+std::string Unreadable(const Platform::TFileRead& read, const std::string* file = nullptr) {
+  if (read.Status == Platform::TFileRead::TooLarge) {
+    if (file) {
+      // Translators: the bindings file.
+      return Language::Fill("%s cannot be read: it is larger than a bindings file can be", {*file});
+    }
+    // Translators: follows the name of a bindings file and ": ".
+    return Language::Text("cannot be read: it is larger than a bindings file can be");
+  }
+  if (read.Status != Platform::TFileRead::Read && read.Status != Platform::TFileRead::Missing) {
+    if (file) {
+      // Translators: the bindings file, then why, e.g. "it is a folder".
+      return Language::Fill("%s cannot be read: %s", {*file, read.Reason()});
+    }
+    // Translators: follows the name of a bindings file and ": "; then why, e.g. "it is a folder".
+    return Language::Fill("cannot be read: %s", {read.Reason()});
+  }
   return {};
 }
 
@@ -150,7 +175,9 @@ TBindingsFile ReadFile(const std::string& file, bool trusted) {
     const std::optional<std::string> untrusted =
         trusted ? Platform::WritableByOthers(file, read) : std::nullopt;
     if (!untrusted) return ParseBindings(read.Text, file);
-    return {file, {}, {{file, 0, "is not used: " + *untrusted}}};
+    // Translators: follows the name of the system's bindings file and ": "; then why, e.g. "it
+    // belongs to alice".
+    return {file, {}, {{file, 0, Language::Fill("is not used: %s", {*untrusted})}}};
   }
   TBindingsFile result;
   result.File = file;
@@ -194,6 +221,24 @@ void UnbindPorts() {
   for (auto* layer : {&OptionBindings, &UserBindings, &SystemBindings})
     for (TBound& bound : *layer)
       bound = {};
+}
+
+const char* BindingSourceText(TBindingSource source) {
+  switch (source) {
+  case TBindingSource::Option:
+    // Translators: where a binding comes from: a command-line option.
+    return Language::Text("option");
+  case TBindingSource::UserFile:
+    // Translators: where a binding comes from: the user's bindings file.
+    return Language::Text("user file");
+  case TBindingSource::SystemFile:
+    // Translators: where a binding comes from: the system's bindings file.
+    return Language::Text("system file");
+  case TBindingSource::Default:
+    break;
+  }
+  // Translators: where a binding comes from: nowhere, so the port opens its default device.
+  return Language::Text("default");
 }
 
 const char* BindingSourceName(TBindingSource source) {
@@ -246,8 +291,9 @@ TBindingsFile ParseBindings(std::string_view text, const std::string& file) {
     TLine line = ParseLine(text);
     if (line.Kind == TLine::Binding && boundOn[std::size_t(line.Port)] != 0) {
       line.Kind = TLine::Problem;
-      line.What = PortName(line.Port) + " is bound already on line " +
-                  std::to_string(boundOn[std::size_t(line.Port)]);
+      const std::string earlier = std::to_string(boundOn[std::size_t(line.Port)]);
+      // Translators: the port, e.g. COM3, then the number of the line that bound it.
+      line.What = Language::Fill("%s is bound already on line %s", {PortName(line.Port), earlier});
     }
     if (line.Kind == TLine::Problem) {
       ++problems;
@@ -258,10 +304,15 @@ TBindingsFile ParseBindings(std::string_view text, const std::string& file) {
       result.Bindings.push_back({line.Port, line.Path, number});
     }
   }
-  if (problems > MaxProblemsTold)
-    result.Problems.push_back({file, firstUntold,
-                               std::to_string(problems - MaxProblemsTold) +
-                                   " more lines cannot be read, from this one on"});
+  if (problems > MaxProblemsTold) {
+    const std::size_t untold = problems - MaxProblemsTold;
+    const std::string what = Language::FillCount(
+        // Translators: how many lines are not told one by one. English says "lines" for any
+        // number.
+        "%s more lines cannot be read, from this one on",
+        "%s more lines cannot be read, from this one on", untold, {std::to_string(untold)});
+    result.Problems.push_back({file, firstUntold, what});
+  }
   return result;
 }
 
@@ -309,24 +360,28 @@ LoadBindings(const TBindingFiles& files,
 }
 
 std::optional<std::string> UnwritablePath(std::string_view path, bool relativeAllowed) {
-  if (path.empty()) return "the device path is empty";
-  if (Trim(path) != path) return "the device path begins or ends with a blank";
+  if (path.empty()) return Language::Text("the device path is empty");
+  if (Trim(path) != path) return Language::Text("the device path begins or ends with a blank");
   for (std::size_t at = 0; at < path.size(); ++at) {
     if (IsControl(path[at]))
-      return "the device path holds a line break or another control character";
+      return Language::Text("the device path holds a line break or another control character");
     if (path[at] == '#' && at > 0 && IsBlank(path[at - 1]))
-      return "the device path holds a blank and then '#', which a bindings file reads as the "
-             "start of a comment";
+      return Language::Text("the device path holds a blank and then '#', which a bindings file "
+                            "reads as the start of a comment");
   }
   if (path.front() == '#')
-    return "the device path begins with '#', which a bindings file reads "
-           "as the start of a comment";
+    return Language::Text("the device path begins with '#', which a bindings file reads as the "
+                          "start of a comment");
   if (IsNetworkName(path)) {
     const TNetworkParse parsed = ParseNetworkAddress(path);
-    if (!parsed.Address) return "the device is not a network device: " + parsed.Why;
+    if (!parsed.Address) {
+      // Translators: why the device name does not read, e.g. "it gives no host".
+      return Language::Fill("the device is not a network device: %s", {parsed.Why});
+    }
     return std::nullopt;
   }
-  if (!relativeAllowed && path.front() != '/') return "the device path is not absolute";
+  if (!relativeAllowed && path.front() != '/')
+    return Language::Text("the device path is not absolute");
   return std::nullopt;
 }
 
@@ -361,7 +416,8 @@ std::string EditBindings(std::string_view text, int port, const std::string* pat
 TBindingSave EditBindingsFile(const std::string& file, int port, const std::string& path) {
   TBindingSave save;
   if (port < 1 || port > MaxBoundPort) {
-    save.Error = "there is no port " + PortName(port);
+    // Translators: the port, e.g. COM65.
+    save.Error = Language::Fill("there is no port %s", {PortName(port)});
     return save;
   }
   if (!path.empty()) {
@@ -373,8 +429,8 @@ TBindingSave EditBindingsFile(const std::string& file, int port, const std::stri
   const Platform::TEditOutcome outcome = Platform::EditFile(
       file, MaxBindingsFileBytes,
       [&](const Platform::TFileRead& read) {
-        if (const std::string why = Unreadable(read); !why.empty())
-          return Platform::TFileEdit{Platform::TFileEdit::Refuse, file + " " + why};
+        if (const std::string why = Unreadable(read, &file); !why.empty())
+          return Platform::TFileEdit{Platform::TFileEdit::Refuse, why};
         const TBindingsFile parsed = ParseBindings(read.Text, file);
         save.Problems = parsed.Problems;
         // Unbinding a port the file does not bind leaves the file as it is, not there included.

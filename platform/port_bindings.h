@@ -45,8 +45,11 @@ void UnbindPorts();
 
 enum class TBindingSource { Option, UserFile, SystemFile, Default };
 
-// "option", "user file", "system file", "default".
+// "option", "user file", "system file", "default": the stable names, for scripts and JSON.
 const char* BindingSourceName(TBindingSource source);
+
+// The same words in the user's language, for a person.
+const char* BindingSourceText(TBindingSource source);
 
 // What a port opens and why.
 struct TResolvedPort {
@@ -92,9 +95,9 @@ struct TBindingsFile {
 // Reads the text of a bindings file; file names it in the problems. A line is a problem when it
 // has no "=", names no port from COM1 to COM64, names no device, a device path that is not
 // absolute or one that holds a control character (a NUL, a tab, ESC), a network device name
-// that does not read (see ParseNetworkAddress), or names a port an earlier line bound already. The first ten problem lines are told one by one; any more are
-// told as one more problem, on the first line not told: "N more lines cannot be read, from this
-// one on".
+// that does not read (see ParseNetworkAddress), or names a port an earlier line bound already. The
+// first ten problem lines are told one by one; any more are told as one more problem, on the first
+// line not told: "N more lines cannot be read, from this one on".
 TBindingsFile ParseBindings(std::string_view text, const std::string& file);
 
 // Reads a bindings file. A missing file gives no bindings and no problem; a file that exists

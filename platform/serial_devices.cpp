@@ -1,6 +1,7 @@
 #include "serial_devices.h"
 
 #include "files.h"
+#include "language.h"
 
 #include <algorithm>
 #include <cctype>
@@ -226,53 +227,83 @@ bool TSerialDevice::Present() const {
 
 namespace {
 
+// text, then the driver of the device in parentheses when it has one.
+std::string WithDriver(const std::string& text, const std::string& driver) {
+  if (driver.empty()) return text;
+  // Translators: what a device is, e.g. "16550A UART at 0x3F8", then its kernel driver.
+  return Language::Fill("%s (driver %s)", {text, driver});
+}
+
 // What the device is, from what the kernel says of it.
 std::string What(const TSerialDevice& device) {
   switch (device.Kind) {
   case TDeviceKind::UsbAdapter:
   case TDeviceKind::UsbAcm: {
-    std::string text = device.Usb->Manufacturer;
-    if (!device.Usb->Product.empty()) text += (text.empty() ? "" : " ") + device.Usb->Product;
+    const TUsbDetails& usb = *device.Usb;
+    // The device's own words, as its maker wrote them.
+    std::string text = usb.Manufacturer;
+    if (!usb.Product.empty()) text += (text.empty() ? "" : " ") + usb.Product;
     if (text.empty())
-      text = device.Kind == TDeviceKind::UsbAcm ? "USB ACM device" : "USB serial adapter";
-    std::string details;
-    if (!device.Usb->VendorId.empty() || !device.Usb->ProductId.empty())
-      details = "USB " + device.Usb->VendorId + ":" + device.Usb->ProductId;
-    if (!device.Usb->SerialNumber.empty())
-      details += (details.empty() ? "serial " : ", serial ") + device.Usb->SerialNumber;
-    if (device.Usb->AdapterPort && *device.Usb->AdapterPort > 0)
-      details += (details.empty() ? "port " : ", port ") + std::to_string(*device.Usb->AdapterPort);
-    return details.empty() ? text : text + " (" + details + ")";
+      text = device.Kind == TDeviceKind::UsbAcm ? Language::Text("USB ACM device")
+                                                : Language::Text("USB serial adapter");
+    std::vector<std::string> details;
+    if (!usb.VendorId.empty() || !usb.ProductId.empty()) {
+      // Translators: the USB vendor and product IDs, four hex digits each: "USB 0403:6001".
+      details.push_back(Language::Fill("USB %s:%s", {usb.VendorId, usb.ProductId}));
+    }
+    if (!usb.SerialNumber.empty()) {
+      // Translators: the serial number a USB device gives.
+      details.push_back(Language::Fill("serial %s", {usb.SerialNumber}));
+    }
+    if (usb.AdapterPort && *usb.AdapterPort > 0) {
+      // Translators: the port of an adapter with several, counted from 0.
+      details.push_back(Language::Fill("port %s", {std::to_string(*usb.AdapterPort)}));
+    }
+    if (details.empty()) return text;
+    std::string joined;
+    for (const std::string& detail : details)
+      joined += (joined.empty() ? "" : ", ") + detail;
+    return text + " (" + joined + ")";
   }
   case TDeviceKind::Uart: {
-    const std::string driver = device.Driver.empty() ? "" : " (driver " + device.Driver + ")";
-    if (device.Uart->Type == 0) return "no UART" + driver;
-    std::string text = "UART";
-    if (device.Uart->Type) {
-      const std::string name = UartTypeName(*device.Uart->Type);
-      text = (name.empty() ? "type " + std::to_string(*device.Uart->Type) : name) + " UART";
+    if (device.Uart->Type == 0) return WithDriver(Language::Text("no UART"), device.Driver);
+    const std::string name = device.Uart->Type ? UartTypeName(*device.Uart->Type) : "";
+    std::string text;
+    if (!device.Uart->Type) {
+      text = Language::Text("UART");
+    } else if (name.empty()) {
+      // Translators: the number of a UART type the kernel gives no name.
+      text = Language::Fill("type %s UART", {std::to_string(*device.Uart->Type)});
+    } else {
+      // Translators: the kernel's name of the UART type, e.g. 16550A.
+      text = Language::Fill("%s UART", {name});
     }
-    if (!device.Uart->IoPort.empty() && device.Uart->IoPort != "0x0")
-      text += " at " + device.Uart->IoPort;
-    if (device.Uart->Irq && *device.Uart->Irq > 0)
-      text += ", irq " + std::to_string(*device.Uart->Irq);
-    return text + driver;
+    if (!device.Uart->IoPort.empty() && device.Uart->IoPort != "0x0") {
+      // Translators: a UART, e.g. "16550A UART", then its I/O port, e.g. 0x3F8.
+      text = Language::Fill("%s at %s", {text, device.Uart->IoPort});
+    }
+    if (device.Uart->Irq && *device.Uart->Irq > 0) {
+      // Translators: a UART, e.g. "16550A UART at 0x3F8", then its interrupt number.
+      text = Language::Fill("%s, irq %s", {text, std::to_string(*device.Uart->Irq)});
+    }
+    return WithDriver(text, device.Driver);
   }
   case TDeviceKind::Bluetooth:
-    return "Bluetooth RFCOMM link";
+    return Language::Text("Bluetooth RFCOMM link");
   case TDeviceKind::Other:
     break;
   }
-  std::string text = "serial device";
-  if (!device.Subsystem.empty()) text += " on " + device.Subsystem;
-  if (!device.Driver.empty()) text += " (driver " + device.Driver + ")";
-  return text;
+  if (device.Subsystem.empty()) return WithDriver(Language::Text("serial device"), device.Driver);
+  // Translators: the kernel's subsystem of the device, e.g. "platform".
+  return WithDriver(Language::Fill("serial device on %s", {device.Subsystem}), device.Driver);
 }
 
 } // namespace
 
 std::string TSerialDevice::Description() const {
-  return Console ? What(*this) + ", kernel console" : What(*this);
+  // Translators: what a device is, e.g. "16550A UART at 0x3F8, irq 4"; it is the one the kernel
+  // writes its console to.
+  return Console ? Language::Fill("%s, kernel console", {What(*this)}) : What(*this);
 }
 
 std::string TSerialDevice::BindName() const {
@@ -307,8 +338,10 @@ TSerialDevices ReadSerialDevices(const std::string& root) {
   for (const auto& entry : std::filesystem::directory_iterator(classFolder, error))
     names.push_back(entry.path().filename().string());
   if (error) {
-    devices.Problem = classFolder + " cannot be read (" + error.message() +
-                      "), so the serial devices present cannot be listed";
+    devices.Problem = Language::Fill(
+        // Translators: the kernel's folder of ttys, then the system's reason.
+        "%s cannot be read (%s), so the serial devices present cannot be listed",
+        {classFolder, error.message()});
     return devices;
   }
   devices.Listed = true;

@@ -71,9 +71,9 @@ struct TSerialDevice {
   // kernel found no UART.
   bool Present() const;
 
-  // One line for a person: "FTDI FT232R USB UART (USB 0403:6001, serial A600ABCD)",
-  // "16550A UART at 0x3F8, irq 4", "no UART (driver serial8250)"; ", kernel console" follows
-  // for the console.
+  // One line for a person, in the user's language: "FTDI FT232R USB UART (USB 0403:6001, serial
+  // A600ABCD)", "16550A UART at 0x3F8, irq 4", "no UART (driver serial8250)"; ", kernel console"
+  // follows for the console.
   std::string Description() const;
 
   // The name to bind the device by: its by-id name when it has one that no other device

@@ -87,4 +87,11 @@ std::string BytesFromTerminalText(std::string_view text) {
   return bytes;
 }
 
+std::size_t TerminalColumns(std::string_view text) {
+  std::size_t columns = 0;
+  for (const char c : text)
+    columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80; // a byte that begins a character
+  return columns;
+}
+
 } // namespace Platform

@@ -19,4 +19,8 @@ std::string TerminalText(std::string_view text);
 // TerminalText was given: BytesFromTerminalText(TerminalText(b)) == b for any b.
 std::string BytesFromTerminalText(std::string_view text);
 
+// The columns UTF-8 text takes on a terminal: one for each character, whatever bytes it takes,
+// as in the Latin, Greek and Cyrillic scripts.
+std::size_t TerminalColumns(std::string_view text);
+
 } // namespace Platform

@@ -1,5 +1,6 @@
 #include "diagnosis.h"
 
+#include "language.h"
 #include "line_trace.h"
 #include "ricomm.h"
 
@@ -22,13 +23,15 @@ std::string Quoted(const TBytes& bytes, std::size_t limit = QuotedBytes) {
 
 // Bytes for the terminal: hex, then the printable form between bars, as a trace shows them.
 std::string BytesLine(const TBytes& bytes) {
-  if (bytes.empty()) return "nothing";
+  // Translators: shown in place of the bytes sent or received when there were none.
+  if (bytes.empty()) return Language::Text("nothing");
   return HexBytes(bytes) + "  |" + PrintableBytes(bytes.data(), bytes.size()) + "|";
 }
 
-std::string QueryName(const TQueryTrace& query) {
-  const std::string dialect = query.Protocol >= 0 ? ProtocolName(query.Protocol) : "unknown";
-  return "The " + dialect + " query (pass " + std::to_string(query.Pass) + ")";
+// The dialect of a query, as the messages name it.
+std::string DialectName(const TQueryTrace& query) {
+  // Translators: stands for the name of a dialect (SOV, PAR, HEX) in "The %s query (pass %s)".
+  return query.Protocol >= 0 ? ProtocolName(query.Protocol) : Language::Text("unknown");
 }
 
 bool Echoes(const TQueryTrace& query) {
@@ -65,16 +68,40 @@ std::string BinaryHint(const TBytes& bytes) {
       ones = ones || byte == 0xFF;
     }
   }
-  std::string what = bytes.size() == 1        ? "It is not text"
-                     : binary == bytes.size() ? "None of them is text"
-                                              : std::to_string(binary) + " of them " +
-                                                    (binary == 1 ? "is" : "are") + " not text";
-  if (zeros || ones)
-    what += std::string(", with runs of ") + (zeros && ones ? "0x00 and 0xFF"
-                                              : zeros       ? "0x00"
-                                                            : "0xFF");
-  return what + ": a UPS at another baud rate, or a cable without the right wiring, gives such "
-                "bytes.";
+  // A single byte makes no run.
+  if (bytes.size() == 1)
+    return Language::Text("It is not text: a UPS at another baud rate, or a cable without the "
+                          "right wiring, gives such bytes.");
+  const std::string count = std::to_string(binary);
+  if (!zeros && !ones) {
+    if (binary == bytes.size())
+      return Language::Text("None of them is text: a UPS at another baud rate, or a cable "
+                            "without the right wiring, gives such bytes.");
+    // Translators: how many of the bytes are not text.
+    return Language::FillCount("%s of them is not text: a UPS at another baud rate, or a cable "
+                               "without the right wiring, gives such bytes.",
+                               "%s of them are not text: a UPS at another baud rate, or a cable "
+                               "without the right wiring, gives such bytes.",
+                               binary, {count});
+  }
+  std::string runs = zeros ? "0x00" : "0xFF";
+  if (zeros && ones) {
+    // Translators: the two bytes that come in runs, put into "with runs of %s".
+    runs = Language::Text("0x00 and 0xFF");
+  }
+  if (binary == bytes.size()) {
+    // Translators: the bytes that come in runs: "0x00", "0xFF" or "0x00 and 0xFF".
+    return Language::Fill("None of them is text, with runs of %s: a UPS at another baud rate, or "
+                          "a cable without the right wiring, gives such bytes.",
+                          {runs});
+  }
+  // Translators: how many of the bytes are not text, then the bytes that come in runs: "0x00",
+  // "0xFF" or "0x00 and 0xFF".
+  return Language::FillCount("%s of them is not text, with runs of %s: a UPS at another baud "
+                             "rate, or a cable without the right wiring, gives such bytes.",
+                             "%s of them are not text, with runs of %s: a UPS at another baud "
+                             "rate, or a cable without the right wiring, gives such bytes.",
+                             binary, {count, runs});
 }
 
 std::optional<TDiagnosis> ShortBody(const TDiagnosis& base) {
@@ -89,10 +116,16 @@ std::optional<TDiagnosis> ShortBody(const TDiagnosis& base) {
       back.insert(back.end(), query.Late.begin(), query.Late.end());
       if (back.size() < std::size_t(ReplyHeaderLength) || !ReplyBodyLength(back.data())) continue;
       found.Evidence = back;
-      found.Message = QueryName(query) + " got the header " +
-                      Quoted({back.begin(), back.begin() + ReplyHeaderLength}) +
-                      " only after its 1000 ms deadline; " + std::to_string(reply.size()) +
-                      " bytes came in time. The UPS answers too slowly, or the line delays it.";
+      found.Message = Language::FillCount(
+          // Translators: the dialect, the pass (1 or 2), the header in hex and as text, then how
+          // many bytes came before the deadline. English says "bytes" for any number.
+          "The %s query (pass %s) got the header %s only after its 1000 ms deadline; %s bytes "
+          "came in time. The UPS answers too slowly, or the line delays it.",
+          "The %s query (pass %s) got the header %s only after its 1000 ms deadline; %s bytes "
+          "came in time. The UPS answers too slowly, or the line delays it.",
+          reply.size(),
+          {DialectName(query), std::to_string(query.Pass),
+           Quoted({back.begin(), back.begin() + ReplyHeaderLength}), std::to_string(reply.size())});
       return found;
     }
     const std::optional<int> length = ReplyBodyLength(reply.data());
@@ -100,15 +133,41 @@ std::optional<TDiagnosis> ShortBody(const TDiagnosis& base) {
     const TBytes header(reply.begin(), reply.begin() + ReplyHeaderLength);
     const TBytes body(reply.begin() + ReplyHeaderLength, reply.end());
     found.Evidence = reply;
-    if (body.size() < std::size_t(*length)) {
-      found.Message = QueryName(query) + " got the header " + Quoted(header) +
-                      ", which announces " + std::to_string(*length) + " body bytes, but only " +
-                      std::to_string(body.size()) + " came within 1000 ms" +
-                      (body.empty() ? "." : ": " + Quoted(body) + ".");
+    const std::string dialect = DialectName(query);
+    const std::string pass = std::to_string(query.Pass);
+    const std::string announced = std::to_string(*length);
+    const std::string came = std::to_string(body.size());
+    const unsigned long count = static_cast<unsigned long>(*length);
+    if (body.size() < std::size_t(*length) && body.empty()) {
+      found.Message = Language::FillCount(
+          // Translators: the dialect, the pass (1 or 2), the header in hex and as text, the body
+          // bytes it announces, then how many came. English says "bytes" for any number.
+          "The %s query (pass %s) got the header %s, which announces %s body bytes, but only %s "
+          "came within 1000 ms.",
+          "The %s query (pass %s) got the header %s, which announces %s body bytes, but only %s "
+          "came within 1000 ms.",
+          count, {dialect, pass, Quoted(header), announced, came});
+    } else if (body.size() < std::size_t(*length)) {
+      found.Message = Language::FillCount(
+          // Translators: the dialect, the pass (1 or 2), the header in hex and as text, the body
+          // bytes it announces, how many came, then those in hex and as text. English says
+          // "bytes" for any number.
+          "The %s query (pass %s) got the header %s, which announces %s body bytes, but only %s "
+          "came within 1000 ms: %s.",
+          "The %s query (pass %s) got the header %s, which announces %s body bytes, but only %s "
+          "came within 1000 ms: %s.",
+          count, {dialect, pass, Quoted(header), announced, came, Quoted(body)});
+    } else if (body.empty()) {
+      // Translators: the dialect, the pass (1 or 2), then the header in hex and as text.
+      found.Message = Language::Fill("The %s query (pass %s) got the header %s and the body of "
+                                     "no bytes, too short to carry a voltage.",
+                                     {dialect, pass, Quoted(header)});
     } else {
-      found.Message = QueryName(query) + " got the header " + Quoted(header) + " and the body " +
-                      (body.empty() ? "of no bytes" : Quoted(body)) +
-                      ", too short to carry a voltage.";
+      // Translators: the dialect, the pass (1 or 2), then the header and the body, each in hex
+      // and as text.
+      found.Message = Language::Fill("The %s query (pass %s) got the header %s and the body %s, "
+                                     "too short to carry a voltage.",
+                                     {dialect, pass, Quoted(header), Quoted(body)});
     }
     return found;
   }
@@ -126,14 +185,28 @@ std::optional<TDiagnosis> BadHeader(const TDiagnosis& base) {
     found.Kind = TDiagnosisKind::BadHeader;
     found.Query = int(i);
     found.Evidence = header;
-    const std::string why = fields->Type != ReplyTypeData
-                                ? "which has the reply type \"" + PrintableBytes(&fields->Type, 1) +
-                                      "\" where a reply carries \"D\""
-                                : "which announces " + std::to_string(fields->Length) +
-                                      " body bytes, more than the " + std::to_string(ReplyBodyMax) +
-                                      " a reply may carry";
-    found.Message = QueryName(query) + " got the header " + Quoted(header) + ", " + why +
-                    ". A device of a like kind answers, but not as this UPS does.";
+    const std::string dialect = DialectName(query);
+    const std::string pass = std::to_string(query.Pass);
+    if (fields->Type != ReplyTypeData) {
+      found.Message = Language::Fill(
+          // Translators: the dialect, the pass (1 or 2), the header in hex and as text, then the
+          // type letter it has. "D" is the letter of the protocol, kept as it is.
+          "The %s query (pass %s) got the header %s, which has the reply type \"%s\" where a "
+          "reply carries \"D\". A device of a like kind answers, but not as this UPS does.",
+          {dialect, pass, Quoted(header), PrintableBytes(&fields->Type, 1)});
+    } else {
+      found.Message = Language::FillCount(
+          // Translators: the dialect, the pass (1 or 2), the header in hex and as text, the body
+          // bytes it announces, then the most a reply may carry. English says "bytes" for any
+          // number.
+          "The %s query (pass %s) got the header %s, which announces %s body bytes, more than "
+          "the %s a reply may carry. A device of a like kind answers, but not as this UPS does.",
+          "The %s query (pass %s) got the header %s, which announces %s body bytes, more than "
+          "the %s a reply may carry. A device of a like kind answers, but not as this UPS does.",
+          static_cast<unsigned long>(fields->Length),
+          {dialect, pass, Quoted(header), std::to_string(fields->Length),
+           std::to_string(ReplyBodyMax)});
+    }
     return found;
   }
   return std::nullopt;
@@ -151,11 +224,15 @@ TDiagnosis Noise(const TDiagnosis& base) {
                         all.begin() + std::ptrdiff_t(std::min(all.size(), QuotedBytes)));
   const std::string hint =
       LooksLikeText(all)
-          ? "Printable text like this suggests a device that is not this kind of UPS."
+          ? Language::Text(
+                "Printable text like this suggests a device that is not this kind of UPS.")
           : BinaryHint(all);
-  found.Message = std::to_string(all.size()) + (all.size() == 1 ? " byte" : " bytes") +
-                  " came back over the " + std::to_string(base.Queries.size()) +
-                  " queries, never a reply header; the first: " + Quoted(all) + ". " + hint;
+  found.Message = Language::FillCount(
+      // Translators: how many bytes came, over how many queries, the first of them in hex and as
+      // text, then a sentence on what such bytes suggest. English says "queries" for any number.
+      "%s byte came back over the %s queries, never a reply header; the first: %s. %s",
+      "%s bytes came back over the %s queries, never a reply header; the first: %s. %s", all.size(),
+      {std::to_string(all.size()), std::to_string(base.Queries.size()), Quoted(all), hint});
   return found;
 }
 
@@ -210,12 +287,12 @@ TDiagnosis Diagnose(std::vector<TQueryTrace> queries, std::vector<unsigned char>
   base.Queries = std::move(queries);
 
   if (base.BytesReceived == 0) {
-    base.Message = SilentLineMessage;
+    base.Message = Language::Text(SilentLineMessage);
     return base;
   }
   if (!base.Queries.empty() && std::all_of(base.Queries.begin(), base.Queries.end(), Echoes)) {
     base.Kind = TDiagnosisKind::Echo;
-    base.Message = EchoLineMessage;
+    base.Message = Language::Text(EchoLineMessage);
     base.Query = 0;
     base.Evidence = base.Queries[0].Reply;
     const TBytes& late = base.Queries[0].Late;
@@ -243,14 +320,19 @@ std::optional<TQueryResult> DetectUpsAndDiagnose(TRIComm& link, const TDetection
 }
 
 std::vector<std::string> DiagnosisLines(const TDiagnosis& diagnosis) {
-  std::vector<std::string> lines{"Diagnosis (" + std::string(DiagnosisKindName(diagnosis.Kind)) +
-                                 "): " + diagnosis.Message};
+  std::vector<std::string> lines{Language::Fill(
+      // Translators: the kind of finding, a fixed word that scripts read (kept as it is), then
+      // the finding.
+      "Diagnosis (%s): %s", {DiagnosisKindName(diagnosis.Kind), diagnosis.Message})};
   if (diagnosis.Query >= 0 && std::size_t(diagnosis.Query) < diagnosis.Queries.size()) {
     const TQueryTrace& query = diagnosis.Queries[std::size_t(diagnosis.Query)];
     TBytes back = query.Reply;
     back.insert(back.end(), query.Late.begin(), query.Late.end());
-    lines.push_back("  sent:      " + BytesLine(query.Sent));
-    lines.push_back("  came back: " + BytesLine(back));
+    // Translators: this label and "  came back: %s" stand one above the other, so that the
+    // bytes after them line up: keep them of one width.
+    lines.push_back(Language::Fill("  sent:      %s", {BytesLine(query.Sent)}));
+    // Translators: see "  sent:      %s".
+    lines.push_back(Language::Fill("  came back: %s", {BytesLine(back)}));
   }
   return lines;
 }

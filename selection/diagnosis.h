@@ -3,6 +3,7 @@
 #pragma once
 
 #include "detection.h"
+#include "language.h"
 #include "serial_port.h"
 
 #include <cstddef>
@@ -34,7 +35,9 @@ struct TQueryTrace {
 
 struct TDiagnosis {
   TDiagnosisKind Kind = TDiagnosisKind::Silent;
-  std::string Message;                 // one line, printable ASCII only
+  // One line in the user's language, which quotes the bytes that came only as hex and
+  // printable ASCII; in English it is printable ASCII throughout.
+  std::string Message;
   int Query = -1;                      // the entry of Queries the finding is about; -1: none
   std::vector<unsigned char> Evidence; // the bytes that show it
   std::size_t BytesReceived = 0;       // over the whole detection
@@ -42,12 +45,13 @@ struct TDiagnosis {
   std::vector<TQueryTrace> Queries;
 };
 
-// The one line of the silent and echo kinds.
+// The one line of the silent and echo kinds, in English; the message shows them through
+// Language::Text.
 constexpr const char* SilentLineMessage =
-    "No byte came back. Check that the UPS is on, that the cable is a data cable for this UPS, and "
-    "that this is the right port (`ups-output-cli ports`).";
-constexpr const char* EchoLineMessage = "The line returns what is sent: a loopback plug, or an "
-                                        "adapter that echoes (RS-485, some converters).";
+    N_("No byte came back. Check that the UPS is on, that the cable is a data cable for this UPS, "
+       "and that this is the right port (`ups-output-cli ports`).");
+constexpr const char* EchoLineMessage = N_("The line returns what is sent: a loopback plug, or an "
+                                           "adapter that echoes (RS-485, some converters).");
 
 // Records the queries of a detection as a tap on the port: a write begins a query, reads until
 // the exchange ends are its reply, reads after that and before the next write came late.
@@ -75,7 +79,8 @@ TDiagnosis Diagnose(std::vector<TQueryTrace> queries, std::vector<unsigned char>
 // The diagnosis as detect prints it, a line each: "Diagnosis (KIND): MESSAGE", then, when the
 // finding is about one query, "  sent:      " and "  came back: " with those bytes in hex and
 // their printable form between bars ("nothing" for none; what came back includes what came
-// late). The bytes appear only as hex and printable ASCII.
+// late). The words are in the user's language, KIND stays as DiagnosisKindName gives it, and the
+// bytes appear only as hex and printable ASCII.
 std::vector<std::string> DiagnosisLines(const TDiagnosis& diagnosis);
 
 // Runs DetectUps on the open link with a recorder on its port, neither changing what is sent nor

@@ -1,26 +1,26 @@
 #include "setting_outcome.h"
 
+#include "language.h"
+
 namespace Messages {
-namespace {
-
-std::string Volts(long long volts) {
-  return std::to_string(volts) + " V";
-}
-
-} // namespace
 
 std::string SettingAccepted(const std::string& device, long long volts) {
-  return "The UPS on " + device + " has accepted " + Volts(volts) + ".";
+  // Translators: the device the UPS is on, then the voltage in volts.
+  return Language::Fill("The UPS on %s has accepted %s V.", {device, std::to_string(volts)});
 }
 
 std::string SettingRefused(const std::string& device, long long volts) {
-  return "The UPS on " + device + " does not accept the setting " + Volts(volts) + ".";
+  // Translators: the device the UPS is on, then the voltage in volts.
+  return Language::Fill("The UPS on %s does not accept the setting %s V.",
+                        {device, std::to_string(volts)});
 }
 
 std::string SettingNotAnswered(const std::string& device, const std::string& detect) {
-  return "No answer from the UPS on " + device +
-         " to the setting; it may not have been applied. Check the line, then " + detect +
-         " before power-cycling.";
+  // Translators: the device the UPS is on, then what detects the UPS again, e.g. "run
+  // ups-output-cli detect".
+  return Language::Fill("No answer from the UPS on %s to the setting; it may not have been "
+                        "applied. Check the line, then %s before power-cycling.",
+                        {device, detect});
 }
 
 } // namespace Messages

@@ -128,6 +128,38 @@ const TRecordCase RecordCases[] = {
      -1,
      "00",
      1},
+    // Each wording of bytes that are not text: all of them without runs, one of them, and runs
+    // of 0x00 alone.
+    {"NoneWithoutRuns",
+     {0x80, 0x81},
+     Detection({}),
+     TDiagnosisKind::Noise,
+     "2 bytes came back over the 6 queries, never a reply header; the first: 80 81 (\"..\"). "
+     "None of them is text: a UPS at another baud rate, or a cable without the right wiring, "
+     "gives such bytes.",
+     -1,
+     "80 81",
+     2},
+    {"OneOfThem",
+     {'A', 0x00, 'B'},
+     Detection({}),
+     TDiagnosisKind::Noise,
+     "3 bytes came back over the 6 queries, never a reply header; the first: 41 00 42 (\"A.B\"). "
+     "1 of them is not text: a UPS at another baud rate, or a cable without the right wiring, "
+     "gives such bytes.",
+     -1,
+     "41 00 42",
+     3},
+    {"RunsOfZeros",
+     {'A', 0x00, 0x00},
+     Detection({}),
+     TDiagnosisKind::Noise,
+     "3 bytes came back over the 6 queries, never a reply header; the first: 41 00 00 (\"A..\"). "
+     "2 of them are not text, with runs of 0x00: a UPS at another baud rate, or a cable without "
+     "the right wiring, gives such bytes.",
+     -1,
+     "41 00 00",
+     3},
     {"Chatter",
      Bytes("STATUS OK 24.5C 13.6V\r\nSTATUS OK 24.5C 13.6V\r\nSTATUS OK 24.5C 13.6V\r\n"),
      Chattered(), TDiagnosisKind::Noise,

@@ -124,6 +124,10 @@ bitte prüfen Sie die Verbindungsleitung!</translation>
         <translation>Die USV kann nicht auf diese Spannung eingestellt werden!</translation>
     </message>
     <message>
+        <source>These lines of the port bindings files cannot be read, and are left out:</source>
+        <translation>Diese Zeilen der Port-Zuordnungsdateien können nicht gelesen werden und bleiben unberücksichtigt:</translation>
+    </message>
+    <message>
         <source>Error</source>
         <translation>Fehler</translation>
     </message>

@@ -124,6 +124,10 @@ please check the communication line!</source>
         <translation>¡El SAI no se puede ajustar a esta tensión!</translation>
     </message>
     <message>
+        <source>These lines of the port bindings files cannot be read, and are left out:</source>
+        <translation>Estas líneas de los archivos de asignación de puertos no se pueden leer y se omiten:</translation>
+    </message>
+    <message>
         <source>Error</source>
         <translation>Error</translation>
     </message>

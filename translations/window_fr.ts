@@ -124,6 +124,10 @@ veuillez vérifier la ligne de communication&#xa0;!</translation>
         <translation>L’onduleur ne peut pas être réglé sur cette tension&#xa0;!</translation>
     </message>
     <message>
+        <source>These lines of the port bindings files cannot be read, and are left out:</source>
+        <translation>Ces lignes des fichiers d’association des ports ne peuvent pas être lues et sont ignorées&#xa0;:</translation>
+    </message>
+    <message>
         <source>Error</source>
         <translation>Erreur</translation>
     </message>

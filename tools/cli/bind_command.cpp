@@ -1,6 +1,7 @@
 #include "bind_command.h"
 
 #include "commands.h"
+#include "language.h"
 #include "network_address.h"
 #include "port_bindings.h"
 #include "port_options.h"
@@ -23,13 +24,15 @@ struct TBindOptions {
 // Why path should not be bound without --force; empty when it is a serial device present.
 std::string NotASerialDevice(const Serial::TSerialDevices& devices, const std::string& path) {
   if (!devices.Listed)
-    return "cannot tell whether " + path + " is a serial device: " + devices.Problem;
+    // Translators: %s are the path, then why the serial devices could not be listed.
+    return Language::Fill("cannot tell whether %s is a serial device: %s", {path, devices.Problem});
   const Serial::TDeviceLookup lookup = Serial::LookUpDevice(devices, path);
-  if (!lookup.Exists) return path + " does not exist";
-  if (!lookup.Device) return path + " is not a serial device of this machine";
+  if (!lookup.Exists) return Language::Fill("%s does not exist", {path});
+  if (!lookup.Device) return Language::Fill("%s is not a serial device of this machine", {path});
   if (!lookup.Device->Present())
-    return path + " is a serial port where the kernel found no UART (" +
-           lookup.Device->Description() + ")";
+    // Translators: %s are the path, then what the port is ("16550A UART at I/O 0x3f8").
+    return Language::Fill("%s is a serial port where the kernel found no UART (%s)",
+                          {path, lookup.Device->Description()});
   return {};
 }
 
@@ -46,8 +49,11 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(options.Root);
   if (!options.Force && !network) {
     if (const std::string why = NotASerialDevice(devices, path); !why.empty()) {
-      PrintError({why + ". Give --force to bind it all the same (a device not plugged in yet, a "
-                        "simulator)."},
+      // Translators: %s is why the path is no serial device present ("/dev/ttyUSB3 does not
+      // exist").
+      PrintError({Language::Fill("%s. Give --force to bind it all the same (a device not plugged "
+                                 "in yet, a simulator).",
+                                 {why})},
                  streams);
       return ExitUsage;
     }
@@ -55,27 +61,31 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
 
   const Serial::TBindingFiles files = Serial::DefaultBindingFiles(options.Root);
   if (files.User.empty()) {
-    PrintError({"there is no home folder to keep the bindings file in."}, streams);
+    PrintError({Language::Text("there is no home folder to keep the bindings file in.")}, streams);
     return ExitNotSaved;
   }
   const Serial::TBindingSave save = Serial::EditBindingsFile(files.User, port, path);
   // Lines that cannot be read stay as they are; the user is told of them all the same.
   PrintProblems(save.Problems, streams);
   if (save.Outcome == Serial::TBindingSave::Failed) {
-    PrintError({Serial::PortName(port) + " was not bound: " + save.Error}, streams);
+    // Translators: %s are the port ("COM2"), then why the bindings file was not written.
+    PrintError({Language::Fill("%s was not bound: %s", {Serial::PortName(port), save.Error})},
+               streams);
     return ExitNotSaved;
   }
-  TLines said{Serial::PortName(port) + " opens " + path + " from now on (in " + files.User + ")."};
+  // Translators: %s are the port ("COM2"), the device path, then the bindings file.
+  TLines said{Language::Fill("%s opens %s from now on (in %s).",
+                             {Serial::PortName(port), path, files.User})};
   if (port > Serial::WindowPortCount) said.push_back(BeyondTheWindow(port));
   PrintLines(streams.Out, said);
   const Serial::TDeviceLookup lookup = Serial::LookUpDevice(devices, path);
   const std::optional<std::string> stable =
       lookup.Device ? Serial::BindablePath(*lookup.Device) : std::nullopt;
   if (stable && *stable != lookup.Device->Node && path == lookup.Device->Node)
-    PrintLines(streams.Out, {path +
-                             " may name another device once it is plugged in again; this "
-                             "name stays with it: " +
-                             BindCommand(port, *stable)});
+    // Translators: %s are the device path, then the command that binds the device's own name.
+    PrintLines(streams.Out, {Language::Fill("%s may name another device once it is plugged in "
+                                            "again; this name stays with it: %s",
+                                            {path, BindCommand(port, *stable)})});
   return ExitOk;
 }
 
@@ -85,17 +95,18 @@ void AddBindCommand(TCliCommands& commands) {
   auto options = std::make_shared<TBindOptions>();
   CLI::App& command = commands.AddCommand(
       "bind",
-      "Let the port COMn open PATH from now on: with --port COMn, and in the window for COM1 to "
-      "COM8, the entries it lists.",
+      Language::Text("Let the port COMn open PATH from now on: with --port COMn, and in the "
+                     "window for COM1 to COM8, the entries it lists."),
       [options](const TStreams& streams) { return RunBind(*options, streams); });
-  command.add_option("COMn", options->Port, "the port, COM1 to COM64")
+  command.add_option("COMn", options->Port, Language::Text("the port, COM1 to COM64"))
       ->required()
       ->check(CheckPortName);
   command
       .add_option("PATH", options->Path,
-                  "the serial device, best its /dev/serial/by-id name, or rfc2217://HOST:PORT "
-                  "or tcp://HOST:PORT")
+                  Language::Text("the serial device, best its /dev/serial/by-id name, or "
+                                 "rfc2217://HOST:PORT or tcp://HOST:PORT"))
       ->required();
-  command.add_flag("--force", options->Force, "bind PATH even when it is no serial device present");
+  command.add_flag("--force", options->Force,
+                   Language::Text("bind PATH even when it is no serial device present"));
   AddRootOption(command, options->Root);
 }

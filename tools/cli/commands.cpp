@@ -32,13 +32,17 @@ std::string Joined(const std::vector<std::string>& words, const char* separator)
 // "'a'", "'a' or 'b'", "'a', 'b' or 'c'", each word between quote and quote.
 std::string Alternatives(const std::vector<std::string>& words, const std::string& quote) {
   std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    text.append(i == 0                  ? ""
-                : i + 1 == words.size() ? " or "
-                                        : ", ")
-        .append(quote)
-        .append(words[i])
-        .append(quote);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string word = quote + words[i] + quote;
+    if (i == 0)
+      text = word;
+    else if (i + 1 < words.size())
+      text += ", " + word;
+    else
+      // Translators: the last two of a list of choices, "--device or --port"; the first %s may be
+      // a list itself, "'a', 'b'".
+      text = Language::Fill("%s or %s", {text, word});
+  }
   return text;
 }
 
@@ -113,14 +117,21 @@ std::vector<std::string> OptionNames(const CLI::App& command) {
 std::string UnknownOption(const std::string& word, const std::vector<std::string>& known,
                           const std::vector<std::string>& owners, const std::string& command) {
   const std::string name = word.substr(0, word.find('='));
+  if (!owners.empty() && command.empty())
+    // Translators: %s are the option as given, then the commands that take it ("set or
+    // detect").
+    return Language::Fill("unknown option '%s' before a command: it goes after the name of %s",
+                          {name, Alternatives(owners, "")});
   if (!owners.empty())
-    return "unknown option '" + name + "' " +
-           (command.empty() ? "before a command: it goes after the name of "
-                            : "for " + command + ": it is an option of ") +
-           Alternatives(owners, "");
+    // Translators: %s are the option as given, the command it was given to, then the commands
+    // that take it ("set or detect").
+    return Language::Fill("unknown option '%s' for %s: it is an option of %s",
+                          {name, command, Alternatives(owners, "")});
   const std::vector<std::string> closest = Closest(name, known);
-  return "unknown option '" + name + "'" +
-         (closest.empty() ? "" : "; did you mean " + Alternatives(closest, "") + "?");
+  if (closest.empty()) return Language::Fill("unknown option '%s'", {name});
+  // Translators: %s are the option as given, then the options most like it ("--device or
+  // --port").
+  return Language::Fill("unknown option '%s'; did you mean %s?", {name, Alternatives(closest, "")});
 }
 
 } // namespace
@@ -129,10 +140,12 @@ TCliCommands::TCliCommands() : TCliCommands(TStreams{}) {}
 
 TCliCommands::TCliCommands(const TStreams& streams)
     : FStreams(std::make_unique<TStreams>(streams)),
-      FApp(std::make_unique<CLI::App>("Finds the UPS on a serial line and sets its output voltage.",
-                                      "ups-output-cli")) {
-  FApp->set_help_flag("-h,--help", "show this help");
-  FApp->set_version_flag("--version", "ups-output-cli " UPS_VERSION, "show the version");
+      FApp(std::make_unique<CLI::App>(
+          Language::Text("Finds the UPS on a serial line and sets its output voltage."),
+          "ups-output-cli")) {
+  FApp->set_help_flag("-h,--help", Language::Text("show this help"));
+  FApp->set_version_flag("--version", "ups-output-cli " UPS_VERSION,
+                         Language::Text("show the version"));
   FApp->require_subcommand(1);
 }
 
@@ -149,6 +162,10 @@ CLI::App& TCliCommands::AddCommand(const std::string& name, const std::string& d
                                    std::function<int(const TStreams&)> run) {
   return AddCommand(name, description,
                     [run = std::move(run)](TReport& report) { return run(report.Streams()); });
+}
+
+void TCliCommands::AddJsonFlag(CLI::App& command) {
+  AddJsonFlag(command, Language::Text("print one JSON object on stdout, and ask nothing"));
 }
 
 void TCliCommands::AddJsonFlag(CLI::App& command, const std::string& help) {
@@ -168,9 +185,12 @@ std::string TCliCommands::NotACommand(const std::string& word) const {
   names.emplace_back("help");
   const std::vector<std::string> closest = Closest(word, names);
   if (!closest.empty())
-    return "'" + word + "' is not a command. Did you mean " + Alternatives(closest, "'") + "?";
+    // Translators: %s are the word given, then the commands most like it ("'scan' or 'set'").
+    return Language::Fill("'%s' is not a command. Did you mean %s?",
+                          {word, Alternatives(closest, "'")});
   names.pop_back();
-  return "'" + word + "' is not a command; the commands are " + Joined(names, ", ");
+  // Translators: %s are the word given, then the names of all commands, a comma between them.
+  return Language::Fill("'%s' is not a command; the commands are %s", {word, Joined(names, ", ")});
 }
 
 int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
@@ -199,9 +219,11 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
     std::vector<std::string> names;
     for (const TCommand& command : FCommands)
       names.push_back(command.Parser->get_name());
-    problem = before.empty() ? "no command given; the commands are " + Joined(names, ", ")
-              : IsOptionWord(before.front()) ? unknown(before.front(), *FApp)
-                                             : NotACommand(before.front());
+    problem = before.empty()
+                  // Translators: %s are the names of all commands, a comma between them.
+                  ? Language::Fill("no command given; the commands are %s", {Joined(names, ", ")})
+                  : IsOptionWord(before.front()) ? unknown(before.front(), *FApp)
+                                                 : NotACommand(before.front());
   } else if (optionBefore != before.end()) {
     problem = unknown(*optionBefore, *FApp);
   } else if (optionAfter != after.end()) {
@@ -209,14 +231,16 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
   } else if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
     std::vector<std::string> extra = before;
     extra.insert(extra.end(), after.begin(), after.end());
-    problem = (extra.size() == 1 ? "unexpected argument: " : "unexpected arguments: ") +
-              Joined(extra, " ");
+    // Translators: %s are the arguments no option or command took, a blank between them.
+    problem = Language::FillCount("unexpected argument: %s", "unexpected arguments: %s",
+                                  extra.size(), {Joined(extra, " ")});
   }
   const std::string help =
       chosen.empty() ? "ups-output-cli --help" : "ups-output-cli " + where->get_name() + " --help";
   TLines message{problem};
   if (const auto* lines = dynamic_cast<const TUsageLines*>(&error)) message = lines->Lines();
-  message.push_back("Try '" + help + "'.");
+  // Translators: %s is the command line that shows the help, "ups-output-cli set --help".
+  message.push_back(Language::Fill("Try '%s'.", {help}));
   TReport report(json, *FStreams);
   if (json) return report.Finish("usage-error", ExitUsage, message);
   PrintError(message, *FStreams);
@@ -229,7 +253,9 @@ int TCliCommands::PrintHelp(const CLI::App* command) {
   if (command) {
     text = CommandHelp(*FApp, *command, width);
   } else {
-    std::string exitCodes = ExitCodesHelp;
+    std::string exitCodes = std::string(Language::Text("Exit codes:")) + "\n";
+    for (const TExitCodeHelp& entry : ExitCodesHelp)
+      exitCodes += "  " + std::string(entry.Code) + "  " + Language::Text(entry.Text) + "\n";
     text = ProgramHelp(*FApp, {FExamples, exitCodes}, width);
   }
   std::fputs(text.c_str(), FStreams->Out);
@@ -239,8 +265,8 @@ int TCliCommands::PrintHelp(const CLI::App* command) {
 std::optional<int> TCliCommands::Parse(int argc, char** argv) {
   if (!FHelp) {
     // As git does: "help" shows the help, and "help COMMAND" that command's.
-    FHelp = FApp->add_subcommand("help", "Show this help, or the help of COMMAND.");
-    FHelp->add_option("COMMAND", FHelpTopic, "the command whose help to show");
+    FHelp = FApp->add_subcommand("help", Language::Text("Show this help, or the help of COMMAND."));
+    FHelp->add_option("COMMAND", FHelpTopic, Language::Text("the command whose help to show"));
   }
   try {
     FApp->parse(argc, argv);
@@ -259,7 +285,8 @@ std::optional<int> TCliCommands::Parse(int argc, char** argv) {
     if (FHelpTopic == FHelp->get_name()) return PrintHelp(FHelp);
     for (const TCommand& command : FCommands)
       if (command.Parser->get_name() == FHelpTopic) return PrintHelp(command.Parser);
-    PrintError({NotACommand(FHelpTopic), "Try 'ups-output-cli --help'."}, *FStreams);
+    PrintError({NotACommand(FHelpTopic), Language::Fill("Try '%s'.", {"ups-output-cli --help"})},
+               *FStreams);
     return ExitUsage;
   }
   return std::nullopt;
@@ -277,9 +304,10 @@ int TCliCommands::Run(int argc, char** argv) {
     exitCode = UsageError(error, FJson);
   } catch (const std::exception& error) {
     exitCode = report.Finish("internal-error", ExitInternal,
-                             {std::string("unexpected error: ") + error.what()});
+                             // Translators: %s is what the error itself says, in English.
+                             {Language::Fill("unexpected error: %s", {error.what()})});
   } catch (...) {
-    exitCode = report.Finish("internal-error", ExitInternal, {"unexpected error"});
+    exitCode = report.Finish("internal-error", ExitInternal, {Language::Text("unexpected error")});
   }
   return FinishOutput(exitCode, *FStreams);
 }

@@ -41,9 +41,10 @@ public:
                        std::function<int(const TStreams&)> run);
 
   // Adds --json to command, described by help: the run's report is then for JSON (see
-  // TReport::Json), one JSON object on stdout.
-  void AddJsonFlag(CLI::App& command,
-                   const std::string& help = "print one JSON object on stdout, and ask nothing");
+  // TReport::Json), one JSON object on stdout. Without help, it is described as printing one
+  // JSON object and asking nothing.
+  void AddJsonFlag(CLI::App& command, const std::string& help);
+  void AddJsonFlag(CLI::App& command);
 
   // Adds a line to the examples at the end of the top-level help.
   void AddExample(const std::string& line) { FExamples.push_back(line); }

@@ -1,6 +1,7 @@
 #include "detect_command.h"
 
 #include "commands.h"
+#include "language.h"
 #include "session.h"
 
 #include <memory>
@@ -8,7 +9,8 @@
 void AddDetectCommand(TCliCommands& commands) {
   auto target = std::make_shared<TTarget>();
   CLI::App& command = commands.AddCommand(
-      "detect", "Find the UPS: its dialect, present voltage and the voltages it offers.",
+      "detect",
+      Language::Text("Find the UPS: its dialect, present voltage and the voltages it offers."),
       [target](TReport& report) {
         if (report.Streams().OutClosedAtStart) return ReportCannotBeDelivered(report.Streams());
         TSession session(*target, report);

@@ -1,5 +1,8 @@
 #include "help_layout.h"
 
+#include "language.h"
+#include "terminal_text.h"
+
 #include <algorithm>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -19,6 +22,10 @@ struct TRow {
   std::string Name;
   std::string Description;
 };
+
+std::size_t Columns(const std::string& text) {
+  return Platform::TerminalColumns(text);
+}
 
 bool Visible(const CLI::Option* option) {
   return !option->get_group().empty();
@@ -47,10 +54,15 @@ std::string DescriptionOf(const CLI::Option* option) {
   std::vector<std::string> excluded;
   for (const CLI::Option* other : option->get_excludes())
     if (Visible(other)) excluded.push_back(other->get_name());
+  if (excluded.empty()) return description;
   std::sort(excluded.begin(), excluded.end());
-  for (std::size_t i = 0; i < excluded.size(); ++i)
-    description += (i == 0 ? "; not with " : " or ") + excluded[i];
-  return description;
+  std::string others = excluded.front();
+  for (std::size_t i = 1; i < excluded.size(); ++i)
+    // Translators: the last two of a list of choices, "--device or --port"; the first %s may be
+    // a list itself, "'a', 'b'".
+    others = Language::Fill("%s or %s", {others, excluded[i]});
+  // Translators: an option's description, then the options it cannot be given with.
+  return Language::Fill("%s; not with %s", {description, others});
 }
 
 // The rows of a command: its arguments, then its options; the help flag, described as help,
@@ -72,7 +84,7 @@ std::vector<TRow> RowsOf(const CLI::App& command, const char* help) {
 std::size_t NameColumn(const std::vector<TRow>& rows) {
   std::size_t widest = 0;
   for (const TRow& row : rows)
-    if (row.Name.size() <= NameColumnMax) widest = std::max(widest, row.Name.size());
+    if (Columns(row.Name) <= NameColumnMax) widest = std::max(widest, Columns(row.Name));
   return widest;
 }
 
@@ -84,11 +96,11 @@ std::string Table(const std::vector<TRow>& rows, std::size_t indent, std::size_t
   const std::size_t column = indent + nameWidth + 2;
   for (const TRow& row : rows) {
     const std::string name = std::string(indent, ' ') + row.Name;
-    if (row.Name.size() > nameWidth) {
+    if (Columns(row.Name) > nameWidth) {
       text += name + "\n" + Wrapped(row.Description, width, std::string(column, ' '), column);
     } else {
       text +=
-          Wrapped(row.Description, width, name + std::string(column - name.size(), ' '), column);
+          Wrapped(row.Description, width, name + std::string(column - Columns(name), ' '), column);
     }
   }
   return text;
@@ -108,7 +120,7 @@ std::string ExitCodes(const std::string& block, std::size_t width) {
   const auto flush = [&] {
     if (key.empty()) return;
     const std::string first = "  " + key + "  ";
-    text += Wrapped(entry, width, first, first.size());
+    text += Wrapped(entry, width, first, Columns(first));
     key.clear();
     entry.clear();
   };
@@ -160,7 +172,7 @@ std::string Wrapped(const std::string& text, std::size_t width, const std::strin
     const std::size_t stop = std::min(text.find_first_of(" \n", at), text.size());
     const std::string word = text.substr(at, stop - at);
     if (!word.empty()) {
-      if (!empty && line.size() + 1 + word.size() > width) end();
+      if (!empty && Columns(line) + 1 + Columns(word) > width) end();
       line += (empty ? "" : " ") + word;
       empty = false;
     }
@@ -193,12 +205,13 @@ std::string CommandUsage(const CLI::App& command) {
 
 std::string ProgramHelp(const CLI::App& program, const THelpExtras& extras, std::size_t width) {
   const std::string& name = program.get_name();
-  std::string text = "Usage: " + name + " COMMAND [ARGUMENTS] [OPTIONS]\n";
-  text += "       " + name + " help [COMMAND]\n\n";
+  const std::string usage = std::string(Language::Text("Usage:")) + " ";
+  std::string text = usage + name + " COMMAND [ARGUMENTS] [OPTIONS]\n";
+  text += std::string(Columns(usage), ' ') + name + " help [COMMAND]\n\n";
   text += Wrapped(program.get_description(), width, "", 0);
 
   const std::vector<TRow> programRows =
-      RowsOf(program, "show this help; after a command, the help of that command");
+      RowsOf(program, Language::Text("show this help; after a command, the help of that command"));
   std::vector<TRow> all = programRows;
   for (const CLI::App* command : CommandsOf(program)) {
     const std::vector<TRow> rows = RowsOf(*command, nullptr);
@@ -207,16 +220,17 @@ std::string ProgramHelp(const CLI::App& program, const THelpExtras& extras, std:
   // One column for the whole page: the commands' options line up with each other.
   const std::size_t nameWidth = NameColumn(all);
 
-  text += "\nCommands:\n";
+  text += "\n" + std::string(Language::Text("Commands:")) + "\n";
   for (const CLI::App* command : CommandsOf(program)) {
     text += "\n" + Wrapped(CommandUsage(*command), width, "  ", 4);
     text += Wrapped(command->get_description(), width, "    ", 4);
     const std::vector<TRow> rows = RowsOf(*command, nullptr);
     if (!rows.empty()) text += "\n" + Table(rows, 4, nameWidth, width);
   }
-  text += "\nOptions:\n" + Table(programRows, 2, nameWidth, width);
+  text += "\n" + std::string(Language::Text("Options:")) + "\n" +
+          Table(programRows, 2, nameWidth, width);
   if (!extras.Examples.empty()) {
-    text += "\nExamples:\n";
+    text += "\n" + std::string(Language::Text("Examples:")) + "\n";
     for (const std::string& example : extras.Examples)
       text += "  " + example + "\n";
   }
@@ -225,10 +239,10 @@ std::string ProgramHelp(const CLI::App& program, const THelpExtras& extras, std:
 }
 
 std::string CommandHelp(const CLI::App& program, const CLI::App& command, std::size_t width) {
-  const std::string usage = "Usage: " + program.get_name() + " ";
-  std::string text = Wrapped(CommandUsage(command), width, usage, usage.size()) + "\n";
+  const std::string usage = std::string(Language::Text("Usage:")) + " " + program.get_name() + " ";
+  std::string text = Wrapped(CommandUsage(command), width, usage, Columns(usage)) + "\n";
   text += Wrapped(command.get_description(), width, "", 0);
-  const std::vector<TRow> rows = RowsOf(command, "show this help");
+  const std::vector<TRow> rows = RowsOf(command, Language::Text("show this help"));
   if (!rows.empty()) text += "\n" + Table(rows, 2, NameColumn(rows), width);
   return text;
 }

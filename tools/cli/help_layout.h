@@ -15,8 +15,9 @@
 std::size_t HelpWidth(std::FILE* to);
 
 // text in lines of at most width columns, each ended by a line break, words kept whole: the
-// first line begins with first, the others with indent blanks. A word wider than the room
-// left has a line of its own. A line break in text begins a new line.
+// first line begins with first, the others with indent blanks. A column is a character of the
+// UTF-8 text, however many bytes it takes. A word wider than the room left has a line of its
+// own. A line break in text begins a new line.
 std::string Wrapped(const std::string& text, std::size_t width, const std::string& first,
                     std::size_t indent);
 

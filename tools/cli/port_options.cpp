@@ -1,7 +1,9 @@
 #include "port_options.h"
 
 #include "commands.h"
+#include "language.h"
 #include "port_bindings.h"
+#include "report.h"
 
 void AddRootOption(CLI::App& command, std::string& root) {
   // A testing aid, kept out of the help: the manual page describes it.
@@ -12,16 +14,18 @@ void AddRootOption(CLI::App& command, std::string& root) {
 
 std::string CheckPortName(const std::string& name) {
   // The message is made safe where it is printed, once.
-  return Serial::ParsePortName(name) ? std::string()
-                                     : "'" + name + "' is not a port from COM1 to COM" +
-                                           std::to_string(Serial::MaxBoundPort);
+  return Serial::ParsePortName(name)
+             ? std::string()
+             // Translators: %s are the name given, then the number of the last port (64).
+             : Language::Fill("'%s' is not a port from COM1 to COM%s",
+                              {name, std::to_string(Serial::MaxBoundPort)});
 }
 
 std::string ResolvePortName(const std::string& name) {
   const auto problems = Serial::LoadBindings(Serial::DefaultBindingFiles());
   if (!problems.empty()) {
-    TLines message{"the bindings files have lines that cannot be read, or cannot be used; mend "
-                   "them, or name the device with --device PATH:"};
+    TLines message{Language::Text("the bindings files have lines that cannot be read, or cannot "
+                                  "be used; mend them, or name the device with --device PATH:")};
     for (const Serial::TBindingProblem& problem : problems)
       message.push_back("  " + Serial::FormatProblem(problem));
     throw TUsageLines(message);

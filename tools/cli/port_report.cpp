@@ -1,6 +1,7 @@
 #include "port_report.h"
 
 #include "detection.h"
+#include "language.h"
 #include "network_address.h"
 #include "open_failure.h"
 #include "safe_text.h"
@@ -37,7 +38,7 @@ std::string Joined(const std::vector<std::string>& names) {
 
 // Where a binding comes from, short: "default", "option", "user file:3".
 std::string BoundBy(const Serial::TResolvedPort& binding) {
-  std::string text = Serial::BindingSourceName(binding.Source);
+  std::string text = Serial::BindingSourceText(binding.Source);
   if (binding.Line > 0) text += ":" + std::to_string(binding.Line);
   return text;
 }
@@ -59,15 +60,19 @@ std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
   if (Serial::IsNetworkName(entry.Binding.Path)) {
     const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(entry.Binding.Path);
     return parsed.Address ? Serial::NetworkDescription(*parsed.Address)
-                          : "not a network device: " + parsed.Why;
+                          // Translators: %s is why the text is no network device's name.
+                          : Language::Fill("not a network device: %s", {parsed.Why});
   }
-  if (!entry.Exists) return "does not exist";
+  // Translators: what a port's device path leads to, in the table of ports: nothing.
+  if (!entry.Exists) return Language::Text("does not exist");
   const Serial::TSerialDevice* device = listing.Devices.Find(entry.Device);
-  if (!device) return "not a serial device of this machine";
+  if (!device) return Language::Text("not a serial device of this machine");
   std::string text = device->Description();
   if (entry.Binding.Path != device->Node) text = device->Name + ": " + text;
   if (!device->SameIdentity.empty())
-    text += "; reports the same serial number as " + Joined(device->SameIdentity);
+    // Translators: %s are what the device is, then the other devices ("ttyUSB1, ttyUSB2").
+    text = Language::Fill("%s; reports the same serial number as %s",
+                          {text, Joined(device->SameIdentity)});
   return text;
 }
 
@@ -79,14 +84,14 @@ void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) 
   for (const auto& row : rows)
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (widths.size() <= i) widths.push_back(0);
-      widths[i] = std::max(widths[i], Platform::TerminalText(row[i]).size());
+      widths[i] = std::max(widths[i], Platform::TerminalColumns(Platform::TerminalText(row[i])));
     }
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
       if (i + 1 < row.size())
-        line += std::string(widths[i] - Platform::TerminalText(row[i]).size() + 2, ' ');
+        line += std::string(widths[i] - Platform::TerminalColumns(Platform::TerminalText(row[i])) + 2, ' ');
     }
     lines.push_back(line);
   }
@@ -100,14 +105,15 @@ std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) 
     const Serial::TSerialDevice& device = *listing.Devices.Find(item.Device);
     rows.push_back({"  " + device.Node, device.Description()});
     if (!device.SameIdentity.empty())
-      rows.push_back({"", "reports the same maker, product and serial number as " +
-                              Joined(device.SameIdentity) +
-                              ", so /dev/serial/by-id cannot tell them apart: bind its node, "
-                              "which may change when it is plugged in again"});
+      // Translators: %s are the other devices, "ttyUSB1, ttyUSB2".
+      rows.push_back({"", Language::Fill("reports the same maker, product and serial number as "
+                                         "%s, so /dev/serial/by-id cannot tell them apart: bind "
+                                         "its node, which may change when it is plugged in again",
+                                         {Joined(device.SameIdentity)})});
     if (item.Path.empty())
-      rows.push_back({"", "its names cannot be written into a bindings file"});
+      rows.push_back({"", Language::Text("its names cannot be written into a bindings file")});
     else if (item.Port == 0)
-      rows.push_back({"", "no port is free: unbind one first"});
+      rows.push_back({"", Language::Text("no port is free: unbind one first")});
     else
       rows.push_back({"", BindCommand(item.Port, item.Path)});
     if (!item.Path.empty() && item.Port > Serial::WindowPortCount)
@@ -134,60 +140,77 @@ const char* OutcomeWord(TScanOutcome outcome) {
 // 230 V, offered voltages: 200 208 220 [230] 240".
 std::string FoundWords(const TScanResult& result) {
   const TDetectionText text = DetectionText(result.Reply, OfferedVoltages(result.Reply));
-  std::string words = text.Dialect;
-  if (!text.Voltage.empty()) words += ", present output voltage " + text.Voltage;
-  return words + ", offered voltages: " + text.Offered;
+  if (text.Voltage.empty())
+    // Translators: %s are the dialect ("PAR dialect"), then the voltages offered, a blank apart.
+    return Language::Fill("%s, offered voltages: %s", {text.Dialect, text.Offered});
+  // Translators: %s are the dialect ("PAR dialect"), the present voltage ("230 V"), then the
+  // voltages offered, a blank apart, the present one in brackets.
+  return Language::Fill("%s, present output voltage %s, offered voltages: %s",
+                        {text.Dialect, text.Voltage, text.Offered});
 }
 
 // Why the detection on a device came to no result.
 std::string FailureWords(const TScanResult& result) {
-  if (result.Signal == 0) return "it ended without a result";
+  if (result.Signal == 0) return Language::Text("it ended without a result");
+  const std::string number = std::to_string(result.Signal);
   const char* name = sigabbrev_np(result.Signal);
-  return "its process was ended by signal " + std::to_string(result.Signal) +
-         (name ? std::string(" (SIG") + name + ")" : std::string());
+  if (!name) return Language::Fill("its process was ended by signal %s", {number});
+  // Translators: %s are the signal's number, then its name, "SIGKILL".
+  return Language::Fill("its process was ended by signal %s (%s)",
+                        {number, std::string("SIG") + name});
 }
 
 std::string ScanMessage(const TScanResult& result) {
   switch (result.Outcome) {
   case TScanOutcome::Found:
-    return "UPS found on " + result.Device + ": " + FoundWords(result) + ".";
+    // Translators: %s are the device path, then what was found ("PAR dialect, present output
+    // voltage 230 V, offered voltages: ...").
+    return Language::Fill("UPS found on %s: %s.", {result.Device, FoundWords(result)});
   case TScanOutcome::NotFound:
-    return "No UPS answered on " + result.Device + ".";
+    return Language::Fill("No UPS answered on %s.", {result.Device});
   case TScanOutcome::PortError:
     return OpenFailure(result.Device, result.Error);
   case TScanOutcome::Failed:
     break;
   }
-  return "The detection on " + result.Device + " failed: " + FailureWords(result) + ".";
+  // Translators: %s are the device path, then why there is no result ("it ended without a
+  // result").
+  return Language::Fill("The detection on %s failed: %s.", {result.Device, FailureWords(result)});
 }
 
 // What a scan found on one device, as a line of its text.
 std::string ScanLine(const TScanResult& result) {
-  std::string line = result.Device;
-  if (!result.Description.empty()) line += " (" + result.Description + ")";
-  line += ": ";
+  std::string device = result.Device;
+  if (!result.Description.empty()) device += " (" + result.Description + ")";
   switch (result.Outcome) {
   case TScanOutcome::Found:
-    return line + "UPS found, " + FoundWords(result);
+    // Translators: a line of a scan: %s are the device, with what it is in brackets, then what
+    // was found ("PAR dialect, present output voltage 230 V, offered voltages: ...").
+    return Language::Fill("%s: UPS found, %s", {device, FoundWords(result)});
   case TScanOutcome::NotFound:
-    return line + "no UPS answered";
+    // Translators: a line of a scan: %s is the device, with what it is in brackets.
+    return Language::Fill("%s: no UPS answered", {device});
   case TScanOutcome::PortError:
     // A device that opened and then went away says so itself.
-    if (result.Error == Serial::ErrorHungUp) return line + ScanMessage(result);
-    return line + "cannot open: " + ScanMessage(result);
+    if (result.Error == Serial::ErrorHungUp) return device + ": " + ScanMessage(result);
+    // Translators: a line of a scan: %s are the device, with what it is in brackets, then why
+    // it cannot be opened.
+    return Language::Fill("%s: cannot open: %s", {device, ScanMessage(result)});
   case TScanOutcome::Failed:
     break;
   }
-  return line + "the detection failed: " + FailureWords(result);
+  // Translators: a line of a scan: %s are the device, with what it is in brackets, then why there
+  // is no result ("it ended without a result").
+  return Language::Fill("%s: the detection failed: %s", {device, FailureWords(result)});
 }
 
 // Why a device was left out, and how to scan it all the same.
 std::string LeftOutMessage(const TLeftOut& device) {
-  return device.Device +
-         " is the kernel's console, left out of a scan of all devices: a detection would retune "
-         "it and write query frames to it. To scan it all the same, name it: ups-output-cli "
-         "scan " +
-         device.Device;
+  // Translators: %s is the device path, both times.
+  return Language::Fill("%s is the kernel's console, left out of a scan of all devices: a "
+                        "detection would retune it and write query frames to it. To scan it all "
+                        "the same, name it: ups-output-cli scan %s",
+                        {device.Device, device.Device});
 }
 
 } // namespace
@@ -197,21 +220,34 @@ std::string BindCommand(int port, const std::string& path) {
 }
 
 std::string BeyondTheWindow(int port) {
-  return "the window lists " + Serial::PortName(1) + " to " +
-         Serial::PortName(Serial::WindowPortCount) + " only; " + Serial::PortName(port) +
-         " is for ups-output-cli --port " + Serial::PortName(port);
+  const std::string first = Serial::PortName(1);
+  const std::string last = Serial::PortName(Serial::WindowPortCount);
+  const std::string name = Serial::PortName(port);
+  // Translators: %s are the window's first and last port ("COM1", "COM8"), then the port named,
+  // twice.
+  return Language::Fill("the window lists %s to %s only; %s is for ups-output-cli --port %s",
+                        {first, last, name, name});
 }
 
 void PrintPortsText(const TPortsListing& listing, const TStreams& streams) {
   const std::string& user = listing.Files.User;
   const std::string& system = listing.Files.System;
-  TLines lines{"Bindings files:"};
-  AddTable(lines, {{"  user:", user.empty() ? "none (no home folder)"
-                                            : user + (FileExists(user) ? "" : " (missing)")},
-                   {"  system:", system + (FileExists(system) ? "" : " (missing)")}});
+  const auto present = [](const std::string& path) {
+    // Translators: %s is the path of a bindings file that is not there.
+    return FileExists(path) ? path : Language::Fill("%s (missing)", {path});
+  };
+  TLines lines{Language::Text("Bindings files:")};
+  // Translators: the bindings file of the user, and below it that of the system.
+  AddTable(lines, {{"  " + std::string(Language::Text("user:")),
+                    user.empty() ? Language::Text("none (no home folder)") : present(user)},
+                   {"  " + std::string(Language::Text("system:")), present(system)}});
   lines.push_back("");
 
-  std::vector<std::vector<std::string>> rows{{"Port", "Device", "Bound by", "What is there"}};
+  // Translators: the headings of the table of ports: the port, the device path it opens, where
+  // that binding comes from ("default", "user file:3"), what the path leads to.
+  std::vector<std::vector<std::string>> rows{{Language::Text("Port"), Language::Text("Device"),
+                                              Language::Text("Bound by"),
+                                              Language::Text("What is there")}};
   for (const TPortEntry& entry : listing.Entries)
     rows.push_back({Serial::PortName(entry.Binding.Port), entry.Binding.Path,
                     BoundBy(entry.Binding), WhatIsThere(listing, entry)});
@@ -221,9 +257,9 @@ void PrintPortsText(const TPortsListing& listing, const TStreams& streams) {
   if (!listing.Devices.Listed) {
     lines.push_back(listing.Devices.Problem + ".");
   } else if (listing.Unbound.empty()) {
-    lines.push_back("Every serial device present has an entry.");
+    lines.push_back(Language::Text("Every serial device present has an entry."));
   } else {
-    lines.push_back("Serial devices present that no entry opens:");
+    lines.push_back(Language::Text("Serial devices present that no entry opens:"));
     AddTable(lines, UnboundRows(listing));
   }
   PrintLines(streams.Out, lines);
@@ -310,14 +346,19 @@ void PrintProblems(const std::vector<Serial::TBindingProblem>& problems, const T
 }
 
 std::string ScanSummary(const std::vector<TScanResult>& results) {
-  int found = 0;
+  std::size_t found = 0;
   for (const TScanResult& result : results)
     found += result.Outcome == TScanOutcome::Found;
-  const std::string ups = found == 0   ? "No UPS found"
-                          : found == 1 ? "1 UPS found"
-                                       : std::to_string(found) + " UPSes found";
-  return ups + " on " + std::to_string(results.size()) + " device" +
-         (results.size() == 1 ? "" : "s") + ".";
+  const std::string count = std::to_string(results.size());
+  if (found == 0)
+    return Language::FillCount("No UPS found on %s device.", "No UPS found on %s devices.",
+                               results.size(), {count});
+  const std::string devices =
+      // Translators: the devices a scan looked at, in "%s UPS found on %s.".
+      Language::FillCount("%s device", "%s devices", results.size(), {count});
+  // Translators: %s are the number of UPSes found, then the devices looked at ("6 devices").
+  return Language::FillCount("%s UPS found on %s.", "%s UPSes found on %s.", found,
+                             {std::to_string(found), devices});
 }
 
 void PrintScanText(const std::vector<TScanResult>& results, const TStreams& streams,

@@ -1,6 +1,7 @@
 #include "ports_command.h"
 
 #include "commands.h"
+#include "language.h"
 #include "port_bindings.h"
 #include "port_options.h"
 #include "port_report.h"
@@ -71,9 +72,9 @@ void AddPortsCommand(TCliCommands& commands) {
   auto options = std::make_shared<TPortsOptions>();
   CLI::App& command = commands.AddCommand(
       "ports",
-      "List the ports COM1 to COM8 (and any higher one that is bound) with the device each opens, "
-      "and the serial devices present.",
+      Language::Text("List the ports COM1 to COM8 (and any higher one that is bound) with the "
+                     "device each opens, and the serial devices present."),
       [options](TReport& report) { return RunPorts(*options, report.Json(), report.Streams()); });
-  commands.AddJsonFlag(command, "print one JSON object on stdout");
+  commands.AddJsonFlag(command, Language::Text("print one JSON object on stdout"));
   AddRootOption(command, options->Root);
 }

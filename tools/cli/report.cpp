@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "exchange.h"
+#include "language.h"
 #include "line_trace.h"
 #include "safe_text.h"
 
@@ -13,20 +14,6 @@
 #include <iostream>
 #include <poll.h>
 #include <unistd.h>
-
-const char* const ExitCodesHelp =
-    "Exit codes:\n"
-    "  0  UPS found (detect; scan: on some device); setting accepted, or the UPS already at\n"
-    "     that voltage (set)\n"
-    "  1  the UPS refused the setting; the binding could not be saved (bind, unbind)\n"
-    "  2  usage error, or a voltage that is not a number, out of range or not offered; a line\n"
-    "     of a bindings file that cannot be read (ports, and any --port COMn)\n"
-    "  3  no UPS found (scan: on any device), or no answer to the setting\n"
-    "  4  the port cannot be opened (scan: no device could be)\n"
-    "  5  the question before sending was answered no: nothing was sent\n"
-    "  6  the report could not be written to standard output\n"
-    "  7  an unexpected error inside the program\n"
-    "  128+N  ended by signal N (the port is released first)\n";
 
 namespace {
 
@@ -44,7 +31,8 @@ int FlushError = 0;
 std::atomic<const std::string*> InterruptedReport{nullptr};
 
 // The message of a report ended by a signal, around the signal's number. Signals are held while
-// a setting is on its way, so no setting has been sent when one ends a run.
+// a setting is on its way, so no setting has been sent when one ends a run. Only a JSON report
+// is ended so, and it is English, as is its line on stderr.
 constexpr const char* InterruptedBefore = "Ended by signal ";
 constexpr const char* InterruptedAfter =
     " before the run was done: the port was released and no setting was sent.";
@@ -162,9 +150,11 @@ void PrintJson(std::FILE* to, const nlohmann::json& object) {
 }
 
 TDetectionText DetectionText(const TQueryResult& reply, const TOfferedVoltages& offered) {
-  TDetectionText text{std::string(ProtocolName(reply.Protocol)) + " dialect",
+  // Translators: %s is the name of the UPS's dialect: SOV, PAR or HEX.
+  TDetectionText text{Language::Fill("%s dialect", {ProtocolName(reply.Protocol)}),
                       reply.Voltage ? std::to_string(*reply.Voltage) + " V" : std::string(),
-                      offered.Entries.empty() ? "none" : ""};
+                      // Translators: in place of the offered voltages, when the UPS offers none.
+                      offered.Entries.empty() ? Language::Text("none") : ""};
   for (std::size_t i = 0; i < offered.Entries.size(); ++i) {
     if (i > 0) text.Offered += " ";
     text.Offered +=
@@ -260,13 +250,17 @@ void TReport::Detected(const std::string& device, const TQueryResult& reply,
                        const TOfferedVoltages& offered) {
   FObject.update(DetectionJson(reply, offered));
   const TDetectionText text = DetectionText(reply, offered);
-  const std::string found = "UPS found on " + device + ": " + text.Dialect;
+  // Translators: %s are the device path, then its dialect ("SOV dialect").
+  const std::string found = Language::Fill("UPS found on %s: %s", {device, text.Dialect});
   FObject["message"] = found;
   PrepareInterruption();
   if (FJson) return;
   TLines lines{found};
-  if (!text.Voltage.empty()) lines.push_back("Present output voltage: " + text.Voltage);
-  lines.push_back("Offered voltages: " + text.Offered);
+  if (!text.Voltage.empty())
+    // Translators: %s is the voltage with its unit, "230 V".
+    lines.push_back(Language::Fill("Present output voltage: %s", {text.Voltage}));
+  // Translators: %s are the voltages a blank apart, the present one in brackets: "220 [230] 240".
+  lines.push_back(Language::Fill("Offered voltages: %s", {text.Offered}));
   WriteLines(FStreams.Out, lines);
 }
 
@@ -383,8 +377,8 @@ bool AskYes(const TLines& statement, const std::string& question, const TStreams
 }
 
 int ReportCannotBeDelivered(const TStreams& streams) {
-  PrintError({"cannot write the report to standard output: it was closed when the program "
-              "started"},
+  PrintError({Language::Text("cannot write the report to standard output: it was closed when the "
+                             "program started")},
              streams);
   return ExitWriteError;
 }
@@ -394,8 +388,9 @@ int FinishOutput(int exitCode, const TStreams& streams) {
   std::cout.flush();
   Flush(streams.Out);
   if (std::cout && !std::ferror(streams.Out)) return exitCode;
-  PrintError({std::string("cannot write the report to standard output") +
-              (FlushError ? std::string(": ") + std::strerror(FlushError) : std::string())},
+  PrintError({FlushError ? Language::Fill("cannot write the report to standard output: %s",
+                                          {std::strerror(FlushError)})
+                         : Language::Text("cannot write the report to standard output")},
              streams);
   return ExitWriteError;
 }

@@ -6,6 +6,7 @@
 
 #include "detection.h"
 #include "diagnosis.h"
+#include "language.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -24,8 +25,28 @@ enum TExitCode : int {
   ExitInternal = 7,   // an unexpected error inside the program
 };
 
-// The exit codes as the help lists them.
-extern const char* const ExitCodesHelp;
+// An exit code as the help lists it: the code ("3", "128+N") and what it means, in English for
+// Language::Text.
+struct TExitCodeHelp {
+  const char* Code;
+  const char* Text;
+};
+
+// The exit codes as the help lists them, under "Exit codes:".
+inline constexpr TExitCodeHelp ExitCodesHelp[] = {
+    {"0", N_("UPS found (detect; scan: on some device); setting accepted, or the UPS already at "
+             "that voltage (set)")},
+    {"1", N_("the UPS refused the setting; the binding could not be saved (bind, unbind)")},
+    {"2", N_("usage error, or a voltage that is not a number, out of range or not offered; a line "
+             "of a bindings file that cannot be read (ports, and any --port COMn)")},
+    {"3", N_("no UPS found (scan: on any device), or no answer to the setting")},
+    {"4", N_("the port cannot be opened (scan: no device could be)")},
+    {"5", N_("the question before sending was answered no: nothing was sent")},
+    {"6", N_("the report could not be written to standard output")},
+    {"7", N_("an unexpected error inside the program")},
+    // Translators: the exit code 128+N of a program ended by signal N.
+    {"128+N", N_("ended by signal N (the port is released first)")},
+};
 
 // The streams a run reads and writes: the process's own, or memory streams in the fuzzer.
 struct TStreams {

@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "detection.h"
+#include "language.h"
 #include "network_address.h"
 #include "port_options.h"
 #include "port_report.h"
@@ -84,9 +85,10 @@ void DetectOnEach(std::vector<TScanResult>& results, TProgress& progress) {
   const std::vector<TTaskEnd> ends = RunEachInChild(
       results.size(), [&](std::size_t i) { return DetectOn(results[i].Device); },
       [&](std::size_t done, std::size_t started) {
-        progress.Show("Looking for a UPS on " + std::to_string(started) +
-                      (started == 1 ? " device: " : " devices: ") + std::to_string(done) +
-                      " done ...");
+        // Translators: %s are the number of devices, then how many of them are done.
+        progress.Show(Language::FillCount("Looking for a UPS on %s device: %s done ...",
+                                          "Looking for a UPS on %s devices: %s done ...", started,
+                                          {std::to_string(started), std::to_string(done)}));
       });
   progress.Clear();
   for (std::size_t i = 0; i < results.size(); ++i)
@@ -96,8 +98,16 @@ void DetectOnEach(std::vector<TScanResult>& results, TProgress& progress) {
 // Device paths as a list in words: "/dev/ttyS0", "/dev/ttyS0 and /dev/ttyUSB0".
 std::string InWords(const std::vector<std::string>& paths) {
   std::string words;
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    words += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i == 0)
+      words = paths[i];
+    else if (i + 1 < paths.size())
+      words += ", " + paths[i];
+    else
+      // Translators: the last two of a list of device paths; the first %s may be a list itself,
+      // "/dev/ttyS0, /dev/ttyS1".
+      words = Language::Fill("%s and %s", {words, paths[i]});
+  }
   return words;
 }
 
@@ -110,8 +120,10 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
   std::vector<TLeftOut> leftOut;
   if (paths.empty()) {
     if (!devices.Listed) {
-      const std::string message =
-          devices.Problem + ". Name the devices to scan: ups-output-cli scan DEVICE...";
+      // Translators: %s is why the serial devices could not be listed.
+      const std::string message = Language::Fill("%s. Name the devices to scan: "
+                                                 "ups-output-cli scan DEVICE...",
+                                                 {devices.Problem});
       if (json) {
         PrintScanJson({}, "port-error", message, streams);
       } else {
@@ -150,10 +162,13 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
       consoles.push_back(device.Device);
     const std::string message =
         leftOut.empty()
-            ? "No serial devices are present to scan."
-            : "No serial devices are present to scan but the kernel's console " +
-                  InWords(consoles) + ", which a scan of all devices leaves out. " +
-                  "To scan it all the same, name it: ups-output-cli scan " + leftOut.front().Device;
+            ? Language::Text("No serial devices are present to scan.")
+            // Translators: %s are the consoles' device paths ("/dev/ttyS0"), then the first of
+            // them.
+            : Language::Fill("No serial devices are present to scan but the kernel's console %s, "
+                             "which a scan of all devices leaves out. To scan it all the same, "
+                             "name it: ups-output-cli scan %s",
+                             {InWords(consoles), leftOut.front().Device});
     if (json) {
       PrintScanJson({}, "port-error", message, streams, leftOut);
     } else {
@@ -181,13 +196,15 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
                        : opened          ? ExitNoUps
                                          : ExitPortError;
   if (json) {
-    PrintScanJson(results, outcome,
-                  found ? ScanSummary(results)
-                  : !failed.empty()
-                      ? "No UPS found, and the detection failed on " + InWords(failed) + "."
-                  : opened ? "No UPS answered on any device."
-                           : "No device could be opened.",
-                  streams, leftOut);
+    PrintScanJson(
+        results, outcome,
+        found ? ScanSummary(results)
+        : !failed.empty()
+            // Translators: %s are the device paths, "/dev/ttyS0 and /dev/ttyUSB0".
+            ? Language::Fill("No UPS found, and the detection failed on %s.", {InWords(failed)})
+            : opened ? Language::Text("No UPS answered on any device.")
+                     : Language::Text("No device could be opened."),
+        streams, leftOut);
   } else {
     PrintScanText(results, streams, leftOut);
   }
@@ -200,13 +217,14 @@ void AddScanCommand(TCliCommands& commands) {
   auto options = std::make_shared<TScanOptions>();
   CLI::App& command = commands.AddCommand(
       "scan",
-      "Look for a UPS on every serial device present, or on each DEVICE given, all at once.",
+      Language::Text(
+          "Look for a UPS on every serial device present, or on each DEVICE given, all at once."),
       [options](TReport& report) { return RunScan(*options, report.Json(), report.Streams()); });
   command
       .add_option("DEVICE", options->Devices,
-                  "serial devices to scan (default: all present), or "
-                  "network devices rfc2217://HOST:PORT and tcp://HOST:PORT")
+                  Language::Text("serial devices to scan (default: all present), or "
+                                 "network devices rfc2217://HOST:PORT and tcp://HOST:PORT"))
       ->type_name("DEVICE");
-  commands.AddJsonFlag(command, "print one JSON object on stdout");
+  commands.AddJsonFlag(command, Language::Text("print one JSON object on stdout"));
   AddRootOption(command, options->Root);
 }

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "language.h"
 #include "network_address.h"
 #include "open_failure.h"
 #include "port_options.h"
@@ -10,7 +11,7 @@ namespace {
 // The device path target names: --device's path as given, or what --port's name opens.
 std::string TargetPath(const TTarget& target) {
   if (!target.DeviceGiven && target.Port.empty())
-    throw CLI::RequiredError("--device PATH or --port COMn");
+    throw TUsageLines({Language::Text("--device PATH or --port COMn is required")});
   if (target.DeviceGiven) return target.Device;
   return ResolvePortName(target.Port);
 }
@@ -20,24 +21,30 @@ std::string TargetPath(const TTarget& target) {
 void AddTargetOptions(CLI::App& command, TTarget& target) {
   auto* device = command
                      .add_option("--device", target.Device,
-                                 "serial device of the UPS, e.g. /dev/ttyUSB0, or a network line: "
-                                 "rfc2217://HOST:PORT, tcp://HOST:PORT")
+                                 Language::Text("serial device of the UPS, e.g. /dev/ttyUSB0, or "
+                                                "a network line: rfc2217://HOST:PORT, "
+                                                "tcp://HOST:PORT"))
                      ->type_name("PATH")
                      ->check([](const std::string& path) {
-                       if (path.empty()) return std::string("the path is empty");
+                       if (path.empty()) return std::string(Language::Text("the path is empty"));
                        if (!Serial::IsNetworkName(path)) return std::string();
                        const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(path);
                        return parsed.Address ? std::string()
-                                             : path + " is not a network device: " + parsed.Why;
+                                             // Translators: %s are the device given, then why it is
+                                             // no network device's name.
+                                             : Language::Fill("%s is not a network device: %s",
+                                                              {path, parsed.Why});
                      })
                      ->each([&target](const std::string&) { target.DeviceGiven = true; });
-  auto* port = command.add_option("--port", target.Port, "port name COMn, as bound (see ports)")
-                   ->type_name("COMn")
-                   ->check(CheckPortName);
+  auto* port =
+      command
+          .add_option("--port", target.Port, Language::Text("port name COMn, as bound (see ports)"))
+          ->type_name("COMn")
+          ->check(CheckPortName);
   device->excludes(port);
   command.add_flag("--trace", target.Trace,
-                   "show every frame sent and every byte received on stderr, with the "
-                   "milliseconds since the port was opened");
+                   Language::Text("show every frame sent and every byte received on stderr, with "
+                                  "the milliseconds since the port was opened"));
 }
 
 TSession::TSession(const TTarget& target, TReport& report)
@@ -59,7 +66,7 @@ TSession::~TSession() {
 }
 
 std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
-  FProgress.Show("Opening " + FPath + " ...");
+  FProgress.Show(Language::Fill("Opening %s ...", {FPath}));
   if (!RIComm->OpenDevice(FPath, UpsBaud)) {
     FProgress.Clear();
     exitCode =
@@ -71,9 +78,11 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   auto reply = DetectUpsAndDiagnose(
       *RIComm,
       [&](int pass, int protocol) {
-        FProgress.Show("Looking for a UPS: " + std::string(ProtocolName(protocol)) +
-                       " query, pass " + std::to_string(pass) + " of " +
-                       std::to_string(DetectionPasses) + " ...");
+        const std::string passes = std::to_string(DetectionPasses);
+        // Translators: %s are the dialect of the query (SOV, PAR, HEX), then the pass and the
+        // number of passes.
+        FProgress.Show(Language::Fill("Looking for a UPS: %s query, pass %s of %s ...",
+                                      {ProtocolName(protocol), std::to_string(pass), passes}));
       },
       diagnosis);
   FProgress.Clear();
@@ -87,14 +96,23 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   if (!reply) {
     Close();
     if (diagnosis) FReport.Diagnosed(*diagnosis);
-    exitCode = FReport.Finish(
-        "not-found", ExitNoUps,
-        {"No UPS answered on " + FPath +
-         ": none of the SOV, PAR and HEX queries got a valid "
-         "reply in " +
-         std::to_string(DetectionPasses) +
-         " passes. Check that the UPS is on and that its cable is on this port (ups-output-cli "
-         "ports lists the serial devices); --trace shows every byte on the line."});
+    const std::string passes = std::to_string(DetectionPasses);
+    // Translators: %s are the device path, then the number of passes (2). SOV, PAR and HEX are
+    // the names of the dialects.
+    const std::string message = Language::FillCount("No UPS answered on %s: none of the SOV, "
+                                                    "PAR and HEX queries got a valid reply in %s "
+                                                    "pass. Check that the UPS is on and that "
+                                                    "its cable is on this port (ups-output-cli "
+                                                    "ports lists the serial devices); --trace "
+                                                    "shows every byte on the line.",
+                                                    "No UPS answered on %s: none of the SOV, "
+                                                    "PAR and HEX queries got a valid reply in %s "
+                                                    "passes. Check that the UPS is on and that "
+                                                    "its cable is on this port (ups-output-cli "
+                                                    "ports lists the serial devices); --trace "
+                                                    "shows every byte on the line.",
+                                                    DetectionPasses, {FPath, passes});
+    exitCode = FReport.Finish("not-found", ExitNoUps, {message});
     return std::nullopt;
   }
   FReport.Detected(FPath, *reply, OfferedVoltages(*reply));

@@ -29,9 +29,9 @@ void AddTargetOptions(CLI::App& command, TTarget& target);
 // a signal ends the program before the report is finished.
 class TSession {
 public:
-  // Resolves the device path of the port and records it in the report. Throws
-  // CLI::RequiredError when target names no port, and CLI::ValidationError when the bindings
-  // files cannot be read (see ResolvePortName).
+  // Resolves the device path of the port and records it in the report. Throws TUsageLines, a
+  // usage error, when target names no port or when the bindings files cannot be read (see
+  // ResolvePortName).
   TSession(const TTarget& target, TReport& report);
   ~TSession();
   TSession(const TSession&) = delete;
