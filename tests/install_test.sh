@@ -35,7 +35,7 @@ for language in de fr es; do
 done
 german=$(env -u LANGUAGE -u LC_ALL -u LC_MESSAGES LANG=de_DE.UTF-8 \
   "$root/bin/ups-output-cli" detect --device /dev/no-such-ups 2>&1) || true
-grep -q -F "/dev/no-such-ups gibt es nicht." <<<"$german" ||
+grep -q -F "/dev/no-such-ups existiert nicht." <<<"$german" ||
   fail "the installed ups-output-cli does not speak German under LANG=de_DE.UTF-8: $german"
 # The Ansible collection, where Debian's ansible-core looks for collections under /usr; no
 # byte code of a run from the source tree comes along.

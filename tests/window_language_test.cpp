@@ -38,7 +38,7 @@ const TLanguageCase Cases[] = {
      "Cancel"},
     {"de", "COM-Port:", "Port &öffnen", "Port &schließen", "COM-Port konnte nicht geöffnet werden!",
      "Fehler", "COM1 öffnet /dev/no-such-ups (durch eine Option zugeordnet).",
-     "/dev/no-such-ups gibt es nicht.", "Abbrechen"},
+     "/dev/no-such-ups existiert nicht.", "Abbrechen"},
     {"fr", "Port COM\u00a0:", "&Ouvrir le port", "&Fermer le port",
      "Échec de l’ouverture du port COM\u00a0!", "Erreur",
      "COM1 ouvre /dev/no-such-ups (associé par une option).", "/dev/no-such-ups n’existe pas.",

@@ -234,6 +234,12 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
     // Translators: %s are the arguments no option or command took, a blank between them.
     problem = Language::FillCount("unexpected argument: %s", "unexpected arguments: %s",
                                   extra.size(), {Joined(extra, " ")});
+  } else if (const std::string_view required = " is required";
+             dynamic_cast<const CLI::RequiredError*>(&error) && problem.ends_with(required) &&
+             problem.size() > required.size()) {
+    // Translators: %s is the argument left out, as the help names it: "VOLTS".
+    problem =
+        Language::Fill("%s is required", {problem.substr(0, problem.size() - required.size())});
   }
   const std::string help =
       chosen.empty() ? "ups-output-cli --help" : "ups-output-cli " + where->get_name() + " --help";

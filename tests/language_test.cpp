@@ -1,0 +1,98 @@
+// Both programs under the locale of each language they speak, as a person's session sets it:
+// what people read is in that language, and what programs read (exit codes, JSON, the frames
+// on the line) is what it is under C. A locale without a translation speaks English.
+#include "process_fixture.h"
+#include "sim_fixture.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+struct TLocaleCase {
+  const char* Name;
+  const char* Lang;
+  const char* Language; // LANGUAGE, which gettext reads before the rest
+  // Texts each run must hold: the device that is not there, a setting accepted and the first
+  // step after it, the command-line program's help and the window program's.
+  const char* Missing;
+  const char* Accepted;
+  const char* FirstStep;
+  const char* CliHelp;
+  const char* WindowHelp;
+};
+
+constexpr const char* English[] = {"/dev/no-such-ups does not exist.", "The UPS on ",
+                                   "1. Turn off the UPS.", "Usage: ups-output-cli",
+                                   "Usage: ups-output"};
+
+const TLocaleCase Cases[] = {
+    {"German", "de_DE.UTF-8", "", "/dev/no-such-ups existiert nicht.", "hat 220 V angenommen.",
+     "1. Schalten Sie die USV aus.", "Aufruf: ups-output-cli", "Aufruf: ups-output"},
+    {"French", "fr_FR.UTF-8", "", "/dev/no-such-ups n’existe pas.", "a accepté 220 V.",
+     "1. Éteignez l’onduleur.", "Utilisation\u00a0: ups-output-cli",
+     "Utilisation\u00a0: ups-output"},
+    {"Spanish", "es_ES.UTF-8", "", "/dev/no-such-ups no existe.", "ha aceptado 220 V.",
+     "1. Apague el SAI.", "Uso: ups-output-cli", "Uso: ups-output"},
+    // English: its own locale, one without a translation, and C, where LANGUAGE counts for
+    // nothing.
+    {"English", "en_GB.UTF-8", "", English[0], English[1], English[2], English[3], English[4]},
+    {"Italian", "it_IT.UTF-8", "", English[0], English[1], English[2], English[3], English[4]},
+    {"CWithLanguage", "C", "de", English[0], English[1], English[2], English[3], English[4]},
+};
+
+TProgramRun RunUnder(const char* program, const TLocaleCase& locale,
+                     std::vector<std::string> args) {
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  TProgramRun run =
+      RunProgramWith(program, std::move(args),
+                     {.StdinFd = null,
+                      .Env = {std::string("LANG=") + locale.Lang, "LC_ALL=", "LC_MESSAGES=",
+                              std::string("LANGUAGE=") + locale.Language, "COLUMNS=100"}});
+  close(null);
+  return run;
+}
+
+const TLocaleCase C = {"C", "C", "", "", "", "", "", ""};
+
+class Locale : public testing::TestWithParam<TLocaleCase> {};
+
+TEST_P(Locale, PeopleReadItsLanguageAndProgramsReadWhatTheyReadUnderC) {
+  const TLocaleCase& locale = GetParam();
+  const std::vector<std::string> missing = {"detect", "--device", "/dev/no-such-ups"};
+  const TProgramRun text = RunUnder(UPS_CLI_PATH, locale, missing);
+  EXPECT_EQ(text.ExitCode, RunUnder(UPS_CLI_PATH, C, missing).ExitCode);
+  EXPECT_NE((text.Out + text.Err).find(locale.Missing), std::string::npos) << text.Out << text.Err;
+
+  std::vector<std::string> json = missing;
+  json.push_back("--json");
+  const TProgramRun machine = RunUnder(UPS_CLI_PATH, locale, json);
+  const TProgramRun machineUnderC = RunUnder(UPS_CLI_PATH, C, json);
+  EXPECT_EQ(machine.ExitCode, machineUnderC.ExitCode);
+  EXPECT_EQ(machine.Out, machineUnderC.Out);
+
+  TSimPort ups({.Dialect = upPar, .Voltage = 230});
+  const TProgramRun set =
+      RunUnder(UPS_CLI_PATH, locale, {"set", "220", "--device", ups.Sim().DevicePath(), "--yes"});
+  EXPECT_EQ(set.ExitCode, 0) << set.Err;
+  EXPECT_NE(set.Out.find(locale.Accepted), std::string::npos) << set.Out;
+  EXPECT_NE(set.Out.find(std::string("\n") + locale.FirstStep + "\n"), std::string::npos)
+      << set.Out;
+  std::vector<std::string> frames;
+  for (const auto& frame : ups.Sim().FramesReceived())
+    if (frame.size() > 3 && frame[3] == 'S') frames.emplace_back(frame.begin(), frame.end());
+  EXPECT_EQ(frames, std::vector<std::string>{"~00S011PAR000300DC"});
+
+  const TProgramRun cliHelp = RunUnder(UPS_CLI_PATH, locale, {"--help"});
+  EXPECT_EQ(cliHelp.ExitCode, 0);
+  EXPECT_EQ(cliHelp.Out.rfind(locale.CliHelp, 0), 0u) << cliHelp.Out;
+  const TProgramRun windowHelp = RunUnder(UPS_WINDOW_PATH, locale, {"--help"});
+  EXPECT_EQ(windowHelp.ExitCode, 0);
+  EXPECT_EQ(windowHelp.Out.rfind(locale.WindowHelp, 0), 0u) << windowHelp.Out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Locale, testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
