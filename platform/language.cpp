@@ -26,8 +26,9 @@ std::string ShareFolder() {
 }
 
 void UseUsersLanguage() {
-  std::setlocale(LC_MESSAGES, "");
-  std::setlocale(LC_CTYPE, "");
+  // A locale that is not installed leaves C in place, and with it English.
+  static_cast<void>(std::setlocale(LC_MESSAGES, ""));
+  static_cast<void>(std::setlocale(LC_CTYPE, ""));
   const std::string share = ShareFolder();
   if (!share.empty()) bindtextdomain(Domain, (share + "/locale").c_str());
   // The catalogues are UTF-8, and so are the texts they are joined with: paths and the like are

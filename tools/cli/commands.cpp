@@ -33,7 +33,8 @@ std::string Joined(const std::vector<std::string>& words, const char* separator)
 std::string Alternatives(const std::vector<std::string>& words, const std::string& quote) {
   std::string text;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string word = quote + words[i] + quote;
+    std::string word = quote;
+    word.append(words[i]).append(quote);
     if (i == 0)
       text = word;
     else if (i + 1 < words.size())
