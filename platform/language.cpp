@@ -1,6 +1,8 @@
 #include "language.h"
 
 #include <clocale>
+#include <cstring>
+#include <langinfo.h>
 #include <libintl.h>
 #include <unistd.h>
 #include <vector>
@@ -29,16 +31,23 @@ void UseUsersLanguage() {
   // A locale that is not installed leaves C in place, and with it English.
   static_cast<void>(std::setlocale(LC_MESSAGES, ""));
   static_cast<void>(std::setlocale(LC_CTYPE, ""));
+  // The texts are joined with paths and the like, shown as terminal text, which is UTF-8
+  // whatever the locale: a locale of another character set gets English, from the C library
+  // too.
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    UseEnglish();
+    return;
+  }
   const std::string share = ShareFolder();
   if (!share.empty()) bindtextdomain(Domain, (share + "/locale").c_str());
-  // The catalogues are UTF-8, and so are the texts they are joined with: paths and the like are
-  // shown as terminal text, which is UTF-8 whatever the locale.
   bind_textdomain_codeset(Domain, "UTF-8");
   Translating = true;
 }
 
 void UseEnglish() {
   Translating = false;
+  // The C library's own texts too, such as strerror's.
+  static_cast<void>(std::setlocale(LC_MESSAGES, "C"));
 }
 
 const char* Text(const char* english) {

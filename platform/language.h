@@ -18,12 +18,14 @@
 namespace Language {
 
 // Follows the locale's language (LANGUAGE, then LC_ALL, LC_MESSAGES and LANG, as gettext reads
-// them) for every text from now on, and its character set for their bytes. Only the categories
-// for messages and characters are taken from the locale: numbers and the rest stay as C has
-// them, so no machine-read output changes.
+// them) for every text from now on, the C library's own texts included. Only the categories for
+// messages and characters are taken from the locale: numbers and the rest stay as C has them, so
+// no machine-read output changes. The texts are UTF-8: a locale of another character set
+// (de_DE, which is ISO 8859-1) gets English.
 void UseUsersLanguage();
 
-// Back to the English texts, whatever the locale says: for output that programs read.
+// Back to the English texts, the C library's too, whatever the locale says: for output that
+// programs read.
 void UseEnglish();
 
 // The share folder beside the running program, "<program's folder>/../share"; empty when the

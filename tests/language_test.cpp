@@ -65,12 +65,15 @@ TEST_P(Locale, PeopleReadItsLanguageAndProgramsReadWhatTheyReadUnderC) {
   EXPECT_EQ(text.ExitCode, RunUnder(UPS_CLI_PATH, C, missing).ExitCode);
   EXPECT_NE((text.Out + text.Err).find(locale.Missing), std::string::npos) << text.Out << text.Err;
 
-  std::vector<std::string> json = missing;
-  json.push_back("--json");
-  const TProgramRun machine = RunUnder(UPS_CLI_PATH, locale, json);
-  const TProgramRun machineUnderC = RunUnder(UPS_CLI_PATH, C, json);
-  EXPECT_EQ(machine.ExitCode, machineUnderC.ExitCode);
-  EXPECT_EQ(machine.Out, machineUnderC.Out);
+  // JSON in English, the C library's words for an error included ("Is a directory"), however
+  // the flag is given.
+  for (const char* flag : {"--json", "--json=true"}) {
+    const std::vector<std::string> json = {"detect", "--device", "/", flag};
+    const TProgramRun machine = RunUnder(UPS_CLI_PATH, locale, json);
+    const TProgramRun machineUnderC = RunUnder(UPS_CLI_PATH, C, json);
+    EXPECT_EQ(machine.ExitCode, machineUnderC.ExitCode) << flag;
+    EXPECT_EQ(machine.Out, machineUnderC.Out) << flag;
+  }
 
   TSimPort ups({.Dialect = upPar, .Voltage = 230});
   const TProgramRun set =
@@ -87,9 +90,11 @@ TEST_P(Locale, PeopleReadItsLanguageAndProgramsReadWhatTheyReadUnderC) {
   const TProgramRun cliHelp = RunUnder(UPS_CLI_PATH, locale, {"--help"});
   EXPECT_EQ(cliHelp.ExitCode, 0);
   EXPECT_EQ(cliHelp.Out.rfind(locale.CliHelp, 0), 0u) << cliHelp.Out;
+#ifdef UPS_WINDOW_PATH
   const TProgramRun windowHelp = RunUnder(UPS_WINDOW_PATH, locale, {"--help"});
   EXPECT_EQ(windowHelp.ExitCode, 0);
   EXPECT_EQ(windowHelp.Out.rfind(locale.WindowHelp, 0), 0u) << windowHelp.Out;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Locale, testing::ValuesIn(Cases),

@@ -12,16 +12,6 @@
 
 namespace {
 
-// Whether the command line asks for JSON, read from the words themselves: a usage error can
-// stop the parser before it has reached --json.
-bool AsksForJson(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) return false;
-    if (std::strcmp(argv[i], "--json") == 0) return true;
-  }
-  return false;
-}
-
 std::string Joined(const std::vector<std::string>& words, const char* separator) {
   std::string joined;
   for (const std::string& word : words)
@@ -57,6 +47,22 @@ std::string Lowered(std::string text) {
   for (char& c : text)
     c = char(std::tolower((unsigned char)c));
   return text;
+}
+
+// Whether the command line asks for JSON, read from the words themselves: a usage error can
+// stop the parser before it has reached --json.
+bool AsksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+    // "--json=true" and the parser's other words for a flag set.
+    if (std::strncmp(argv[i], "--json=", 7) == 0) {
+      const std::string value = Lowered(argv[i] + 7);
+      for (const char* yes : {"1", "true", "yes", "on", "y", "t", "enable", "+"})
+        if (value == yes) return true;
+    }
+  }
+  return false;
 }
 
 // The edits from a to b, a swap of two neighbours counting as one, as typing errors go.
@@ -235,6 +241,19 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
     // Translators: %s are the arguments no option or command took, a blank between them.
     problem = Language::FillCount("unexpected argument: %s", "unexpected arguments: %s",
                                   extra.size(), {Joined(extra, " ")});
+  } else if (const std::size_t at = problem.find(" excludes ");
+             dynamic_cast<const CLI::ExcludesError*>(&error) && at != std::string::npos) {
+    // Translators: two options that cannot be given together, "--device excludes --port".
+    problem = Language::Fill("%s excludes %s", {problem.substr(0, at), problem.substr(at + 10)});
+  } else if (const std::size_t colon = problem.find(": 1 required ");
+             dynamic_cast<const CLI::ArgumentMismatch*>(&error) && colon != std::string::npos &&
+             problem.ends_with(" missing")) {
+    const std::size_t name = colon + 13;
+    // Translators: the option given without its value, then the value's name as the help
+    // names it: "--device: 1 required PATH missing".
+    problem =
+        Language::Fill("%s: 1 required %s missing",
+                       {problem.substr(0, colon), problem.substr(name, problem.size() - 8 - name)});
   } else if (const std::string_view required = " is required";
              dynamic_cast<const CLI::RequiredError*>(&error) && problem.ends_with(required) &&
              problem.size() > required.size()) {
@@ -303,6 +322,7 @@ int TCliCommands::Run(int argc, char** argv) {
   // A JSON document is read by programs: its messages are the English ones in every language.
   if (AsksForJson(argc, argv)) Language::UseEnglish();
   if (std::optional<int> ended = Parse(argc, argv)) return FinishOutput(*ended, *FStreams);
+  if (FJson) Language::UseEnglish();
   TReport report(FJson, *FStreams);
   int exitCode = ExitInternal;
   try {
