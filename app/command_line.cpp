@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -97,9 +98,17 @@ std::string ParseError(const QCommandLineParser& parser, const QStringList& argu
       if (argument.startsWith(QLatin1Char('-')) && name == unknown.front())
         return Language::Fill("unknown option '%s'", {ToBytes(argument)});
     }
-  // "Missing value after '--port'." and the like: Qt's words, in English before the application
-  // has loaded any translation.
-  std::string error = ToBytes(parser.errorText());
+  // Qt's words for an option's value, "Missing value after '--port'.", in ours.
+  const std::string text = ToBytes(parser.errorText());
+  for (const auto& [qt, ours] :
+       {std::pair{"Missing value after '", N_("missing value after '%s'")},
+        std::pair{"Unexpected value after '", N_("unexpected value after '%s'")}})
+    if (text.starts_with(qt) && text.ends_with("'.") && text.size() >= std::strlen(qt) + 2)
+      return Language::Fill(ours,
+                            {text.substr(std::strlen(qt), text.size() - std::strlen(qt) - 2)});
+  // Any other complaint in Qt's words, in English before the application has loaded any
+  // translation.
+  std::string error = text;
   if (!error.empty()) error[0] = char(std::tolower((unsigned char)error[0]));
   if (!error.empty() && error.back() == '.') error.pop_back();
   return error;
