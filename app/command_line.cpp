@@ -8,7 +8,8 @@
 #include <QStringList>
 
 #include <cctype>
-#include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -100,12 +101,13 @@ std::string ParseError(const QCommandLineParser& parser, const QStringList& argu
     }
   // Qt's words for an option's value, "Missing value after '--port'.", in ours.
   const std::string text = ToBytes(parser.errorText());
+  using TWording = std::pair<std::string_view, const char*>;
   for (const auto& [qt, ours] :
-       {std::pair{"Missing value after '", N_("missing value after '%s'")},
-        std::pair{"Unexpected value after '", N_("unexpected value after '%s'")}})
-    if (text.starts_with(qt) && text.ends_with("'.") && text.size() >= std::strlen(qt) + 2)
-      return Language::Fill(ours,
-                            {text.substr(std::strlen(qt), text.size() - std::strlen(qt) - 2)});
+       {TWording{"Missing value after '", N_("missing value after '%s'")},
+        TWording{"Unexpected value after '", N_("unexpected value after '%s'")}})
+    if (text.starts_with(qt) && text.ends_with("'.") && text.size() >= qt.size() + 2)
+      return Language::Fill(
+          ours, {std::string_view(text).substr(qt.size(), text.size() - qt.size() - 2)});
   // Any other complaint in Qt's words, in English before the application has loaded any
   // translation.
   std::string error = text;

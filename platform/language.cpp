@@ -13,6 +13,39 @@ constexpr const char* Domain = "ups-output";
 
 bool Translating = false;
 
+// The values put into a format already looked up, as Fill describes.
+std::string FillIn(std::string_view format, std::initializer_list<std::string_view> values) {
+  std::string text;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      text += format[i];
+      continue;
+    }
+    if (format.substr(i, 2) == "%%") {
+      text += '%';
+      ++i;
+      continue;
+    }
+    // "%s" takes the next value, "%N$s" value N; anything else is kept as it stands.
+    std::size_t end = i + 1;
+    std::size_t number = 0;
+    while (end < format.size() && format[end] >= '0' && format[end] <= '9')
+      number = number * 10 + std::size_t(format[end++] - '0');
+    const bool numbered = end > i + 1 && format.substr(end, 2) == "$s";
+    const bool plain = end == i + 1 && format.substr(end, 1) == "s";
+    const std::size_t index = numbered ? number - 1 : next;
+    if ((!numbered && !plain) || index >= values.size()) {
+      text += format[i];
+      continue;
+    }
+    if (plain) ++next;
+    text += values.begin()[index];
+    i = numbered ? end + 1 : end;
+  }
+  return text;
+}
+
 } // namespace
 
 namespace Language {
@@ -52,38 +85,6 @@ void UseEnglish() {
 
 const char* Text(const char* english) {
   return Translating ? dgettext(Domain, english) : english;
-}
-
-std::string FillIn(std::string_view format, std::initializer_list<std::string_view> values) {
-  std::string text;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') {
-      text += format[i];
-      continue;
-    }
-    if (format.substr(i, 2) == "%%") {
-      text += '%';
-      ++i;
-      continue;
-    }
-    // "%s" takes the next value, "%N$s" value N; anything else is kept as it stands.
-    std::size_t end = i + 1;
-    std::size_t number = 0;
-    while (end < format.size() && format[end] >= '0' && format[end] <= '9')
-      number = number * 10 + std::size_t(format[end++] - '0');
-    const bool numbered = end > i + 1 && format.substr(end, 2) == "$s";
-    const bool plain = end == i + 1 && format.substr(end, 1) == "s";
-    const std::size_t index = numbered ? number - 1 : next;
-    if ((!numbered && !plain) || index >= values.size()) {
-      text += format[i];
-      continue;
-    }
-    if (plain) ++next;
-    text += values.begin()[index];
-    i = numbered ? end + 1 : end;
-  }
-  return text;
 }
 
 std::string Fill(const char* englishFormat, std::initializer_list<std::string_view> values) {

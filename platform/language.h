@@ -45,7 +45,4 @@ std::string Fill(const char* englishFormat, std::initializer_list<std::string_vi
 std::string FillCount(const char* singular, const char* plural, unsigned long count,
                       std::initializer_list<std::string_view> values);
 
-// The values put into format as Fill does, without a lookup: for a format already translated.
-std::string FillIn(std::string_view format, std::initializer_list<std::string_view> values);
-
 } // namespace Language

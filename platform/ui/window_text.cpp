@@ -45,7 +45,8 @@ std::string Fill(std::string_view format, std::initializer_list<std::string_view
 }
 
 void LoadTranslations() {
-  // The language Qt takes from the locale: QLocale() is the system's unless a test set another.
+  // The language Qt takes from the locale, QLocale(); loaded anew where the application is
+  // initialised again.
   const std::string share = Language::ShareFolder();
   Load(WindowTranslator, QStringLiteral("ups-output"),
        QString::fromStdString(share + "/ups-output/translations"));

@@ -55,12 +55,6 @@ bool AsksForJson(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) return false;
     if (std::strcmp(argv[i], "--json") == 0) return true;
-    // "--json=true" and the parser's other words for a flag set.
-    if (std::strncmp(argv[i], "--json=", 7) == 0) {
-      const std::string value = Lowered(argv[i] + 7);
-      for (const char* yes : {"1", "true", "yes", "on", "y", "t", "enable", "+"})
-        if (value == yes) return true;
-    }
   }
   return false;
 }
@@ -319,7 +313,8 @@ std::optional<int> TCliCommands::Parse(int argc, char** argv) {
 }
 
 int TCliCommands::Run(int argc, char** argv) {
-  // A JSON document is read by programs: its messages are the English ones in every language.
+  // A JSON document is read by programs: its messages are the English ones in every language,
+  // for a usage error reported in JSON as for a run the parser took ("--json=true" too).
   if (AsksForJson(argc, argv)) Language::UseEnglish();
   if (std::optional<int> ended = Parse(argc, argv)) return FinishOutput(*ended, *FStreams);
   if (FJson) Language::UseEnglish();

@@ -23,9 +23,7 @@ struct TRow {
   std::string Description;
 };
 
-std::size_t Columns(const std::string& text) {
-  return Platform::TerminalColumns(text);
-}
+using Platform::TerminalColumns;
 
 bool Visible(const CLI::Option* option) {
   return !option->get_group().empty();
@@ -84,7 +82,8 @@ std::vector<TRow> RowsOf(const CLI::App& command, const char* help) {
 std::size_t NameColumn(const std::vector<TRow>& rows) {
   std::size_t widest = 0;
   for (const TRow& row : rows)
-    if (Columns(row.Name) <= NameColumnMax) widest = std::max(widest, Columns(row.Name));
+    if (TerminalColumns(row.Name) <= NameColumnMax)
+      widest = std::max(widest, TerminalColumns(row.Name));
   return widest;
 }
 
@@ -96,11 +95,11 @@ std::string Table(const std::vector<TRow>& rows, std::size_t indent, std::size_t
   const std::size_t column = indent + nameWidth + 2;
   for (const TRow& row : rows) {
     const std::string name = std::string(indent, ' ') + row.Name;
-    if (Columns(row.Name) > nameWidth) {
+    if (TerminalColumns(row.Name) > nameWidth) {
       text += name + "\n" + Wrapped(row.Description, width, std::string(column, ' '), column);
     } else {
-      text +=
-          Wrapped(row.Description, width, name + std::string(column - Columns(name), ' '), column);
+      text += Wrapped(row.Description, width,
+                      name + std::string(column - TerminalColumns(name), ' '), column);
     }
   }
   return text;
@@ -120,7 +119,7 @@ std::string ExitCodes(const std::string& block, std::size_t width) {
   const auto flush = [&] {
     if (key.empty()) return;
     const std::string first = "  " + key + "  ";
-    text += Wrapped(entry, width, first, Columns(first));
+    text += Wrapped(entry, width, first, TerminalColumns(first));
     key.clear();
     entry.clear();
   };
@@ -172,7 +171,7 @@ std::string Wrapped(const std::string& text, std::size_t width, const std::strin
     const std::size_t stop = std::min(text.find_first_of(" \n", at), text.size());
     const std::string word = text.substr(at, stop - at);
     if (!word.empty()) {
-      if (!empty && Columns(line) + 1 + Columns(word) > width) end();
+      if (!empty && TerminalColumns(line) + 1 + TerminalColumns(word) > width) end();
       line += (empty ? "" : " ") + word;
       empty = false;
     }
@@ -207,7 +206,7 @@ std::string ProgramHelp(const CLI::App& program, const THelpExtras& extras, std:
   const std::string& name = program.get_name();
   const std::string usage = std::string(Language::Text("Usage:")) + " ";
   std::string text = usage + name + " COMMAND [ARGUMENTS] [OPTIONS]\n";
-  text += std::string(Columns(usage), ' ') + name + " help [COMMAND]\n\n";
+  text += std::string(TerminalColumns(usage), ' ') + name + " help [COMMAND]\n\n";
   text += Wrapped(program.get_description(), width, "", 0);
 
   const std::vector<TRow> programRows =
@@ -240,7 +239,7 @@ std::string ProgramHelp(const CLI::App& program, const THelpExtras& extras, std:
 
 std::string CommandHelp(const CLI::App& program, const CLI::App& command, std::size_t width) {
   const std::string usage = std::string(Language::Text("Usage:")) + " " + program.get_name() + " ";
-  std::string text = Wrapped(CommandUsage(command), width, usage, Columns(usage)) + "\n";
+  std::string text = Wrapped(CommandUsage(command), width, usage, TerminalColumns(usage)) + "\n";
   text += Wrapped(command.get_description(), width, "", 0);
   const std::vector<TRow> rows = RowsOf(command, Language::Text("show this help"));
   if (!rows.empty()) text += "\n" + Table(rows, 2, NameColumn(rows), width);
