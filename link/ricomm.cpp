@@ -1,25 +1,13 @@
 #include "ricomm.h"
 
-#include "port_bindings.h"
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 TRIComm* const RIComm = new TRIComm;
 int FieldPos = 0;
 
-bool TRIComm::OpenPort(int port, int baud) {
-  const std::string path = Serial::DevicePath(Serial::PortName(port));
-  if (path.empty()) {
-    FLastError = ENODEV;
-    return false;
-  }
-  return OpenDevice(path, baud);
-}
-
 bool TRIComm::OpenDevice(const std::string& path, int baud) {
-  FLastError = 0;
+  FLastError = {};
   if (!Handle.Open(path)) {
     FLastError = Handle.LastError();
     return false;
@@ -29,7 +17,8 @@ bool TRIComm::OpenDevice(const std::string& path, int baud) {
   std::snprintf(settingsText, sizeof settingsText, "%d,N,8,1", baud);
   auto settings = Serial::ParseLineSettings(settingsText);
   if (!settings || !Handle.ApplyLineSettings(*settings)) {
-    FLastError = settings ? Handle.LastError() : EINVAL;
+    FLastError =
+        settings ? Handle.LastError() : Serial::LineFailure(Serial::TLineError::SettingsRefused);
     // The device is released here, so a failed open never leaves a handle behind.
     Handle.Close();
     return false;
@@ -37,6 +26,9 @@ bool TRIComm::OpenDevice(const std::string& path, int baud) {
 
   // Queue sizes, purge and modem lines are best effort: a pseudo-terminal has no modem lines.
   Handle.SetupQueues(256, 256);
+  // A network line confirms its purge later: what arrives until then, or until the line has
+  // settled, is dropped there.
+  Handle.Purge();
   Handle.SetTimeouts({.ReadIntervalMs = RICommByteTimeoutMs,
                       .ReadTotalMultiplierMs = RICommByteTimeoutMs,
                       .ReadTotalConstantMs = 0,
@@ -45,8 +37,6 @@ bool TRIComm::OpenDevice(const std::string& path, int baud) {
   // Linux raises DTR whenever a port is opened, so it is lowered again here.
   Handle.ClearDtr();
   Handle.SetRts();
-  // Purged last, so that nothing the modem lines stirred up is taken for a reply.
-  Handle.Purge();
   // A network server may still drop the connection while the line settles (another client
   // holds the line): the open fails then, as for a device that cannot be opened.
   if (!Handle.Settle(RICommSettleMs)) {

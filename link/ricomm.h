@@ -11,16 +11,17 @@
 class TRIComm {
 public:
   // Opens the serial device at path at baud bits per second, 8 data bits, no parity, 1 stop
-  // bit, no flow control, with DTR low and RTS high, purges both directions, then waits 1000 ms
-  // for the line to settle. path may be a network device name (see Serial::TPort::Open). False
-  // at once when the device is missing, held or not openable, and false when the line settings
-  // cannot be applied or a network server drops the connection while the line settles; in each
-  // case the device is left closed and LastError() tells why.
+  // bit, no flow control; purges both directions, sets the time-outs, lowers DTR and raises RTS,
+  // in that order, then waits 1000 ms for the line to settle. path may be a network device name
+  // (see Serial::TPort::Open). False at once when the device is missing, held or not openable, and
+  // false when the line settings cannot be applied or a network server drops the connection while
+  // the line settles; in each case the device is left closed and LastError() tells why.
   bool OpenDevice(const std::string& path, int baud);
 
   // Opens the device that the port name "COM<port>" resolves to (see Serial::DevicePath), as
-  // OpenDevice does. False at once with LastError() ENODEV when port names no port (outside 1 to
-  // Serial::MaxBoundPort); otherwise fails as OpenDevice.
+  // OpenDevice does. False at once with LastError() NoSuchPort when port names no port (outside 1
+  // to Serial::MaxBoundPort); otherwise fails as OpenDevice. Defined in ricomm_ports.cpp, library
+  // ups_link_ports, as it reads the port bindings.
   bool OpenPort(int port, int baud);
 
   void ClosePort();
@@ -48,8 +49,8 @@ public:
   // A text of 512 bytes or more is cut to 511, a field of more than 43 characters to 43.
   char* NextField(const char* text, char separator);
 
-  // errno of the last failed open, 0 when it succeeded.
-  int LastError() const { return FLastError; }
+  // Why the last open failed (see Serial::TPort::LastError); Ok() when it succeeded.
+  Serial::TLineStatus LastError() const { return FLastError; }
 
   // True once the device has gone away since it was opened: it hung up, or was unplugged (see
   // Serial::TPort::HungUp). Nothing more is read from it or written to it then: every read and
@@ -63,7 +64,7 @@ public:
 private:
   unsigned char FReadOnceBuffer[68] = {};
   unsigned char FReadBlockBuffer[128] = {};
-  int FLastError = 0;
+  Serial::TLineStatus FLastError;
 };
 
 // The link object, created before main() and never destroyed.

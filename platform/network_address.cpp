@@ -1,7 +1,5 @@
 #include "network_address.h"
 
-#include "language.h"
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -24,34 +22,28 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Why host is no DNS name or IPv4 address; empty when it is one.
-std::string BadHostName(std::string_view host) {
-  if (host.size() > NetworkHostMax)
-    return Language::Text("the host name is longer than 253 characters");
+// Why host is no DNS name or IPv4 address; None when it is one.
+TNetworkNameProblem BadHostName(std::string_view host) {
+  if (host.size() > NetworkHostMax) return TNetworkNameProblem::HostTooLong;
   // A host of digits and dots alone is meant as an IPv4 address, so it must be one.
   if (std::all_of(host.begin(), host.end(),
                   [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) {
     std::array<unsigned char, 4> address{};
     if (inet_pton(AF_INET, std::string(host).c_str(), address.data()) != 1)
-      // Translators: the host as the name gives it.
-      return Language::Fill("the host %s is not an IPv4 address", {host});
-    return {};
+      return TNetworkNameProblem::BadIpv4;
+    return TNetworkNameProblem::None;
   }
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = host.find('.', start);
     const std::string_view label =
         host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.empty()) return Language::Text("the host name has an empty label");
-    if (label.size() > NetworkLabelMax)
-      return Language::Text("a label of the host name is longer than 63 characters");
+    if (label.empty()) return TNetworkNameProblem::EmptyLabel;
+    if (label.size() > NetworkLabelMax) return TNetworkNameProblem::LabelTooLong;
     for (char c : label)
-      if (!IsLetterOrDigit(c) && c != '-')
-        return Language::Text(
-            "the host name holds a character other than letters, digits, '-' and '.'");
-    if (label.front() == '-' || label.back() == '-')
-      return Language::Text("a label of the host name begins or ends with '-'");
-    if (dot == std::string_view::npos) return {};
+      if (!IsLetterOrDigit(c) && c != '-') return TNetworkNameProblem::BadCharacter;
+    if (label.front() == '-' || label.back() == '-') return TNetworkNameProblem::HyphenAtLabelEdge;
+    if (dot == std::string_view::npos) return TNetworkNameProblem::None;
     start = dot + 1;
   }
 }
@@ -61,16 +53,6 @@ std::string BadHostName(std::string_view host) {
 std::string TNetworkAddress::HostPort() const {
   const bool v6 = Host.find(':') != std::string::npos;
   return (v6 ? "[" + Host + "]" : Host) + ":" + std::to_string(Port);
-}
-
-std::string NetworkDescription(const TNetworkAddress& address) {
-  if (address.Kind == TNetworkKind::Rfc2217) {
-    // Translators: the server as HOST:PORT.
-    return Language::Fill("RFC 2217 server at %s, the line set by this program",
-                          {address.HostPort()});
-  }
-  // Translators: the server as HOST:PORT.
-  return Language::Fill("raw TCP at %s, the line settings are the server's", {address.HostPort()});
 }
 
 bool IsNetworkName(std::string_view name) {
@@ -87,39 +69,36 @@ TNetworkParse ParseNetworkAddress(std::string_view name) {
     address.Kind = TNetworkKind::RawTcp;
     rest = name.substr(6);
   } else {
-    return {std::nullopt, Language::Text("it begins with neither rfc2217:// nor tcp://")};
+    return {std::nullopt, TNetworkNameProblem::NoScheme, {}};
   }
 
   std::string_view host;
   if (!rest.empty() && rest.front() == '[') {
     const std::size_t close = rest.find(']');
     if (close == std::string_view::npos)
-      return {std::nullopt, Language::Text("the '[' of its host is not closed")};
+      return {std::nullopt, TNetworkNameProblem::UnclosedBracket, {}};
     host = rest.substr(1, close - 1);
     std::array<unsigned char, 16> bytes{};
     if (host.empty() || inet_pton(AF_INET6, std::string(host).c_str(), bytes.data()) != 1)
-      return {std::nullopt, Language::Text("the host in brackets is not an IPv6 address")};
+      return {std::nullopt, TNetworkNameProblem::BadIpv6, {}};
     rest.remove_prefix(close + 1);
     if (rest.empty() || rest.front() != ':')
-      return {std::nullopt, Language::Text("no ':' and port follow the host")};
+      return {std::nullopt, TNetworkNameProblem::NoPortAfterHost, {}};
   } else {
     const std::size_t colon = rest.find(':');
-    if (colon == std::string_view::npos)
-      return {std::nullopt, Language::Text("it gives no ':' and port")};
+    if (colon == std::string_view::npos) return {std::nullopt, TNetworkNameProblem::NoPort, {}};
     host = rest.substr(0, colon);
-    if (host.empty()) return {std::nullopt, Language::Text("it gives no host")};
+    if (host.empty()) return {std::nullopt, TNetworkNameProblem::NoHost, {}};
     if (rest.find(':', colon + 1) != std::string_view::npos)
-      return {std::nullopt,
-              Language::Text("an IPv6 address must be written in brackets, [ADDRESS]:PORT")};
-    if (std::string why = BadHostName(host); !why.empty()) return {std::nullopt, why};
+      return {std::nullopt, TNetworkNameProblem::UnbracketedIpv6, {}};
+    if (const TNetworkNameProblem problem = BadHostName(host); problem != TNetworkNameProblem::None)
+      return {std::nullopt, problem, std::string(host)};
     rest.remove_prefix(colon);
   }
   rest.remove_prefix(1); // the ':'
 
-  if (rest.empty()) return {std::nullopt, Language::Text("it gives no port after the ':'")};
-  const auto badPort = [] {
-    return TNetworkParse{std::nullopt, Language::Text("its port is not a number from 1 to 65535")};
-  };
+  if (rest.empty()) return {std::nullopt, TNetworkNameProblem::PortEmpty, {}};
+  const auto badPort = [] { return TNetworkParse{std::nullopt, TNetworkNameProblem::BadPort, {}}; };
   unsigned long port = 0;
   for (char c : rest) {
     if (c < '0' || c > '9') return badPort();
@@ -129,7 +108,7 @@ TNetworkParse ParseNetworkAddress(std::string_view name) {
   if (port == 0) return badPort();
   address.Host = std::string(host);
   address.Port = std::uint16_t(port);
-  return {address, {}};
+  return {address, TNetworkNameProblem::None, {}};
 }
 
 } // namespace Serial

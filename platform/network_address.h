@@ -24,21 +24,37 @@ struct TNetworkAddress {
   std::string HostPort() const;
 };
 
+// Why a name is no valid network device name.
+enum class TNetworkNameProblem {
+  None,
+  NoScheme,          // it begins with neither rfc2217:// nor tcp://
+  UnclosedBracket,   // the '[' of its host is not closed
+  BadIpv6,           // the host in brackets is not an IPv6 address
+  NoPortAfterHost,   // no ':' and port follow the host in brackets
+  NoPort,            // no ':' and port at all
+  NoHost,            // nothing before the ':'
+  UnbracketedIpv6,   // more than one ':', as an IPv6 address outside brackets
+  HostTooLong,       // a host name longer than 253 characters
+  BadIpv4,           // digits and dots that are no IPv4 address
+  EmptyLabel,        // a host name with an empty label
+  LabelTooLong,      // a label longer than 63 characters
+  BadCharacter,      // a character other than letters, digits, '-' and '.'
+  HyphenAtLabelEdge, // a label that begins or ends with '-'
+  PortEmpty,         // nothing after the ':'
+  BadPort,           // a port that is not a number from 1 to 65535
+};
+
 // The address read from name, or why it is no valid network device name. Takes the scheme
 // rfc2217:// or tcp:// in any case, then exactly HOST ":" PORT and nothing after: HOST is a DNS
 // name (letters, digits and hyphens in dot-separated labels of 1 to 63 characters, 253 at most
 // in all, no label beginning or ending in a hyphen), an IPv4 address in dotted decimal, or an
-// IPv6 address in brackets (without a zone); PORT is decimal, 1 to 65535. The reason is a
-// phrase for after "name is not a network device: ".
+// IPv6 address in brackets (without a zone); PORT is decimal, 1 to 65535.
 struct TNetworkParse {
   std::optional<TNetworkAddress> Address;
-  std::string Why; // empty when Address is set
+  TNetworkNameProblem Problem = TNetworkNameProblem::None; // None when Address is set
+  std::string Host; // the host as the name gives it, for a problem of the host
 };
 TNetworkParse ParseNetworkAddress(std::string_view name);
-
-// What a network device is, for a listing: "RFC 2217 server at HOST:PORT, the line set by this
-// program" or "raw TCP at HOST:PORT, the line settings are the server's".
-std::string NetworkDescription(const TNetworkAddress& address);
 
 // True when name is meant as a network device rather than a path: it holds "://" (a device path
 // is absolute, so it never begins with a scheme). Such a name opens only when

@@ -1,9 +1,9 @@
 #include "network_line.h"
 
-#include "language.h"
 #include "line_clock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -53,26 +53,6 @@ constexpr std::size_t NetworkSubMax = 64;
 // Data kept unread beyond this is dropped, as a tty's input queue drops an overrun.
 constexpr std::size_t NetworkDataMax = 65536;
 
-// As Serial's own wait on a device: the revents seen, 0 on time-out, -1 on failure; EINTR
-// waits again for the time still left. deadlineMs -1 waits without end, 0 only looks.
-int WaitFor(int fd, short events, std::int64_t deadlineMs) {
-  for (;;) {
-    int timeout = -1;
-    if (deadlineMs >= 0) {
-      const std::int64_t left = deadlineMs - NowMs();
-      timeout = left > 0 ? int(left) : 0;
-    }
-    pollfd entry{fd, events, 0};
-    const int ready = poll(&entry, 1, timeout);
-    if (ready > 0) return entry.revents;
-    if (ready == 0) {
-      if (timeout == 0 || (deadlineMs >= 0 && NowMs() >= deadlineMs)) return 0;
-      continue; // poll may wake a little early: the clock is checked again
-    }
-    if (errno != EINTR) return -1;
-  }
-}
-
 // A lookup in flight: getaddrinfo_a reads its name and hints until it completes.
 struct TLookup {
   std::string Name;
@@ -81,17 +61,17 @@ struct TLookup {
   gaicb Request{};
 };
 
-// Resolves host within deadlineMs. Gives 0 and the addresses (for freeaddrinfo), or
-// ErrorUnknownHost, ETIMEDOUT when the resolver has not answered in time, or another errno.
-int Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs,
-            addrinfo*& result) {
+// Resolves host within deadlineMs. Gives success and the addresses (for freeaddrinfo), or
+// UnknownHost, TimedOut when the resolver has not answered in time, or the system's error.
+TLineStatus Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs,
+                    addrinfo*& result) {
   result = nullptr;
   const std::string service = std::to_string(port);
   addrinfo numeric{};
   numeric.ai_family = AF_UNSPEC;
   numeric.ai_socktype = SOCK_STREAM;
   numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  if (getaddrinfo(host.c_str(), service.c_str(), &numeric, &result) == 0) return 0;
+  if (getaddrinfo(host.c_str(), service.c_str(), &numeric, &result) == 0) return LineOk();
   result = nullptr;
   auto* lookup = new TLookup;
   lookup->Name = host;
@@ -107,7 +87,7 @@ int Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs
   // hold a plain getaddrinfo for its own retries, tens of seconds.
   if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
     delete lookup;
-    return ErrorUnknownHost;
+    return LineFailure(TLineError::UnknownHost);
   }
   int status = EAI_INPROGRESS;
   while ((status = gai_error(&lookup->Request)) == EAI_INPROGRESS) {
@@ -120,110 +100,120 @@ int Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs
     // A lookup that cannot be cancelled still writes into its request when it ends, so that
     // request is left to it.
     if (gai_cancel(&lookup->Request) == EAI_CANCELED) delete lookup;
-    return ETIMEDOUT;
+    return LineFailure(TLineError::TimedOut);
   }
   result = lookup->Request.ar_result;
   delete lookup;
-  if (status == 0) return result ? 0 : ErrorUnknownHost;
-  if (status == EAI_SYSTEM) return errno != 0 ? errno : ErrorUnknownHost;
-  return ErrorUnknownHost;
+  if (status == 0) return result ? LineOk() : LineFailure(TLineError::UnknownHost);
+  if (status == EAI_SYSTEM && errno != 0) return OsFailure(errno);
+  return LineFailure(TLineError::UnknownHost);
 }
 
-// Connects to one address within deadlineMs: 0 and fd set, or the reason.
-int ConnectTo(const addrinfo& address, std::int64_t deadlineMs, int& fd) {
+// Connects to one address within deadlineMs: success and fd set, or the reason (TimedOut when
+// the deadline passed).
+TLineStatus ConnectTo(const addrinfo& address, std::int64_t deadlineMs, int& fd) {
   fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                 address.ai_protocol);
-  if (fd < 0) return errno;
+  if (fd < 0) return OsFailure(errno);
+  TLineStatus status;
   if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS) {
-    const int error = errno;
-    ::close(fd);
-    fd = -1;
-    return error;
-  }
-  const int events = WaitFor(fd, POLLOUT, deadlineMs);
-  int error = events < 0 ? errno : events == 0 ? ETIMEDOUT : 0;
-  if (error == 0) {
+    status = OsFailure(errno);
+  } else if (const int events = WaitFor(fd, POLLOUT, deadlineMs); events <= 0) {
+    status = events < 0 ? OsFailure(errno) : LineFailure(TLineError::TimedOut);
+  } else {
+    int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error != 0) status = OsFailure(error);
   }
-  if (error != 0) {
+  if (!status.Ok()) {
     ::close(fd);
     fd = -1;
-    return error;
+    return status;
   }
   // A frame goes out as it is written, not after the previous one's acknowledgement.
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return 0;
+  return LineOk();
 }
 
+// The errors of a send or receive on a connection that has ended.
 bool IsLostError(int error) {
   return error == ECONNRESET || error == EPIPE || error == ECONNABORTED || error == ETIMEDOUT ||
          error == EHOSTUNREACH || error == ENETUNREACH;
 }
 
+TLineStatus Lost() {
+  return LineFailure(TLineError::HungUp);
+}
+
+TLineStatus NotOpen() {
+  return LineFailure(TLineError::NotOpen);
+}
+
 } // namespace
 
-int TNetworkLine::Open() {
+TLineStatus TNetworkLine::Open() {
   Close();
-  if (int error = Connect(); error != 0) return error;
+  if (TLineStatus status = Connect(); !status.Ok()) return status;
   FOpening = true;
-  if (FAddress.Kind == TNetworkKind::RawTcp) return 0;
-  if (int error = Opening(Negotiate()); error != 0) {
+  if (FAddress.Kind == TNetworkKind::RawTcp) return LineOk();
+  if (TLineStatus status = Opening(Negotiate()); !status.Ok()) {
     Close();
-    return error;
+    return status;
   }
-  return 0;
+  return LineOk();
 }
 
-int TNetworkLine::Opening(int error) const {
+TLineStatus TNetworkLine::Opening(TLineStatus status) const {
   // A server that lets a client in and closes the connection before the line is set up is
-  // refusing that client: ser2net does so while another one holds the line.
-  return FOpening && error == ErrorHungUp ? ErrorServerDropped : error;
+  // refusing that client, as a server does while another one holds the line.
+  return FOpening && status.Error == TLineError::HungUp ? LineFailure(TLineError::ServerDropped)
+                                                        : status;
 }
 
-int TNetworkLine::Connect() {
+TLineStatus TNetworkLine::Connect() {
   const std::int64_t deadline = NowMs() + NetworkConnectMs;
   addrinfo* addresses = nullptr;
-  int error = Resolve(FAddress.Host, FAddress.Port, deadline, addresses);
-  if (error != 0) return error;
-  error = ErrorUnknownHost;
+  TLineStatus status = Resolve(FAddress.Host, FAddress.Port, deadline, addresses);
+  if (!status.Ok()) return status;
+  status = LineFailure(TLineError::UnknownHost);
   for (const addrinfo* address = addresses; address; address = address->ai_next) {
-    error = ConnectTo(*address, deadline, FFd);
-    if (error == 0 || error == ETIMEDOUT) break;
+    status = ConnectTo(*address, deadline, FFd);
+    if (status.Ok() || status.Error == TLineError::TimedOut) break;
   }
   freeaddrinfo(addresses);
-  return error;
+  return status;
 }
 
-int TNetworkLine::Negotiate() {
+TLineStatus TNetworkLine::Negotiate() {
   // BINARY both ways keeps the server from turning CR into CR NUL; SUPPRESS-GO-AHEAD is what
   // servers expect of a full-duplex client.
   for (unsigned char option : {TelnetComPort, TelnetBinary, TelnetSuppressGoAhead}) {
     FAskedUs[option] = true;
-    if (int error = SendOption(TelnetWill, option); error != 0) return error;
+    if (TLineStatus status = SendOption(TelnetWill, option); !status.Ok()) return status;
   }
   for (unsigned char option : {TelnetBinary, TelnetSuppressGoAhead}) {
     FAskedHim[option] = true;
-    if (int error = SendOption(TelnetDo, option); error != 0) return error;
+    if (TLineStatus status = SendOption(TelnetDo, option); !status.Ok()) return status;
   }
   const std::int64_t deadline = NowMs() + NetworkNegotiationMs;
   while (!FUs[TelnetComPort] && !FComPortRefused) {
     bool arrived = false;
-    const int error = Receive(deadline, arrived);
-    if (error != 0) return error;
-    if (!arrived) return ErrorNotRfc2217;
+    const TLineStatus status = Receive(deadline, arrived);
+    if (!status.Ok()) return status;
+    if (!arrived) return LineFailure(TLineError::NotRfc2217);
   }
-  return FComPortRefused ? ErrorNotRfc2217 : 0;
+  return FComPortRefused ? LineFailure(TLineError::NotRfc2217) : LineOk();
 }
 
-int TNetworkLine::ApplyLineSettings(const TLineSettings& settings) {
+TLineStatus TNetworkLine::ApplyLineSettings(const TLineSettings& settings) {
   return Opening(SetLine(settings));
 }
 
-int TNetworkLine::SetLine(const TLineSettings& settings) {
-  if (FFd < 0) return EBADF;
-  if (FAddress.Kind == TNetworkKind::RawTcp) return 0;
+TLineStatus TNetworkLine::SetLine(const TLineSettings& settings) {
+  if (FFd < 0) return NotOpen();
+  if (FAddress.Kind == TNetworkKind::RawTcp) return LineOk();
   const unsigned char baud[4] = {static_cast<unsigned char>(settings.Baud >> 24),
                                  static_cast<unsigned char>(settings.Baud >> 16),
                                  static_cast<unsigned char>(settings.Baud >> 8),
@@ -239,11 +229,14 @@ int TNetworkLine::SetLine(const TLineSettings& settings) {
   FAnswers[SettingParity] = {true, false, parity, 0};
   FAnswers[SettingStopSize] = {true, false, stopSize, 0};
   FAnswers[SettingFlow] = {true, false, flow, 0};
-  if (int error = SendCommand(ComPortSetBaud, baud, sizeof baud); error != 0) return error;
-  if (int error = SendCommand(ComPortSetDataSize, &dataSize, 1); error != 0) return error;
-  if (int error = SendCommand(ComPortSetParity, &parity, 1); error != 0) return error;
-  if (int error = SendCommand(ComPortSetStopSize, &stopSize, 1); error != 0) return error;
-  if (int error = SendCommand(ComPortSetControl, &flow, 1); error != 0) return error;
+  if (TLineStatus status = SendCommand(ComPortSetBaud, baud, sizeof baud); !status.Ok())
+    return status;
+  if (TLineStatus status = SendCommand(ComPortSetDataSize, &dataSize, 1); !status.Ok())
+    return status;
+  if (TLineStatus status = SendCommand(ComPortSetParity, &parity, 1); !status.Ok()) return status;
+  if (TLineStatus status = SendCommand(ComPortSetStopSize, &stopSize, 1); !status.Ok())
+    return status;
+  if (TLineStatus status = SendCommand(ComPortSetControl, &flow, 1); !status.Ok()) return status;
 
   const std::int64_t deadline = NowMs() + NetworkConfirmMs;
   const std::initializer_list<TSetting> all = {SettingBaud, SettingDataSize, SettingParity,
@@ -259,29 +252,29 @@ int TNetworkLine::SetLine(const TLineSettings& settings) {
   };
   while (!Answered(all) && !refused()) {
     bool arrived = false;
-    const int error = Receive(deadline, arrived);
-    if (error != 0) return error;
+    const TLineStatus status = Receive(deadline, arrived);
+    if (!status.Ok()) return status;
     if (!arrived) break;
   }
-  return refused() ? EINVAL : 0;
+  return refused() ? LineFailure(TLineError::SettingsRefused) : LineOk();
 }
 
-int TNetworkLine::Purge() {
+TLineStatus TNetworkLine::Purge() {
   return Opening(PurgeBoth());
 }
 
-int TNetworkLine::PurgeBoth() {
-  if (FFd < 0) return EBADF;
+TLineStatus TNetworkLine::PurgeBoth() {
+  if (FFd < 0) return NotOpen();
   FData.clear();
   if (FAddress.Kind == TNetworkKind::RawTcp) {
     // What has arrived so far is dropped; the server's own buffers are out of reach.
     bool arrived = true;
     while (arrived) {
-      const int error = Receive(0, arrived);
+      const TLineStatus status = Receive(0, arrived);
       FData.clear();
-      if (error != 0) return error;
+      if (!status.Ok()) return status;
     }
-    return 0;
+    return LineOk();
   }
   FAnswers[SettingPurge] = {true, false, ComPortPurgeBoth, 0};
   FDiscarding = true;
@@ -289,46 +282,45 @@ int TNetworkLine::PurgeBoth() {
   return SendCommand(ComPortPurgeData, &both, 1);
 }
 
-int TNetworkLine::ClearDtr() {
+TLineStatus TNetworkLine::ClearDtr() {
   return Opening(SendDtrLow());
 }
 
-int TNetworkLine::SendDtrLow() {
-  if (FFd < 0) return EBADF;
-  if (FAddress.Kind == TNetworkKind::RawTcp) return ENOTTY;
+TLineStatus TNetworkLine::SendDtrLow() {
+  if (FFd < 0) return NotOpen();
+  if (FAddress.Kind == TNetworkKind::RawTcp) return LineFailure(TLineError::NoModemLines);
   FAnswers[SettingDtr] = {true, false, ComPortDtrOff, 0};
   const unsigned char off = ComPortDtrOff;
   return SendCommand(ComPortSetControl, &off, 1);
 }
 
-int TNetworkLine::SetRts() {
+TLineStatus TNetworkLine::SetRts() {
   return Opening(SendRtsHigh());
 }
 
-int TNetworkLine::SendRtsHigh() {
-  if (FFd < 0) return EBADF;
-  if (FAddress.Kind == TNetworkKind::RawTcp) return ENOTTY;
+TLineStatus TNetworkLine::SendRtsHigh() {
+  if (FFd < 0) return NotOpen();
+  if (FAddress.Kind == TNetworkKind::RawTcp) return LineFailure(TLineError::NoModemLines);
   FAnswers[SettingRts] = {true, false, ComPortRtsOn, 0};
   const unsigned char on = ComPortRtsOn;
   return SendCommand(ComPortSetControl, &on, 1);
 }
 
-int TNetworkLine::Settle(unsigned ms) {
-  return Opening(Wait(ms));
+TLineStatus TNetworkLine::Settle(std::int64_t deadlineMs) {
+  return Opening(Wait(deadlineMs));
 }
 
-int TNetworkLine::Wait(unsigned ms) {
-  if (FFd < 0) return EBADF;
-  const std::int64_t deadline = NowMs() + ms;
+TLineStatus TNetworkLine::Wait(std::int64_t deadline) {
+  if (FFd < 0) return NotOpen();
   for (;;) {
     bool arrived = false;
-    const int error = Receive(deadline, arrived);
-    if (error != 0) return error;
+    const TLineStatus status = Receive(deadline, arrived);
+    if (!status.Ok()) return status;
     if (!arrived) break;
   }
   FDiscarding = false;
   FOpening = false;
-  return 0;
+  return LineOk();
 }
 
 std::string TNetworkLine::LineNote() const {
@@ -374,47 +366,26 @@ std::string TNetworkLine::LineNote() const {
          "; not confirmed: " + (unconfirmed.empty() ? "none" : unconfirmed);
 }
 
-int TNetworkLine::Read(void* dest, std::size_t count, std::size_t& received,
-                       const TTimeouts& timeouts, const std::vector<TPortTap*>& taps) {
+TLineStatus TNetworkLine::ReadSome(void* dest, std::size_t count, std::size_t& received,
+                                   std::int64_t deadlineMs) {
   received = 0;
-  if (FFd < 0) return EBADF;
-  if (count == 0) return 0;
-  auto* bytes = static_cast<unsigned char*>(dest);
-  const std::int64_t total = std::int64_t(timeouts.ReadTotalMultiplierMs) * std::int64_t(count) +
-                             timeouts.ReadTotalConstantMs;
-  const std::int64_t totalDeadline = total > 0 ? NowMs() + total : -1;
-  std::int64_t deliveredMs = 0; // as a device's read: the interval runs from the last bytes taken
-  while (received < count) {
-    if (!FData.empty()) {
-      const std::size_t size = std::min(count - received, FData.size());
-      std::memcpy(bytes + received, FData.data(), size);
-      FData.erase(FData.begin(), FData.begin() + std::ptrdiff_t(size));
-      for (TPortTap* tap : taps)
-        tap->Received(bytes + received, size);
-      received += size;
-      deliveredMs = NowMs();
-      continue;
-    }
-    std::int64_t deadline = totalDeadline;
-    if (received > 0 && timeouts.ReadIntervalMs > 0) {
-      const std::int64_t intervalDeadline = deliveredMs + timeouts.ReadIntervalMs;
-      if (deadline < 0 || intervalDeadline < deadline) deadline = intervalDeadline;
-    }
+  if (FFd < 0) return NotOpen();
+  while (FData.empty()) {
     bool arrived = false;
-    if (int error = Receive(deadline, arrived); error != 0) return error;
-    if (!arrived) break; // the total or the interval time-out has passed
+    if (TLineStatus status = Receive(deadlineMs, arrived); !status.Ok()) return status;
+    if (!arrived) return LineOk(); // the deadline has passed
   }
-  return 0;
+  received = std::min(count, FData.size());
+  std::memcpy(dest, FData.data(), received);
+  FData.erase(FData.begin(), FData.begin() + std::ptrdiff_t(received));
+  return LineOk();
 }
 
-int TNetworkLine::Write(const void* data, std::size_t count, std::size_t& written,
-                        const TTimeouts& timeouts, const std::vector<TPortTap*>& taps) {
+TLineStatus TNetworkLine::WriteSome(const void* data, std::size_t count, std::size_t& written,
+                                    std::int64_t deadlineMs) {
   written = 0;
-  if (FFd < 0) return EBADF;
+  if (FFd < 0) return NotOpen();
   const auto* bytes = static_cast<const unsigned char*>(data);
-  const std::int64_t total = std::int64_t(timeouts.WriteTotalMultiplierMs) * std::int64_t(count) +
-                             timeouts.WriteTotalConstantMs;
-  const std::int64_t deadline = total > 0 ? NowMs() + total : -1;
   std::vector<unsigned char> encoded;
   encoded.reserve(count * 2);
   for (std::size_t i = 0; i < count; ++i) {
@@ -422,11 +393,10 @@ int TNetworkLine::Write(const void* data, std::size_t count, std::size_t& writte
     if (FAddress.Kind == TNetworkKind::Rfc2217 && bytes[i] == TelnetIac)
       encoded.push_back(TelnetIac);
   }
-  if (int error = SendRaw(encoded.data(), encoded.size(), deadline); error != 0) return error;
-  for (TPortTap* tap : taps)
-    tap->Written(bytes, count);
+  if (TLineStatus status = SendRaw(encoded.data(), encoded.size(), deadlineMs); !status.Ok())
+    return status;
   written = count;
-  return 0;
+  return LineOk();
 }
 
 void TNetworkLine::Close() {
@@ -445,7 +415,8 @@ void TNetworkLine::Close() {
   std::fill(std::begin(FAnswers), std::end(FAnswers), TAnswer{});
 }
 
-int TNetworkLine::SendRaw(const unsigned char* bytes, std::size_t count, std::int64_t deadlineMs) {
+TLineStatus TNetworkLine::SendRaw(const unsigned char* bytes, std::size_t count,
+                                  std::int64_t deadlineMs) {
   std::size_t sent = 0;
   while (sent < count) {
     // MSG_NOSIGNAL: a connection the server has closed fails the call instead of raising
@@ -456,21 +427,22 @@ int TNetworkLine::SendRaw(const unsigned char* bytes, std::size_t count, std::in
       continue;
     }
     if (put < 0 && errno != EAGAIN && errno != EINTR)
-      return IsLostError(errno) ? ErrorHungUp : errno;
+      return IsLostError(errno) ? Lost() : OsFailure(errno);
     const int events = WaitFor(FFd, POLLOUT, deadlineMs);
-    if (events < 0) return errno;
-    if (events == 0) return ETIMEDOUT;
-    if ((events & (POLLHUP | POLLERR)) && !(events & POLLOUT)) return ErrorHungUp;
+    if (events < 0) return OsFailure(errno);
+    if (events == 0) return LineFailure(TLineError::TimedOut);
+    if ((events & (POLLHUP | POLLERR)) && !(events & POLLOUT)) return Lost();
   }
-  return 0;
+  return LineOk();
 }
 
-int TNetworkLine::SendOption(unsigned char verb, unsigned char option) {
+TLineStatus TNetworkLine::SendOption(unsigned char verb, unsigned char option) {
   const unsigned char bytes[3] = {TelnetIac, verb, option};
   return SendRaw(bytes, sizeof bytes, NowMs() + NetworkConfirmMs);
 }
 
-int TNetworkLine::SendCommand(unsigned char command, const unsigned char* value, std::size_t size) {
+TLineStatus TNetworkLine::SendCommand(unsigned char command, const unsigned char* value,
+                                      std::size_t size) {
   std::vector<unsigned char> bytes = {TelnetIac, TelnetSb, TelnetComPort, command};
   for (std::size_t i = 0; i < size; ++i) {
     bytes.push_back(value[i]);
@@ -481,24 +453,24 @@ int TNetworkLine::SendCommand(unsigned char command, const unsigned char* value,
   return SendRaw(bytes.data(), bytes.size(), NowMs() + NetworkConfirmMs);
 }
 
-int TNetworkLine::Receive(std::int64_t deadlineMs, bool& arrived) {
+TLineStatus TNetworkLine::Receive(std::int64_t deadlineMs, bool& arrived) {
   arrived = false;
   const int events = WaitFor(FFd, POLLIN, deadlineMs);
-  if (events < 0) return errno;
-  if (events == 0) return 0;
+  if (events < 0) return OsFailure(errno);
+  if (events == 0) return LineOk();
   unsigned char bytes[512];
   const ssize_t got = ::recv(FFd, bytes, sizeof bytes, 0);
-  if (got == 0) return ErrorHungUp; // the server closed the connection
+  if (got == 0) return Lost(); // the server closed the connection
   if (got < 0) {
     if (errno == EAGAIN || errno == EINTR) {
       arrived = true; // nothing after all; the caller waits again
-      return 0;
+      return LineOk();
     }
-    return IsLostError(errno) ? ErrorHungUp : errno;
+    return IsLostError(errno) ? Lost() : OsFailure(errno);
   }
   arrived = true;
   Decode(bytes, std::size_t(got));
-  return 0;
+  return LineOk();
 }
 
 void TNetworkLine::Decode(const unsigned char* bytes, std::size_t count) {
@@ -652,68 +624,6 @@ void TNetworkLine::HandleSubnegotiation() {
 bool TNetworkLine::Answered(std::initializer_list<TSetting> settings) const {
   return std::all_of(settings.begin(), settings.end(),
                      [this](TSetting setting) { return FAnswers[setting].Answered; });
-}
-
-std::string NetworkOpenFailure(const std::string& name, int error) {
-  const TNetworkParse parsed = ParseNetworkAddress(name);
-  if (!parsed.Address) {
-    // Translators: the device name, then why it does not read, e.g. "it gives no host".
-    return Language::Fill("%s is not a network device: %s.", {name, parsed.Why});
-  }
-  const std::string server = parsed.Address->HostPort();
-  const bool rfc2217 = parsed.Address->Kind == TNetworkKind::Rfc2217;
-  // The server is named as HOST:PORT throughout.
-  switch (error) {
-  case ECONNREFUSED:
-    return Language::Fill("Nothing listens at %s (connection refused). Check the host, the port "
-                          "and that the serial server runs.",
-                          {server});
-  case ErrorUnknownHost:
-    // Translators: the host name, then the device name it is part of.
-    return Language::Fill("The host name %s of %s does not resolve.", {parsed.Address->Host, name});
-  case ETIMEDOUT: {
-    const unsigned seconds = NetworkConnectMs / 1000;
-    // Translators: the server as HOST:PORT, then the seconds waited. English says "seconds" for
-    // any number.
-    return Language::FillCount("%s does not answer: no connection within %s seconds. Check the "
-                               "address and that no firewall drops the connection.",
-                               "%s does not answer: no connection within %s seconds. Check the "
-                               "address and that no firewall drops the connection.",
-                               seconds, {server, std::to_string(seconds)});
-  }
-  case EHOSTUNREACH:
-  case ENETUNREACH:
-    // Translators: the server as HOST:PORT, then the system's reason.
-    return Language::Fill("Cannot reach %s: %s.", {server, std::strerror(error)});
-  case ErrorServerDropped:
-    return Language::Fill("The line is in use by another client of %s: the server closed the "
-                          "connection at once (a network line serves one client at a time). "
-                          "Close the other client and try again.",
-                          {server});
-  case ErrorNotRfc2217:
-    // Translators: the server as HOST:PORT, twice; COM-PORT-OPTION is the option's name and
-    // tcp://%s a device name, both kept as they are.
-    return Language::Fill("The server at %s does not speak RFC 2217 (Telnet COM Port Control): it "
-                          "refused or never answered the COM-PORT-OPTION. If the server sets the "
-                          "line itself, give tcp://%s instead.",
-                          {server, server});
-  case EINVAL:
-    return Language::Fill(
-        "The server at %s refused the line settings 2400 baud, 8 data bits, no parity, 1 stop bit.",
-        {server});
-  case ErrorHungUp:
-    return Language::Fill("The connection to %s was lost during the detection: the server was "
-                          "stopped, or the network went down. Check the server, then try again.",
-                          {server});
-  default:
-    break;
-  }
-  if (rfc2217) {
-    // Translators: the device name, then the system's reason.
-    return Language::Fill("Cannot open the RFC 2217 line %s: %s", {name, std::strerror(error)});
-  }
-  // Translators: the device name, then the system's reason.
-  return Language::Fill("Cannot open the TCP line %s: %s", {name, std::strerror(error)});
 }
 
 } // namespace Serial

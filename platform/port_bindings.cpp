@@ -4,6 +4,7 @@
 #include "files.h"
 #include "language.h"
 #include "network_address.h"
+#include "network_words.h"
 #include "serial_devices.h"
 
 #include <algorithm>
@@ -116,7 +117,8 @@ TLine ParseLine(std::string_view text) {
       line.What = Language::Fill(
           // Translators: the device as the line gives it, quoted, then why it does not read, e.g.
           // "it gives no host".
-          "the device %s is not a network device: %s", {Quoted(path), parsed.Why});
+          "the device %s is not a network device: %s",
+          {Quoted(path), NetworkNameProblemText(parsed)});
     }
   } else if (path.front() != '/') {
     // Translators: the device as the line gives it, quoted.
@@ -376,7 +378,8 @@ std::optional<std::string> UnwritablePath(std::string_view path, bool relativeAl
     const TNetworkParse parsed = ParseNetworkAddress(path);
     if (!parsed.Address) {
       // Translators: why the device name does not read, e.g. "it gives no host".
-      return Language::Fill("the device is not a network device: %s", {parsed.Why});
+      return Language::Fill("the device is not a network device: %s",
+                            {NetworkNameProblemText(parsed)});
     }
     return std::nullopt;
   }

@@ -1,43 +1,16 @@
 #include "serial_port.h"
 
 #include "line_clock.h"
-#include "network_line.h"
+#include "termios_line.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <thread>
-#include <time.h>
-#include <unistd.h>
 
 namespace Serial {
 namespace {
-
-struct TRate {
-  unsigned Baud;
-  speed_t Speed;
-};
-
-constexpr TRate Rates[] = {
-    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
-};
-
-std::optional<speed_t> SpeedOf(unsigned baud) {
-  for (const TRate& rate : Rates)
-    if (rate.Baud == baud) return rate.Speed;
-  return std::nullopt;
-}
 
 std::optional<unsigned> ParseUnsigned(std::string_view text) {
   unsigned value = 0;
@@ -46,64 +19,18 @@ std::optional<unsigned> ParseUnsigned(std::string_view text) {
   return value;
 }
 
-// Waits for events on fd until deadlineMs (a NowMs() value, or -1 for no deadline). Gives the
-// revents seen, 0 on time-out, -1 on failure; EINTR waits again for the time still left.
-int WaitFor(int fd, short events, std::int64_t deadlineMs) {
-  for (;;) {
-    int timeout = -1;
-    if (deadlineMs >= 0) {
-      std::int64_t left = deadlineMs - NowMs();
-      if (left <= 0) return 0;
-      timeout = int(left);
-    }
-    pollfd entry{fd, events, 0};
-    int ready = poll(&entry, 1, timeout);
-    if (ready > 0) return entry.revents;
-    if (ready == 0) continue; // poll may wake a little early: the clock is checked again
-    if (errno != EINTR) return -1;
-  }
+// Settings that every kind of line can be asked for: a rate termios has, a parity of N, E or O,
+// 5 to 8 data bits, 1 or 2 stop bits.
+bool IsValid(const TLineSettings& settings) {
+  return TermiosSpeed(settings.Baud) &&
+         (settings.Parity == 'N' || settings.Parity == 'E' || settings.Parity == 'O') &&
+         settings.DataBits >= 5 && settings.DataBits <= 8 &&
+         (settings.StopBits == 1 || settings.StopBits == 2);
 }
 
-// The ports open now, with their saved settings, for ReleaseOpenPorts. A slot's descriptor is
-// -1 when the slot is free and -2 while it is being filled, so a signal handler that runs
-// in between sees either nothing or a whole entry.
-struct TReleasablePort {
-  std::atomic<int> Fd{-1};
-  termios Saved{};
-};
-TReleasablePort ReleasablePorts[MaxReleasablePorts];
-
-int ListPort(int fd, const termios& saved) {
-  for (int slot = 0; slot < MaxReleasablePorts; ++slot) {
-    int free = -1;
-    if (!ReleasablePorts[slot].Fd.compare_exchange_strong(free, -2)) continue;
-    ReleasablePorts[slot].Saved = saved;
-    ReleasablePorts[slot].Fd.store(fd);
-    return slot;
-  }
-  return -1;
-}
-
-// Undoes what an open changed on the device, then closes it; every call is async-signal-safe.
-void Release(int fd, const termios& saved) {
-  tcsetattr(fd, TCSANOW, &saved);
-  // Exclusive mode belongs to the tty, not to this descriptor: cleared so that the next opener
-  // is not refused while some other holder keeps the tty alive.
-  ioctl(fd, TIOCNXCL);
-  flock(fd, LOCK_UN);
-  ::close(fd);
-}
-
-// The errors with which the kernel answers for a device that is no longer there: a tty it has hung
-// up, an adapter unplugged.
-bool IsGoneError(int error) {
-  return error == EIO || error == ENXIO || error == ENODEV;
-}
-
-// TIOCGSID succeeds on a terminal only for the session it controls.
-bool IsOwnControllingTerminal(int fd) {
-  pid_t session = 0;
-  return ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0);
+// The total time-out of one call for count bytes, as a deadline from now (-1: none).
+std::int64_t TotalDeadline(unsigned multiplierMs, std::size_t count, unsigned constantMs) {
+  return DeadlineAfter(std::int64_t(multiplierMs) * std::int64_t(count) + constantMs);
 }
 
 } // namespace
@@ -132,11 +59,7 @@ std::optional<TLineSettings> ParseLineSettings(std::string_view text) {
   settings.Parity = char(parts[1][0] & ~0x20); // upper case
   settings.DataBits = *dataBits;
   settings.StopBits = *stopBits;
-  if (!SpeedOf(settings.Baud)) return std::nullopt;
-  if (settings.Parity != 'N' && settings.Parity != 'E' && settings.Parity != 'O')
-    return std::nullopt;
-  if (settings.DataBits < 5 || settings.DataBits > 8) return std::nullopt;
-  if (settings.StopBits != 1 && settings.StopBits != 2) return std::nullopt;
+  if (!IsValid(settings)) return std::nullopt;
   return settings;
 }
 
@@ -146,240 +69,103 @@ TPort::~TPort() {
   Close();
 }
 
-bool TPort::Fail(int error) {
-  FLastError = error;
+bool TPort::Fail(TLineStatus status) {
+  if (status.Error == TLineError::HungUp) FHungUp = true;
+  FLastError = status;
   return false;
-}
-
-bool TPort::FailHungUp() {
-  FHungUp = true;
-  return Fail(ErrorHungUp);
-}
-
-bool TPort::Network(int error) {
-  if (error == 0) return true;
-  return error == ErrorHungUp ? FailHungUp() : Fail(error);
 }
 
 bool TPort::Open(const std::string& path) {
   Close();
-  FLastError = 0;
+  FLastError = {};
   FHungUp = false;
-  if (IsNetworkName(path)) {
-    const TNetworkParse parsed = ParseNetworkAddress(path);
-    if (!parsed.Address) return Fail(ErrorNetworkName);
-    auto line = std::make_unique<TNetworkLine>(*parsed.Address);
-    if (int error = line->Open(); error != 0) return Fail(error);
-    FNetwork = std::move(line);
-    for (TPortTap* tap : FTaps)
-      tap->Opened(path);
-    return true;
-  }
-  // O_NONBLOCK: every wait goes through poll() under the time-outs, so no call can block for
-  // good; it also keeps open() from waiting for carrier detect.
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(errno);
-  if (!isatty(fd)) {
-    ::close(fd);
-    return Fail(ENOTTY);
-  }
-  // Raw mode on the user's own terminal would leave it without echo or line editing, and the
-  // frames would go to the screen instead of a UPS.
-  if (IsOwnControllingTerminal(fd)) {
-    ::close(fd);
-    return Fail(ErrorOwnTerminal);
-  }
-  // flock holds against every other opener that asks, root included; TIOCEXCL also keeps out
-  // programs that open the device without asking, though not root.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno == EWOULDBLOCK ? EBUSY : errno;
-    ::close(fd);
-    return Fail(error);
-  }
-  if (tcgetattr(fd, &FSaved) != 0) {
-    int error = errno;
-    ::close(fd);
-    return Fail(error);
-  }
-  // Listed before the exclusive flag is set, so that a signal from here on finds it to clear.
-  FSlot = ListPort(fd, FSaved);
-  ioctl(fd, TIOCEXCL);
-  FFd = fd;
+  std::unique_ptr<TLine> line;
+  if (!Done(MakeLine(path, line)) || !Done(line->Open())) return false;
+  FLine = std::move(line);
   for (TPortTap* tap : FTaps)
     tap->Opened(path);
   return true;
 }
 
 bool TPort::ApplyLineSettings(const TLineSettings& settings) {
-  auto speed = SpeedOf(settings.Baud);
-  if (FNetwork) return speed ? Network(FNetwork->ApplyLineSettings(settings)) : Fail(EINVAL);
-  if (FFd < 0) return Fail(EBADF);
-  if (!speed) return Fail(EINVAL);
-
-  termios wanted{};
-  if (tcgetattr(FFd, &wanted) != 0) return Fail(errno);
-  cfmakeraw(&wanted);               // no echo, no line editing, no character translation, 8 bits
-  wanted.c_cflag |= CLOCAL | CREAD; // ignore modem status lines; enable the receiver
-  wanted.c_cflag &= ~(CRTSCTS | PARENB | PARODD | CSTOPB | CSIZE); // no hardware flow control
-  wanted.c_cflag |= settings.DataBits == 5   ? CS5
-                    : settings.DataBits == 6 ? CS6
-                    : settings.DataBits == 7 ? CS7
-                                             : CS8;
-  if (settings.Parity != 'N') wanted.c_cflag |= PARENB;
-  if (settings.Parity == 'O') wanted.c_cflag |= PARODD;
-  if (settings.StopBits == 2) wanted.c_cflag |= CSTOPB;
-  wanted.c_iflag &= ~(IXON | IXOFF | IXANY); // no software flow control
-  wanted.c_cc[VMIN] = 0;                     // reads never block in the driver: poll() waits
-  wanted.c_cc[VTIME] = 0;
-  if (cfsetispeed(&wanted, *speed) != 0 || cfsetospeed(&wanted, *speed) != 0) return Fail(errno);
-  if (tcsetattr(FFd, TCSANOW, &wanted) != 0) return Fail(errno);
-
-  // tcsetattr succeeds when any one change took effect, so the settings are read back.
-  termios actual{};
-  if (tcgetattr(FFd, &actual) != 0) return Fail(errno);
-  const tcflag_t cflags = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CLOCAL | CREAD;
-  const tcflag_t iflags = IXON | IXOFF | IXANY;
-  const tcflag_t lflags = ICANON | ECHO | ISIG;
-  if ((actual.c_cflag & cflags) != (wanted.c_cflag & cflags) ||
-      (actual.c_iflag & iflags) != (wanted.c_iflag & iflags) ||
-      (actual.c_lflag & lflags) != (wanted.c_lflag & lflags) || actual.c_cc[VMIN] != 0 ||
-      actual.c_cc[VTIME] != 0 || cfgetispeed(&actual) != *speed || cfgetospeed(&actual) != *speed)
-    return Fail(EINVAL);
-  return true;
+  if (!FLine) return Fail(LineFailure(TLineError::NotOpen));
+  if (!IsValid(settings)) return Fail(LineFailure(TLineError::SettingsRefused));
+  return Done(FLine->ApplyLineSettings(settings));
 }
 
-bool TPort::SetupQueues(std::size_t, std::size_t) {
-  return IsOpen() || Fail(EBADF);
+bool TPort::SetupQueues(std::size_t inputBytes, std::size_t outputBytes) {
+  return FLine ? Done(FLine->SetupQueues(inputBytes, outputBytes))
+               : Fail(LineFailure(TLineError::NotOpen));
 }
 
 bool TPort::Settle(unsigned ms) {
-  if (!FNetwork) {
-    SleepMs(ms);
-    return true;
-  }
-  if (!Network(FNetwork->Settle(ms))) return false;
-  const std::string note = FNetwork->LineNote();
-  for (TPortTap* tap : FTaps)
-    tap->LineNote(note);
+  if (!FLine) return Fail(LineFailure(TLineError::NotOpen));
+  if (!Done(FLine->Settle(NowMs() + ms))) return false;
+  const std::string note = FLine->LineNote();
+  if (!note.empty())
+    for (TPortTap* tap : FTaps)
+      tap->LineNote(note);
   return true;
 }
 
 bool TPort::Purge() {
-  if (FNetwork) return Network(FNetwork->Purge());
-  if (FFd < 0) return Fail(EBADF);
-  return tcflush(FFd, TCIOFLUSH) == 0 || Fail(errno);
+  return FLine ? Done(FLine->Purge()) : Fail(LineFailure(TLineError::NotOpen));
 }
 
 bool TPort::ClearDtr() {
-  int bits = TIOCM_DTR;
-  if (FNetwork) return Network(FNetwork->ClearDtr());
-  if (FFd < 0) return Fail(EBADF);
-  return ioctl(FFd, TIOCMBIC, &bits) == 0 || Fail(errno);
+  return FLine ? Done(FLine->ClearDtr()) : Fail(LineFailure(TLineError::NotOpen));
 }
 
 bool TPort::SetRts() {
-  int bits = TIOCM_RTS;
-  if (FNetwork) return Network(FNetwork->SetRts());
-  if (FFd < 0) return Fail(EBADF);
-  return ioctl(FFd, TIOCMBIS, &bits) == 0 || Fail(errno);
+  return FLine ? Done(FLine->SetRts()) : Fail(LineFailure(TLineError::NotOpen));
 }
 
 bool TPort::Read(void* dest, std::size_t count, std::size_t& received) {
   received = 0;
-  if (FHungUp && IsOpen()) return Fail(ErrorHungUp);
-  if (FNetwork) return Network(FNetwork->Read(dest, count, received, FTimeouts, FTaps));
-  if (FFd < 0) return Fail(EBADF);
-  if (FHungUp) return Fail(ErrorHungUp);
-  if (count == 0) return true;
-
+  if (!FLine) return Fail(LineFailure(TLineError::NotOpen));
+  if (FHungUp) return Fail(LineFailure(TLineError::HungUp));
   auto* bytes = static_cast<unsigned char*>(dest);
-  const std::int64_t total = std::int64_t(FTimeouts.ReadTotalMultiplierMs) * std::int64_t(count) +
-                             FTimeouts.ReadTotalConstantMs;
-  const std::int64_t totalDeadline = total > 0 ? NowMs() + total : -1;
-
+  const std::int64_t totalDeadline =
+      TotalDeadline(FTimeouts.ReadTotalMultiplierMs, count, FTimeouts.ReadTotalConstantMs);
+  std::int64_t lastMs = 0; // the interval runs from the last bytes taken
   while (received < count) {
     std::int64_t deadline = totalDeadline;
-    if (received > 0 && FTimeouts.ReadIntervalMs > 0) {
-      std::int64_t intervalDeadline = NowMs() + FTimeouts.ReadIntervalMs;
-      if (deadline < 0 || intervalDeadline < deadline) deadline = intervalDeadline;
-    }
-    int events = WaitFor(FFd, POLLIN, deadline);
-    if (events < 0) return Fail(errno);
-    if (events == 0) break; // the total or the interval time-out has passed
-
-    ssize_t got = ::read(FFd, bytes + received, count - received);
-    if (got > 0) {
-      for (TPortTap* tap : FTaps)
-        tap->Received(bytes + received, std::size_t(got));
-      received += std::size_t(got);
-      continue;
-    }
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-      // Readable but nothing there: only an error or hang-up condition does this for long.
-      if (events & (POLLHUP | POLLERR | POLLNVAL)) return FailHungUp();
-      continue;
-    }
-    // A pulled USB adapter or a closed pseudo-terminal reads as end of file, or fails with EIO.
-    return got == 0 || IsGoneError(errno) ? FailHungUp() : Fail(errno);
+    if (received > 0 && FTimeouts.ReadIntervalMs > 0)
+      deadline = EarlierDeadline(deadline, lastMs + FTimeouts.ReadIntervalMs);
+    std::size_t got = 0;
+    if (!Done(FLine->ReadSome(bytes + received, count - received, got, deadline))) return false;
+    if (got == 0) break; // the total or the interval time-out has passed
+    for (TPortTap* tap : FTaps)
+      tap->Received(bytes + received, got);
+    received += got;
+    lastMs = NowMs();
   }
   return true;
 }
 
 bool TPort::Write(const void* data, std::size_t count, std::size_t& written) {
   written = 0;
-  if (FHungUp && IsOpen()) return Fail(ErrorHungUp);
-  if (FNetwork) return Network(FNetwork->Write(data, count, written, FTimeouts, FTaps));
-  if (FFd < 0) return Fail(EBADF);
-  if (FHungUp) return Fail(ErrorHungUp);
+  if (!FLine) return Fail(LineFailure(TLineError::NotOpen));
+  if (FHungUp) return Fail(LineFailure(TLineError::HungUp));
   const auto* bytes = static_cast<const unsigned char*>(data);
-  const std::int64_t total = std::int64_t(FTimeouts.WriteTotalMultiplierMs) * std::int64_t(count) +
-                             FTimeouts.WriteTotalConstantMs;
-  const std::int64_t deadline = total > 0 ? NowMs() + total : -1;
-
+  const std::int64_t deadline =
+      TotalDeadline(FTimeouts.WriteTotalMultiplierMs, count, FTimeouts.WriteTotalConstantMs);
   while (written < count) {
-    ssize_t put = ::write(FFd, bytes + written, count - written);
-    if (put > 0) {
-      for (TPortTap* tap : FTaps)
-        tap->Written(bytes + written, std::size_t(put));
-      written += std::size_t(put);
-      continue;
-    }
-    if (put < 0 && errno != EAGAIN && errno != EINTR)
-      return IsGoneError(errno) ? FailHungUp() : Fail(errno);
-    int events = WaitFor(FFd, POLLOUT, deadline);
-    if (events < 0) return Fail(errno);
-    if (events == 0) return Fail(ETIMEDOUT);
-    if ((events & (POLLHUP | POLLERR | POLLNVAL)) && !(events & POLLOUT)) return FailHungUp();
+    std::size_t put = 0;
+    if (!Done(FLine->WriteSome(bytes + written, count - written, put, deadline))) return false;
+    for (TPortTap* tap : FTaps)
+      tap->Written(bytes + written, put);
+    written += put;
   }
   return true;
 }
 
 void TPort::Close() {
-  if (FNetwork) {
-    for (TPortTap* tap : FTaps)
-      tap->Closing();
-    FNetwork.reset();
-    return;
-  }
-  if (FFd < 0) return;
+  if (!FLine) return;
   for (TPortTap* tap : FTaps)
     tap->Closing();
-  // A port that ReleaseOpenPorts has taken off the list is closed already, and its descriptor
-  // number may belong to something else by now.
-  int listed = FFd;
-  if (FSlot < 0 || ReleasablePorts[FSlot].Fd.compare_exchange_strong(listed, -2))
-    Release(FFd, FSaved);
-  if (FSlot >= 0 && listed == FFd) ReleasablePorts[FSlot].Fd.store(-1);
-  FSlot = -1;
-  FFd = -1;
-}
-
-void ReleaseOpenPorts() {
-  for (TReleasablePort& port : ReleasablePorts) {
-    int fd = port.Fd.load();
-    if (fd < 0 || !port.Fd.compare_exchange_strong(fd, -1)) continue;
-    Release(fd, port.Saved);
-  }
+  FLine->Close();
+  FLine.reset();
 }
 
 void TPort::AddTap(TPortTap* tap) {

@@ -1,16 +1,17 @@
-// Serial devices on POSIX termios, with the open, line-setting and time-out behaviour the
-// serial link relies on: exclusive access, raw 8-bit lines, and reads bounded by per-call
-// time-outs rather than by blocking.
+// A serial line as the link sees it: one port, opened by a device name, behind which a local
+// termios device or a line across the network does the work (see line.h), with the open,
+// line-setting and time-out behaviour the serial link relies on: exclusive access, raw 8-bit
+// lines, and reads bounded by per-call time-outs rather than by blocking.
 #pragma once
 
-#include <cerrno>
+#include "line.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <termios.h>
 #include <vector>
 
 namespace Serial {
@@ -40,13 +41,6 @@ struct TTimeouts {
   unsigned WriteTotalConstantMs = 0;
 };
 
-// The reason LastError() gives when the device is this process's own controlling terminal. open()
-// never fails with it on a terminal, so it tells this case apart from every other.
-constexpr int ErrorOwnTerminal = EDEADLK;
-// The reason LastError() gives once the device has gone away while open (see TPort::HungUp).
-// Reads and writes on a terminal never fail with it, so it tells this case apart from every
-// other.
-constexpr int ErrorHungUp = ENOLINK;
 // Sees the bytes of a port as they pass, for a trace or a record of the line. Each call comes on
 // the thread that drives the port, right after the event, and must be quick: the port may be in
 // the middle of a wait. Each does nothing unless overridden.
@@ -69,12 +63,10 @@ public:
   virtual void LineNote(const std::string& /*text*/) {}
 };
 
-class TNetworkLine;
-
-// One open serial device: a local one on termios, or a line across the network when the path is
+// One open serial line: a local device on termios, or a line across the network when the path is
 // a network device name (see network_address.h), which then behaves as a local device does.
-// Operations report failure by a false result and keep the errno of the
-// call that failed in LastError(); none throws. Not thread-safe: one thread drives a port.
+// Operations report failure by a false result and keep why the call failed in LastError(); none
+// throws. Not thread-safe: one thread drives a port.
 class TPort {
 public:
   TPort();
@@ -84,16 +76,16 @@ public:
 
   // Opens the device at path for reading and writing, without making it the controlling
   // terminal, and saves its line settings so that Close can put them back. Fails when the
-  // device is missing, not readable, not a terminal, this process's own controlling terminal
-  // (LastError() is then ErrorOwnTerminal), or held by another opener in this or another process
-  // (LastError() is then EBUSY). A network device name connects instead, and fails in bounded
-  // time with one of the reasons network_line.h lists (ErrorNetworkName for a name that does not
-  // read); the server's rule of one client at a time stands in for the exclusive open.
+  // device is missing, not readable, not a terminal (Os ENOTTY), this process's own controlling
+  // terminal (OwnTerminal), or held by another opener in this or another process (Os EBUSY). A
+  // network device name connects instead, and fails in bounded time with one of the reasons
+  // network_line.h lists (NetworkName for a name that does not read); the server's rule of one
+  // client at a time stands in for the exclusive open.
   bool Open(const std::string& path);
-  bool IsOpen() const { return FFd >= 0 || FNetwork != nullptr; }
+  bool IsOpen() const { return FLine != nullptr; }
 
   // Puts the line in raw mode with the given settings and no flow control, and reads the
-  // settings back: fails unless every one of them took effect.
+  // settings back: fails, with SettingsRefused, unless every one of them took effect.
   bool ApplyLineSettings(const TLineSettings& settings);
 
   // Accepts queue sizes in bytes; the kernel sizes its tty queues itself, so nothing is set.
@@ -106,7 +98,7 @@ public:
 
   // Waits ms milliseconds for the line to settle after it was set up, then tells the taps what
   // the open did to the line (TPortTap::LineNote), for a network line only. A network line takes
-  // up the server's answers meanwhile and fails, with ErrorServerDropped, when the server closes
+  // up the server's answers meanwhile and fails, with ServerDropped, when the server closes
   // the connection (another client holds the line); a local device always succeeds.
   bool Settle(unsigned ms);
 
@@ -120,22 +112,23 @@ public:
   bool Read(void* dest, std::size_t count, std::size_t& received);
 
   // One write call under the write time-outs; written is set to the bytes the device took.
-  // Fails with ETIMEDOUT when the device takes too few of them in time, and as Read does on an
+  // Fails with TimedOut when the device takes too few of them in time, and as Read does on an
   // error or a hang-up.
   bool Write(const void* data, std::size_t count, std::size_t& written);
 
   // True once a read or write has found that the device went away: it hung up (a pulled USB
   // adapter, a pseudo-terminal whose other side was closed), read as end of file, or failed
   // with EIO, ENXIO or ENODEV. From then on every Read and Write fails at once with
-  // ErrorHungUp, without touching the device, until it is opened again.
+  // HungUp, without touching the device, until it is opened again.
   bool HungUp() const { return FHungUp; }
 
   // Puts back the line settings found at Open, clears the exclusive flag, releases the lock and
   // closes the device.
   void Close();
 
-  // errno of the last failed call, 0 when none has failed since the port was opened.
-  int LastError() const { return FLastError; }
+  // Why the last failed call failed (with the OS's errno where the OS gave one); Ok() when none
+  // has failed since the port was opened.
+  TLineStatus LastError() const { return FLastError; }
 
   // Adds a tap that sees every open, write, read and close from now on, or removes it again. The
   // tap is not owned and must stay alive while it is added.
@@ -145,18 +138,14 @@ public:
   void MarkExchangeEnd();
 
 private:
-  bool Fail(int error);
-  bool FailHungUp(); // marks the device as gone, and fails with ErrorHungUp
+  bool Fail(TLineStatus status); // keeps status as LastError(), and a hang-up as HungUp()
+  bool Done(TLineStatus status) { return status.Ok() || Fail(status); }
 
-  int FFd = -1;
-  int FSlot = -1; // where the port is listed for ReleaseOpenPorts, -1 when it is not
-  termios FSaved{};
+  std::unique_ptr<TLine> FLine; // set while the port is open
   TTimeouts FTimeouts;
-  int FLastError = 0;
+  TLineStatus FLastError;
   bool FHungUp = false;
   std::vector<TPortTap*> FTaps;
-  std::unique_ptr<TNetworkLine> FNetwork; // set while a network line is open instead of FFd
-  bool Network(int error); // the result of a network call: true for 0, else fails with error
 };
 
 // Releases every port still open as TPort::Close does, with calls that are safe in a signal

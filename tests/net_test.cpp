@@ -2,6 +2,7 @@
 // simulated UPSes, and through small servers of the test's own for the failures.
 #include "line_trace.h"
 #include "network_line.h"
+#include "network_words.h"
 #include "open_failure.h"
 #include "port_bindings.h"
 #include "process_fixture.h"
@@ -61,13 +62,15 @@ TEST_P(NetName, ReadsOnlyAStrictUrl) {
   const TNameCase& c = GetParam();
   EXPECT_TRUE(Serial::IsNetworkName(c.Text));
   const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(c.Text);
-  ASSERT_EQ(parsed.Address.has_value(), c.Valid) << c.Text << ": " << parsed.Why;
+  ASSERT_EQ(parsed.Address.has_value(), c.Valid)
+      << c.Text << ": " << Serial::NetworkNameProblemText(parsed);
   if (!c.Valid) {
-    EXPECT_FALSE(parsed.Why.empty());
+    EXPECT_NE(parsed.Problem, Serial::TNetworkNameProblem::None);
+    EXPECT_FALSE(Serial::NetworkNameProblemText(parsed).empty());
     // A name that does not read is no more a device to open than a binding to keep.
     Serial::TPort port;
     EXPECT_FALSE(port.Open(c.Text));
-    EXPECT_EQ(port.LastError(), Serial::ErrorNetworkName);
+    EXPECT_EQ(port.LastError(), Serial::LineFailure(Serial::TLineError::NetworkName));
     EXPECT_TRUE(Serial::UnwritablePath(c.Text).has_value());
     return;
   }
@@ -413,31 +416,36 @@ struct TFailureCase {
     NeverAccepts,
     NoSuchHost
   } Server;
-  int Error;
+  Serial::TLineStatus Error;
   long long MinMs;
   long long MaxMs;
   const char* Told; // in the message of ups-output-cli and the window's details
 };
 
 const TFailureCase FailureCases[] = {
-    {"ConnectionRefused", TFailureCase::Refusing, ECONNREFUSED, 0, 500,
+    {"ConnectionRefused", TFailureCase::Refusing, Serial::OsFailure(ECONNREFUSED), 0, 500,
      "Nothing listens at 127.0.0.1:"},
     // A name is resolved, and each of its addresses tried: localhost may give ::1 first.
-    {"ConnectionRefusedByName", TFailureCase::RefusingByName, ECONNREFUSED, 0, 500,
-     "Nothing listens at localhost:"},
-    {"NoNegotiation", TFailureCase::Mute, Serial::ErrorNotRfc2217,
+    {"ConnectionRefusedByName", TFailureCase::RefusingByName, Serial::OsFailure(ECONNREFUSED), 0,
+     500, "Nothing listens at localhost:"},
+    {"NoNegotiation", TFailureCase::Mute, Serial::LineFailure(Serial::TLineError::NotRfc2217),
      Serial::NetworkNegotiationMs - 50, Serial::NetworkNegotiationMs + 1000,
      "does not speak RFC 2217"},
-    {"OptionRefused", TFailureCase::RefusesOption, Serial::ErrorNotRfc2217, 0, 500,
+    {"OptionRefused", TFailureCase::RefusesOption,
+     Serial::LineFailure(Serial::TLineError::NotRfc2217), 0, 500,
      "If the server sets the line itself, give tcp://127.0.0.1:"},
-    {"DroppedAtOnce", TFailureCase::DropsAtOnce, Serial::ErrorServerDropped, 0, 500,
+    {"DroppedAtOnce", TFailureCase::DropsAtOnce,
+     Serial::LineFailure(Serial::TLineError::ServerDropped), 0, 500,
      "in use by another client of 127.0.0.1:"},
-    {"SpeedAnsweredOtherwise", TFailureCase::AnotherSpeed, EINVAL, 0, 500,
+    {"SpeedAnsweredOtherwise", TFailureCase::AnotherSpeed,
+     Serial::LineFailure(Serial::TLineError::SettingsRefused), 0, 500,
      "refused the line settings 2400 baud"},
-    {"ConnectTimesOut", TFailureCase::NeverAccepts, ETIMEDOUT, Serial::NetworkConnectMs - 50,
+    {"ConnectTimesOut", TFailureCase::NeverAccepts,
+     Serial::LineFailure(Serial::TLineError::TimedOut), Serial::NetworkConnectMs - 50,
      Serial::NetworkConnectMs + 1000, "does not answer: no connection within 3 seconds"},
-    {"NameDoesNotResolve", TFailureCase::NoSuchHost, Serial::ErrorUnknownHost, 0,
-     Serial::NetworkConnectMs + 500, "does not resolve"},
+    {"NameDoesNotResolve", TFailureCase::NoSuchHost,
+     Serial::LineFailure(Serial::TLineError::UnknownHost), 0, Serial::NetworkConnectMs + 500,
+     "does not resolve"},
 };
 
 class NetFailure : public testing::TestWithParam<TFailureCase> {};
@@ -493,7 +501,7 @@ TEST_P(NetFailure, IsToldInBoundedTime) {
                                                  : "rfc2217://127.0.0.1:" + port;
   TRIComm link;
   const long long ms = ElapsedMs([&] { EXPECT_FALSE(link.OpenDevice(url, 2400)); });
-  EXPECT_EQ(link.LastError(), c.Error) << std::strerror(link.LastError());
+  EXPECT_EQ(link.LastError(), c.Error);
   EXPECT_GE(ms, c.MinMs);
   EXPECT_LT(ms, c.MaxMs);
   EXPECT_FALSE(link.Handle.IsOpen());
@@ -503,5 +511,44 @@ TEST_P(NetFailure, IsToldInBoundedTime) {
 
 INSTANTIATE_TEST_SUITE_P(Net, NetFailure, testing::ValuesIn(FailureCases),
                          [](auto& I) { return std::string(I.param.Name); });
+
+// The COM-PORT-OPTION commands in a client's bytes, each as its command and first value byte.
+std::vector<std::pair<int, int>> ComPortCommands(const std::string& bytes) {
+  std::vector<std::pair<int, int>> commands;
+  const std::string start = "\xFF\xFA\x2C";
+  for (std::size_t at = bytes.find(start); at != std::string::npos;
+       at = bytes.find(start, at + 1)) {
+    if (at + 4 >= bytes.size()) break;
+    // SET-BAUDRATE carries four bytes, most significant first: its last is told.
+    const std::size_t value = bytes[at + 3] == 1 ? at + 7 : at + 4;
+    if (value >= bytes.size()) break;
+    commands.emplace_back(static_cast<unsigned char>(bytes[at + 3]),
+                          static_cast<unsigned char>(bytes[value]));
+  }
+  return commands;
+}
+
+TEST(NetOpen, AsksForTheLineInTheLinksOrder) {
+  // The line settings and no flow control, the purge, DTR low, RTS high; the server answers
+  // none, so the open waits out the settings' confirmation and the settle.
+  std::string received;
+  {
+    TTestServer server([&received](int fd) {
+      Send(fd, {0xFF, 0xFD, 0x2C});
+      pollfd entry{fd, POLLIN, 0};
+      char bytes[256];
+      ssize_t got = 0;
+      while (poll(&entry, 1, 5000) > 0 && (got = read(fd, bytes, sizeof bytes)) > 0)
+        received.append(bytes, std::size_t(got));
+    });
+    TRIComm link;
+    ASSERT_TRUE(link.OpenDevice("rfc2217://127.0.0.1:" + std::to_string(server.Port()), 2400))
+        << link.LastError();
+    link.ClosePort();
+  }
+  const std::vector<std::pair<int, int>> expected = {{1, 0x60}, {2, 8},  {3, 1}, {4, 1},
+                                                     {5, 1},    {12, 3}, {5, 9}, {5, 11}};
+  EXPECT_EQ(ComPortCommands(received), expected);
+}
 
 } // namespace

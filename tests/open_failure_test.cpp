@@ -43,7 +43,7 @@ std::optional<gid_t> ForeignGroup() {
 TEST(OpenFailure, PermissionAdviceNamesAGroupOnlyWhenItMayUseTheDevice) {
   // The device only its owner may use: no group would help.
   TDeviceFile ownerOnly(0600, getegid());
-  const std::string advice = OpenFailure(ownerOnly.Path(), EACCES);
+  const std::string advice = OpenFailure(ownerOnly.Path(), Serial::OsFailure(EACCES));
   EXPECT_TRUE(Has(advice, "mode 0600")) << advice;
   EXPECT_TRUE(Has(advice, "must be granted by the administrator")) << advice;
   EXPECT_FALSE(Has(advice, "adduser")) << advice;
@@ -52,33 +52,38 @@ TEST(OpenFailure, PermissionAdviceNamesAGroupOnlyWhenItMayUseTheDevice) {
   if (!foreign) GTEST_SKIP() << "giving a file a group this process is not in needs root";
   const std::string name = Platform::GroupName(*foreign).value_or(std::to_string(*foreign));
   TDeviceFile groupMayUse(0660, *foreign);
-  const std::string join = OpenFailure(groupMayUse.Path(), EACCES);
+  const std::string join = OpenFailure(groupMayUse.Path(), Serial::OsFailure(EACCES));
   EXPECT_TRUE(Has(join, "sudo adduser $USER " + name)) << join;
   EXPECT_TRUE(Has(join, "mode 0660")) << join;
 
   TDeviceFile groupMayOnlyRead(0640, *foreign);
-  EXPECT_FALSE(Has(OpenFailure(groupMayOnlyRead.Path(), EACCES), "adduser"));
+  EXPECT_FALSE(Has(OpenFailure(groupMayOnlyRead.Path(), Serial::OsFailure(EACCES)), "adduser"));
 
   // Joining root would grant far more than the device.
   TDeviceFile rootGroup(0660, 0);
   if (getegid() != 0) {
-    EXPECT_FALSE(Has(OpenFailure(rootGroup.Path(), EACCES), "adduser"));
+    EXPECT_FALSE(Has(OpenFailure(rootGroup.Path(), Serial::OsFailure(EACCES)), "adduser"));
   }
   TDeviceFile rootOnly(0600, 0);
-  const std::string root = OpenFailure(rootOnly.Path(), EACCES);
+  const std::string root = OpenFailure(rootOnly.Path(), Serial::OsFailure(EACCES));
   EXPECT_TRUE(Has(root, "(owner root, group root, mode 0600)")) << root;
   EXPECT_FALSE(Has(root, "adduser")) << root;
 }
 
 TEST(OpenFailure, EachReasonHasItsOwnMessage) {
-  EXPECT_TRUE(Has(OpenFailure("/dev/x", ENOENT), "/dev/x does not exist."));
-  EXPECT_TRUE(Has(OpenFailure("/dev/x", ENXIO), "There is no device behind /dev/x."));
-  EXPECT_TRUE(Has(OpenFailure("/dev/x", EBUSY), "/dev/x is in use by another program."));
-  EXPECT_TRUE(Has(OpenFailure("/dev/x", ENOTTY), "/dev/x is not a serial device."));
-  EXPECT_TRUE(Has(OpenFailure("/dev/x", Serial::ErrorOwnTerminal),
+  EXPECT_TRUE(Has(OpenFailure("/dev/x", Serial::OsFailure(ENOENT)), "/dev/x does not exist."));
+  EXPECT_TRUE(
+      Has(OpenFailure("/dev/x", Serial::OsFailure(ENXIO)), "There is no device behind /dev/x."));
+  EXPECT_TRUE(
+      Has(OpenFailure("/dev/x", Serial::OsFailure(EBUSY)), "/dev/x is in use by another program."));
+  EXPECT_TRUE(
+      Has(OpenFailure("/dev/x", Serial::OsFailure(ENOTTY)), "/dev/x is not a serial device."));
+  EXPECT_TRUE(Has(OpenFailure("/dev/x", Serial::LineFailure(Serial::TLineError::OwnTerminal)),
                   "/dev/x is the terminal this program runs in"));
-  EXPECT_TRUE(Has(OpenFailure("/dev/x", EINVAL), "does not accept the line settings"));
-  EXPECT_TRUE(Has(OpenFailure("/dev/x", EIO), "Cannot open /dev/x: Input/output error"));
+  EXPECT_TRUE(
+      Has(OpenFailure("/dev/x", Serial::OsFailure(EINVAL)), "does not accept the line settings"));
+  EXPECT_TRUE(
+      Has(OpenFailure("/dev/x", Serial::OsFailure(EIO)), "Cannot open /dev/x: Input/output error"));
 }
 
 } // namespace

@@ -228,7 +228,7 @@ TEST(BindingFiles, TheLinkOpensWhatAFileBinds) {
   const std::string user =
       folder.Write("ports.conf", "COM4 = " + ups.Sim().DevicePath() + "  # the simulator\n");
   ASSERT_TRUE(Serial::LoadBindings({user, {}}).empty());
-  ASSERT_TRUE(RIComm->OpenPort(4, 2400)) << "errno " << RIComm->LastError();
+  ASSERT_TRUE(RIComm->OpenPort(4, 2400)) << RIComm->LastError();
   RIComm->ClosePort();
   Serial::UnbindPorts();
 }

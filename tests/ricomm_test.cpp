@@ -51,7 +51,7 @@ TEST(LinkOpen, MissingDeviceFailsAtOnce) {
   TRIComm link;
   long long ms = ElapsedMs([&] { EXPECT_FALSE(link.OpenPort(5, 2400)); });
   EXPECT_LT(ms, 500) << "a failed open waited the 1000 ms for the line to settle";
-  EXPECT_EQ(link.LastError(), ENOENT);
+  EXPECT_EQ(link.LastError(), Serial::OsFailure(ENOENT));
   Serial::UnbindPorts();
 }
 
@@ -63,7 +63,7 @@ TEST(LinkOpen, HeldDeviceFailsAndSettleWaitFollowsASuccess) {
   EXPECT_LE(ms, 1500);
   ms = ElapsedMs([&] { EXPECT_FALSE(second.OpenPort(ups.Port(), 2400)); });
   EXPECT_LT(ms, 500) << "a failed open waited the 1000 ms for the line to settle";
-  EXPECT_EQ(second.LastError(), EBUSY);
+  EXPECT_EQ(second.LastError(), Serial::OsFailure(EBUSY));
   first.ClosePort();
 }
 
@@ -71,7 +71,7 @@ TEST(LinkOpen, RefusedLineSettingsReleaseTheDevice) {
   TSimPort ups({});
   TRIComm link, other;
   EXPECT_FALSE(link.OpenPort(ups.Port(), 2401)); // no such rate
-  EXPECT_EQ(link.LastError(), EINVAL);
+  EXPECT_EQ(link.LastError(), Serial::LineFailure(Serial::TLineError::SettingsRefused));
   EXPECT_FALSE(link.Handle.IsOpen());
   EXPECT_TRUE(other.Handle.Open(ups.Sim().DevicePath())) << "the failed open kept the device";
 }
@@ -85,7 +85,7 @@ TEST(LinkOpen, DeviceOpensByPathWithNoBindingMade) {
     ASSERT_NE(Serial::ResolvePort(port)->Path, sim.DevicePath()) << Serial::PortName(port);
   TRIComm link;
   long long ms = ElapsedMs([&] { ASSERT_TRUE(link.OpenDevice(sim.DevicePath(), 2400)); });
-  EXPECT_EQ(link.LastError(), 0);
+  EXPECT_TRUE(link.LastError().Ok());
   EXPECT_GE(ms, 995) << "the line was not given its 1000 ms to settle";
   EXPECT_LE(ms, 1500);
   // The line works at the UPS settings: a query goes out and its reply comes back.
@@ -109,13 +109,13 @@ TEST(LinkOpen, PortOpensTheDeviceItsBindingNames) {
   ASSERT_TRUE(sim.Start(error)) << error;
   ASSERT_TRUE(Serial::BindPort(7, sim.DevicePath()));
   TRIComm link, other;
-  ASSERT_TRUE(link.OpenPort(7, 2400)) << "errno " << link.LastError();
+  ASSERT_TRUE(link.OpenPort(7, 2400)) << link.LastError();
   EXPECT_FALSE(other.OpenDevice(sim.DevicePath(), 2400)) << "COM7 did not open the bound device";
-  EXPECT_EQ(other.LastError(), EBUSY);
+  EXPECT_EQ(other.LastError(), Serial::OsFailure(EBUSY));
   link.ClosePort();
   for (int port : {0, -1, Serial::MaxBoundPort + 1}) {
     long long ms = ElapsedMs([&] { EXPECT_FALSE(link.OpenPort(port, 2400)) << port; });
-    EXPECT_EQ(link.LastError(), ENODEV) << port;
+    EXPECT_EQ(link.LastError(), Serial::LineFailure(Serial::TLineError::NoSuchPort)) << port;
     EXPECT_LT(ms, 500) << port;
   }
   Serial::UnbindPorts();

@@ -70,9 +70,9 @@ TEST(PortNames, MapToBoundPathsOrTtyS) {
 TEST(PortOpen, FailsForMissingDeviceAndNonTerminal) {
   Serial::TPort port;
   EXPECT_FALSE(port.Open("/dev/does-not-exist"));
-  EXPECT_EQ(port.LastError(), ENOENT);
+  EXPECT_EQ(port.LastError(), Serial::OsFailure(ENOENT));
   EXPECT_FALSE(port.Open("/dev/null"));
-  EXPECT_EQ(port.LastError(), ENOTTY);
+  EXPECT_EQ(port.LastError(), Serial::OsFailure(ENOTTY));
   EXPECT_FALSE(port.IsOpen());
 }
 
@@ -81,7 +81,7 @@ TEST(PortOpen, SecondOpenerIsRefusedUntilTheFirstCloses) {
   Serial::TPort first, second;
   ASSERT_TRUE(first.Open(ups.Sim().DevicePath()));
   EXPECT_FALSE(second.Open(ups.Sim().DevicePath()));
-  EXPECT_EQ(second.LastError(), EBUSY);
+  EXPECT_EQ(second.LastError(), Serial::OsFailure(EBUSY));
   first.Close();
   EXPECT_TRUE(second.Open(ups.Sim().DevicePath()));
 }
@@ -155,13 +155,13 @@ TEST_P(PortHangUp, FailsEveryCallAfterwardsUntilReopened) {
     EXPECT_FALSE(port.Write(bytes, sizeof bytes, count));
   }
   EXPECT_TRUE(port.HungUp());
-  EXPECT_EQ(port.LastError(), Serial::ErrorHungUp);
+  EXPECT_EQ(port.LastError(), Serial::LineFailure(Serial::TLineError::HungUp));
   long long ms = ElapsedMs([&] {
     EXPECT_FALSE(port.Write(bytes, sizeof bytes, count));
     EXPECT_EQ(count, 0u);
     EXPECT_FALSE(port.Read(bytes, sizeof bytes, count));
   });
-  EXPECT_EQ(port.LastError(), Serial::ErrorHungUp);
+  EXPECT_EQ(port.LastError(), Serial::LineFailure(Serial::TLineError::HungUp));
   EXPECT_LT(ms, 50) << "a call waited on a dead line";
 
   TSimPort ups({});
@@ -242,7 +242,7 @@ TEST(PortOpen, RefusesTheOwnControllingTerminal) {
     ioctl(slave, TIOCSCTTY, 0);
     Serial::TPort port;
     const bool opened = port.Open(path);
-    _exit(opened ? 1 : port.LastError() == Serial::ErrorOwnTerminal ? 0 : 2);
+    _exit(opened ? 1 : port.LastError().Error == Serial::TLineError::OwnTerminal ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -136,8 +136,11 @@ std::vector<std::string> Split(const std::uint8_t* data, std::size_t size) {
   return parts;
 }
 
-constexpr int OpenErrors[] = {ENOENT, ENXIO,  EACCES, EBUSY,
-                              ENOTTY, EINVAL, EIO,    Serial::ErrorOwnTerminal};
+const Serial::TLineStatus OpenErrors[] = {
+    Serial::OsFailure(ENOENT), Serial::OsFailure(ENXIO),
+    Serial::OsFailure(EACCES), Serial::OsFailure(EBUSY),
+    Serial::OsFailure(ENOTTY), Serial::OsFailure(EINVAL),
+    Serial::OsFailure(EIO),    Serial::LineFailure(Serial::TLineError::OwnTerminal)};
 
 // The parts of an input, one after the other and round again, for the many texts that sysfs,
 // the bindings files and the device paths give the port commands. Each is cut to its first 64

@@ -3,6 +3,7 @@
 #include "detection.h"
 #include "language.h"
 #include "network_address.h"
+#include "network_words.h"
 #include "open_failure.h"
 #include "safe_text.h"
 #include "serial_port.h"
@@ -61,7 +62,8 @@ std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
     const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(entry.Binding.Path);
     return parsed.Address ? Serial::NetworkDescription(*parsed.Address)
                           // Translators: %s is why the text is no network device's name.
-                          : Language::Fill("not a network device: %s", {parsed.Why});
+                          : Language::Fill("not a network device: %s",
+                                           {Serial::NetworkNameProblemText(parsed)});
   }
   // Translators: what a port's device path leads to, in the table of ports: nothing.
   if (!entry.Exists) return Language::Text("does not exist");
@@ -91,7 +93,8 @@ void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) 
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
       if (i + 1 < row.size())
-        line += std::string(widths[i] - Platform::TerminalColumns(Platform::TerminalText(row[i])) + 2, ' ');
+        line += std::string(
+            widths[i] - Platform::TerminalColumns(Platform::TerminalText(row[i])) + 2, ' ');
     }
     lines.push_back(line);
   }
@@ -192,7 +195,8 @@ std::string ScanLine(const TScanResult& result) {
     return Language::Fill("%s: no UPS answered", {device});
   case TScanOutcome::PortError:
     // A device that opened and then went away says so itself.
-    if (result.Error == Serial::ErrorHungUp) return device + ": " + ScanMessage(result);
+    if (result.Error.Error == Serial::TLineError::HungUp)
+      return device + ": " + ScanMessage(result);
     // Translators: a line of a scan: %s are the device, with what it is in brackets, then why
     // it cannot be opened.
     return Language::Fill("%s: cannot open: %s", {device, ScanMessage(result)});

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "exchange.h"
+#include "line.h"
 #include "port_bindings.h"
 #include "report.h"
 #include "serial_devices.h"
@@ -72,9 +73,9 @@ struct TScanResult {
   std::string Device;
   std::string Description; // what sysfs says the device is; empty when it says nothing
   TScanOutcome Outcome = TScanOutcome::Failed;
-  int Error = 0;      // the open's errno, or Serial::ErrorHungUp, for PortError
-  TQueryResult Reply; // for Found
-  int Signal = 0;     // for Failed: the signal that ended the detection's process, 0 when none did
+  Serial::TLineStatus Error; // why the open failed, or HungUp, for PortError
+  TQueryResult Reply;        // for Found
+  int Signal = 0; // for Failed: the signal that ended the detection's process, 0 when none did
 };
 
 // A device that a scan of all devices leaves out: the kernel's console.

@@ -4,6 +4,7 @@
 #include "detection.h"
 #include "language.h"
 #include "network_address.h"
+#include "network_words.h"
 #include "port_options.h"
 #include "port_report.h"
 #include "report.h"
@@ -27,14 +28,16 @@ TRecord DetectOn(const std::string& device) {
   TRecord record;
   if (!RIComm->OpenDevice(device, UpsBaud)) {
     record.Put(std::int32_t(TScanOutcome::PortError));
-    record.Put(std::int32_t(RIComm->LastError()));
+    record.Put(std::int32_t(RIComm->LastError().Error));
+    record.Put(std::int32_t(RIComm->LastError().Errno));
     return record;
   }
   const std::optional<TQueryResult> reply = DetectUps(*RIComm);
   RIComm->ClosePort();
   if (!reply && RIComm->HungUp()) {
     record.Put(std::int32_t(TScanOutcome::PortError));
-    record.Put(std::int32_t(Serial::ErrorHungUp));
+    record.Put(std::int32_t(Serial::TLineError::HungUp));
+    record.Put(std::int32_t(0));
     return record;
   }
   if (!reply) {
@@ -59,9 +62,13 @@ void ReadRecord(const TTaskEnd& end, TScanResult& result) {
   // A record is whole only from a child that went on to exit as it should.
   if (end.ExitStatus != 0 || !reader.Get(outcome)) return;
   if (outcome == std::int32_t(TScanOutcome::PortError)) {
-    std::int32_t error = 0;
-    if (reader.Get(error))
-      result = {result.Device, result.Description, TScanOutcome::PortError, error, {}};
+    std::int32_t error = 0, osError = 0;
+    if (reader.Get(error) && reader.Get(osError))
+      result = {result.Device,
+                result.Description,
+                TScanOutcome::PortError,
+                {Serial::TLineError(error), osError},
+                {}};
   } else if (outcome == std::int32_t(TScanOutcome::NotFound)) {
     result.Outcome = TScanOutcome::NotFound;
   } else if (outcome == std::int32_t(TScanOutcome::Found)) {

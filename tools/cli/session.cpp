@@ -2,6 +2,7 @@
 
 #include "language.h"
 #include "network_address.h"
+#include "network_words.h"
 #include "open_failure.h"
 #include "port_options.h"
 #include "ricomm.h"
@@ -29,11 +30,12 @@ void AddTargetOptions(CLI::App& command, TTarget& target) {
                        if (path.empty()) return std::string(Language::Text("the path is empty"));
                        if (!Serial::IsNetworkName(path)) return std::string();
                        const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(path);
-                       return parsed.Address ? std::string()
-                                             // Translators: %s are the device given, then why it is
-                                             // no network device's name.
-                                             : Language::Fill("%s is not a network device: %s",
-                                                              {path, parsed.Why});
+                       return parsed.Address
+                                  ? std::string()
+                                  // Translators: %s are the device given, then why it is
+                                  // no network device's name.
+                                  : Language::Fill("%s is not a network device: %s",
+                                                   {path, Serial::NetworkNameProblemText(parsed)});
                      })
                      ->each([&target](const std::string&) { target.DeviceGiven = true; });
   auto* port =
@@ -90,7 +92,8 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
     // What the queries saw tells nothing of a UPS: the line itself is gone.
     Close();
     exitCode =
-        FReport.Finish("port-error", ExitPortError, {OpenFailure(FPath, Serial::ErrorHungUp)});
+        FReport.Finish("port-error", ExitPortError,
+                       {OpenFailure(FPath, Serial::LineFailure(Serial::TLineError::HungUp))});
     return std::nullopt;
   }
   if (!reply) {

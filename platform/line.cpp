@@ -1,0 +1,63 @@
+#include "line.h"
+
+#include "network_address.h"
+#include "network_line.h"
+#include "termios_line.h"
+
+#include <cstring>
+#include <ostream>
+
+namespace Serial {
+
+TLineStatus MakeLine(const std::string& name, std::unique_ptr<TLine>& line) {
+  line.reset();
+  if (IsNetworkName(name)) {
+    TNetworkParse parsed = ParseNetworkAddress(name);
+    if (!parsed.Address) return LineFailure(TLineError::NetworkName);
+    line = std::make_unique<TNetworkLine>(std::move(*parsed.Address));
+    return LineOk();
+  }
+  line = std::make_unique<TTermiosLine>(name);
+  return LineOk();
+}
+
+std::string LineStatusName(const TLineStatus& status) {
+  switch (status.Error) {
+  case TLineError::None:
+    return "ok";
+  case TLineError::Os: {
+    const char* name = strerrorname_np(status.Errno);
+    return std::string("os: ") + (name ? name : "errno") + " (" + std::to_string(status.Errno) +
+           ")";
+  }
+  case TLineError::NotOpen:
+    return "not-open";
+  case TLineError::NoSuchPort:
+    return "no-such-port";
+  case TLineError::OwnTerminal:
+    return "own-terminal";
+  case TLineError::HungUp:
+    return "hung-up";
+  case TLineError::TimedOut:
+    return "timed-out";
+  case TLineError::NoModemLines:
+    return "no-modem-lines";
+  case TLineError::SettingsRefused:
+    return "settings-refused";
+  case TLineError::NetworkName:
+    return "network-name";
+  case TLineError::UnknownHost:
+    return "unknown-host";
+  case TLineError::ServerDropped:
+    return "server-dropped";
+  case TLineError::NotRfc2217:
+    return "not-rfc2217";
+  }
+  return "unknown";
+}
+
+std::ostream& operator<<(std::ostream& out, const TLineStatus& status) {
+  return out << LineStatusName(status);
+}
+
+} // namespace Serial

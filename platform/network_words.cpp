@@ -1,0 +1,57 @@
+#include "network_words.h"
+
+#include "language.h"
+
+namespace Serial {
+
+std::string NetworkNameProblemText(const TNetworkParse& parsed) {
+  switch (parsed.Problem) {
+  case TNetworkNameProblem::None:
+    break;
+  case TNetworkNameProblem::NoScheme:
+    return Language::Text("it begins with neither rfc2217:// nor tcp://");
+  case TNetworkNameProblem::UnclosedBracket:
+    return Language::Text("the '[' of its host is not closed");
+  case TNetworkNameProblem::BadIpv6:
+    return Language::Text("the host in brackets is not an IPv6 address");
+  case TNetworkNameProblem::NoPortAfterHost:
+    return Language::Text("no ':' and port follow the host");
+  case TNetworkNameProblem::NoPort:
+    return Language::Text("it gives no ':' and port");
+  case TNetworkNameProblem::NoHost:
+    return Language::Text("it gives no host");
+  case TNetworkNameProblem::UnbracketedIpv6:
+    return Language::Text("an IPv6 address must be written in brackets, [ADDRESS]:PORT");
+  case TNetworkNameProblem::HostTooLong:
+    return Language::Text("the host name is longer than 253 characters");
+  case TNetworkNameProblem::BadIpv4:
+    // Translators: the host as the name gives it.
+    return Language::Fill("the host %s is not an IPv4 address", {parsed.Host});
+  case TNetworkNameProblem::EmptyLabel:
+    return Language::Text("the host name has an empty label");
+  case TNetworkNameProblem::LabelTooLong:
+    return Language::Text("a label of the host name is longer than 63 characters");
+  case TNetworkNameProblem::BadCharacter:
+    return Language::Text(
+        "the host name holds a character other than letters, digits, '-' and '.'");
+  case TNetworkNameProblem::HyphenAtLabelEdge:
+    return Language::Text("a label of the host name begins or ends with '-'");
+  case TNetworkNameProblem::PortEmpty:
+    return Language::Text("it gives no port after the ':'");
+  case TNetworkNameProblem::BadPort:
+    return Language::Text("its port is not a number from 1 to 65535");
+  }
+  return {};
+}
+
+std::string NetworkDescription(const TNetworkAddress& address) {
+  if (address.Kind == TNetworkKind::Rfc2217) {
+    // Translators: the server as HOST:PORT.
+    return Language::Fill("RFC 2217 server at %s, the line set by this program",
+                          {address.HostPort()});
+  }
+  // Translators: the server as HOST:PORT.
+  return Language::Fill("raw TCP at %s, the line settings are the server's", {address.HostPort()});
+}
+
+} // namespace Serial

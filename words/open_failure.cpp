@@ -1,0 +1,204 @@
+#include "open_failure.h"
+
+#include "accounts.h"
+#include "language.h"
+#include "network_address.h"
+#include "network_line.h"
+#include "network_words.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool InGroupNow(gid_t gid) {
+  if (getegid() == gid) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(std::size_t(count), 0);
+  const int got = getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i)
+    if (groups[std::size_t(i)] == gid) return true;
+  return false;
+}
+
+std::string PermissionAdvice(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    return Language::Fill("Permission denied on %s. Access must be granted by the administrator, "
+                          "for instance with a udev rule.",
+                          {path});
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+  const std::string owner = Platform::UserLabel(info.st_uid);
+  const std::string group = Platform::GroupLabel(info.st_gid);
+  // Joining the root group would grant far more than this device.
+  const bool groupMayUse = info.st_gid != 0 && (info.st_mode & S_IRGRP) && (info.st_mode & S_IWGRP);
+  if (groupMayUse && !InGroupNow(info.st_gid)) {
+    // Listed in the group database, the membership takes effect at the next login.
+    if (Platform::IsListedInGroup(getuid(), info.st_gid)) {
+      // Translators: the device, its owner, its group, its mode in octal (0660), then the group
+      // again.
+      return Language::Fill("Permission denied on %s (owner %s, group %s, mode %s). You are a "
+                            "member of the group %s, but not yet in this session: log out and "
+                            "in again.",
+                            {path, owner, group, mode, group});
+    }
+    // Translators: the device, its owner, its group, its mode in octal (0660), then the group
+    // twice; "sudo adduser $USER GROUP" is a command, kept as it is.
+    return Language::Fill("Permission denied on %s (owner %s, group %s, mode %s). Members of the "
+                          "group %s may use it: join it with sudo adduser $USER %s, then log out "
+                          "and in again.",
+                          {path, owner, group, mode, group, group});
+  }
+  // Translators: the device, its owner, its group, then its mode in octal (0660).
+  return Language::Fill("Permission denied on %s (owner %s, group %s, mode %s). Access must be "
+                        "granted by the administrator, for instance with a udev rule for it.",
+                        {path, owner, group, mode});
+}
+
+std::string SettingsRefusedText(const std::string& path) {
+  return Language::Fill(
+      "%s does not accept the line settings 2400 baud, 8 data bits, no parity, 1 stop bit.",
+      {path});
+}
+
+// The C library's words for a failure that has no message of its own here: the system's reason
+// for an Os failure, else the words it has for the same condition.
+std::string Reason(const Serial::TLineStatus& status) {
+  using Serial::TLineError;
+  switch (status.Error) {
+  case TLineError::Os:
+    return std::strerror(status.Errno);
+  case TLineError::NotOpen:
+    return std::strerror(EBADF);
+  case TLineError::NoSuchPort:
+    return std::strerror(ENODEV);
+  case TLineError::TimedOut:
+    return std::strerror(ETIMEDOUT);
+  case TLineError::NoModemLines:
+    return std::strerror(ENOTTY);
+  case TLineError::SettingsRefused:
+    return std::strerror(EINVAL);
+  case TLineError::HungUp:
+    return std::strerror(EIO);
+  default:
+    return std::strerror(EPROTO);
+  }
+}
+
+// The message for a network device name.
+std::string NetworkOpenFailure(const std::string& name, const Serial::TLineStatus& status) {
+  using Serial::TLineError;
+  const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(name);
+  if (!parsed.Address) {
+    // Translators: the device name, then why it does not read, e.g. "it gives no host".
+    return Language::Fill("%s is not a network device: %s.",
+                          {name, Serial::NetworkNameProblemText(parsed)});
+  }
+  const std::string server = parsed.Address->HostPort();
+  // The server is named as HOST:PORT throughout.
+  switch (status.Error) {
+  case TLineError::Os:
+    if (status.Errno == ECONNREFUSED)
+      return Language::Fill("Nothing listens at %s (connection refused). Check the host, the "
+                            "port and that the serial server runs.",
+                            {server});
+    if (status.Errno == EHOSTUNREACH || status.Errno == ENETUNREACH)
+      // Translators: the server as HOST:PORT, then the system's reason.
+      return Language::Fill("Cannot reach %s: %s.", {server, std::strerror(status.Errno)});
+    break;
+  case TLineError::UnknownHost:
+    // Translators: the host name, then the device name it is part of.
+    return Language::Fill("The host name %s of %s does not resolve.", {parsed.Address->Host, name});
+  case TLineError::TimedOut: {
+    const unsigned seconds = Serial::NetworkConnectMs / 1000;
+    // Translators: the server as HOST:PORT, then the seconds waited. English says "seconds" for
+    // any number.
+    return Language::FillCount("%s does not answer: no connection within %s seconds. Check the "
+                               "address and that no firewall drops the connection.",
+                               "%s does not answer: no connection within %s seconds. Check the "
+                               "address and that no firewall drops the connection.",
+                               seconds, {server, std::to_string(seconds)});
+  }
+  case TLineError::ServerDropped:
+    return Language::Fill("The line is in use by another client of %s: the server closed the "
+                          "connection at once (a network line serves one client at a time). "
+                          "Close the other client and try again.",
+                          {server});
+  case TLineError::NotRfc2217:
+    // Translators: the server as HOST:PORT, twice; COM-PORT-OPTION is the option's name and
+    // tcp://%s a device name, both kept as they are.
+    return Language::Fill("The server at %s does not speak RFC 2217 (Telnet COM Port Control): it "
+                          "refused or never answered the COM-PORT-OPTION. If the server sets the "
+                          "line itself, give tcp://%s instead.",
+                          {server, server});
+  case TLineError::SettingsRefused:
+    return Language::Fill(
+        "The server at %s refused the line settings 2400 baud, 8 data bits, no parity, 1 stop bit.",
+        {server});
+  case TLineError::HungUp:
+    return Language::Fill("The connection to %s was lost during the detection: the server was "
+                          "stopped, or the network went down. Check the server, then try again.",
+                          {server});
+  default:
+    break;
+  }
+  const std::string reason = Reason(status);
+  if (parsed.Address->Kind == Serial::TNetworkKind::Rfc2217) {
+    // Translators: the device name, then the system's reason.
+    return Language::Fill("Cannot open the RFC 2217 line %s: %s", {name, reason});
+  }
+  // Translators: the device name, then the system's reason.
+  return Language::Fill("Cannot open the TCP line %s: %s", {name, reason});
+}
+
+} // namespace
+
+std::string OpenFailure(const std::string& path, const Serial::TLineStatus& status) {
+  using Serial::TLineError;
+  if (Serial::IsNetworkName(path)) return NetworkOpenFailure(path, status);
+  const int error = status.Error == TLineError::Os ? status.Errno : 0;
+  if (status.Error == TLineError::NoSuchPort || error == ENOENT || error == ENODEV)
+    // Translators: the device; "ls /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*" is a command, kept as
+    // it is.
+    return Language::Fill("%s does not exist. Check that the UPS cable or USB adapter is plugged "
+                          "in; serial devices are listed by: ls /dev/ttyS* /dev/ttyUSB* "
+                          "/dev/ttyACM*",
+                          {path});
+  if (error == ENXIO)
+    // Translators: the device; "ls /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*" is a command, kept as
+    // it is.
+    return Language::Fill("There is no device behind %s. Check that the UPS cable or USB adapter "
+                          "is plugged in; serial devices are listed by: ls /dev/ttyS* "
+                          "/dev/ttyUSB* /dev/ttyACM*",
+                          {path});
+  if (error == EACCES || error == EPERM) return PermissionAdvice(path);
+  if (error == EBUSY)
+    return Language::Fill("%s is in use by another program. Close that program and try again.",
+                          {path});
+  if (error == ENOTTY) return Language::Fill("%s is not a serial device.", {path});
+  // A line that refuses its settings may say so by the system's EINVAL as well.
+  if (error == EINVAL) return SettingsRefusedText(path);
+  switch (status.Error) {
+  case TLineError::OwnTerminal:
+    return Language::Fill("%s is the terminal this program runs in, not a line to a UPS; give "
+                          "the serial device the UPS is on.",
+                          {path});
+  case TLineError::SettingsRefused:
+    return SettingsRefusedText(path);
+  case TLineError::HungUp:
+    return Language::Fill("%s went away during the detection: the device was unplugged, or the "
+                          "other end of the line was closed. Check the cable or USB adapter, "
+                          "then try again.",
+                          {path});
+  default:
+    // Translators: the device, then the system's reason.
+    return Language::Fill("Cannot open %s: %s", {path, Reason(status)});
+  }
+}
