@@ -93,10 +93,10 @@ public:
   virtual TLineStatus ClearDtr() = 0;
   virtual TLineStatus SetRts() = 0;
 
-  // Lets the line settle until deadlineMs (never -1): a local device simply waits; a network
-  // line takes up the answers to what the open asked meanwhile, and fails with ServerDropped
-  // when the server closes the connection.
-  virtual TLineStatus Settle(std::int64_t deadlineMs) = 0;
+  // Lets the line settle for ms milliseconds from now: a local device simply waits, exactly that
+  // long; a network line takes up the answers to what the open asked meanwhile, and fails with
+  // ServerDropped when the server closes the connection.
+  virtual TLineStatus Settle(unsigned ms) = 0;
 
   // What the open did to the line, for a trace, once Settle has returned: the settings the far
   // end confirmed and those it did not. English, printable ASCII, a list of facts; empty when the

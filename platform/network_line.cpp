@@ -306,8 +306,8 @@ TLineStatus TNetworkLine::SendRtsHigh() {
   return SendCommand(ComPortSetControl, &on, 1);
 }
 
-TLineStatus TNetworkLine::Settle(std::int64_t deadlineMs) {
-  return Opening(Wait(deadlineMs));
+TLineStatus TNetworkLine::Settle(unsigned ms) {
+  return Opening(Wait(NowMs() + ms));
 }
 
 TLineStatus TNetworkLine::Wait(std::int64_t deadline) {

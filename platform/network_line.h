@@ -64,8 +64,8 @@ public:
   TLineStatus ClearDtr() override;
   TLineStatus SetRts() override;
 
-  // Waits until deadlineMs, taking up the server's answers and keeping the data that arrives.
-  TLineStatus Settle(std::int64_t deadlineMs) override;
+  // Waits ms milliseconds, taking up the server's answers and keeping the data that arrives.
+  TLineStatus Settle(unsigned ms) override;
 
   // Which settings the server confirmed and which it did not, or for raw TCP that the line
   // settings are the server's.

@@ -100,7 +100,7 @@ bool TPort::SetupQueues(std::size_t inputBytes, std::size_t outputBytes) {
 
 bool TPort::Settle(unsigned ms) {
   if (!FLine) return Fail(LineFailure(TLineError::NotOpen));
-  if (!Done(FLine->Settle(NowMs() + ms))) return false;
+  if (!Done(FLine->Settle(ms))) return false;
   const std::string note = FLine->LineNote();
   if (!note.empty())
     for (TPortTap* tap : FTaps)

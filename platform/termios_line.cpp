@@ -176,9 +176,8 @@ TLineStatus TTermiosLine::SetRts() {
   return ioctl(FFd, TIOCMBIS, &bits) == 0 ? LineOk() : Errno();
 }
 
-TLineStatus TTermiosLine::Settle(std::int64_t deadlineMs) {
-  const std::int64_t left = deadlineMs - NowMs();
-  if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+TLineStatus TTermiosLine::Settle(unsigned ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   return LineOk();
 }
 

@@ -30,7 +30,7 @@ public:
   TLineStatus Purge() override;
   TLineStatus ClearDtr() override;
   TLineStatus SetRts() override;
-  TLineStatus Settle(std::int64_t deadlineMs) override;
+  TLineStatus Settle(unsigned ms) override;
   std::string LineNote() const override { return {}; }
   TLineStatus ReadSome(void* dest, std::size_t count, std::size_t& received,
                        std::int64_t deadlineMs) override;
