@@ -86,4 +86,39 @@ TEST(OpenFailure, EachReasonHasItsOwnMessage) {
       Has(OpenFailure("/dev/x", Serial::OsFailure(EIO)), "Cannot open /dev/x: Input/output error"));
 }
 
+// The system's errors keep their own meaning: none is taken for one of the line's own reasons,
+// as a borrowed errno number would be.
+TEST(OpenFailure, TheSystemsErrorIsNotTakenForTheLinesOwn) {
+  struct TCase {
+    std::string Path;
+    Serial::TLineStatus Status;
+    const char* Told;
+    const char* NotTold;
+  };
+  const std::string url = "rfc2217://ups-room:3333";
+  const TCase cases[] = {
+      {url, Serial::LineFailure(Serial::TLineError::NotRfc2217), "does not speak RFC 2217", ""},
+      {url, Serial::OsFailure(EPROTONOSUPPORT),
+       "Cannot open the RFC 2217 line rfc2217://ups-room:3333: Protocol not supported",
+       "does not speak RFC 2217"},
+      {url, Serial::LineFailure(Serial::TLineError::UnknownHost), "does not resolve", ""},
+      {url, Serial::OsFailure(ENODATA), "Cannot open the RFC 2217 line", "does not resolve"},
+      {url, Serial::LineFailure(Serial::TLineError::TimedOut), "does not answer", ""},
+      {url, Serial::OsFailure(ETIMEDOUT), "Connection timed out", "does not answer"},
+      {"/dev/x", Serial::OsFailure(ENOLINK), "Cannot open /dev/x: Link has been severed",
+       "went away"},
+      {"/dev/x", Serial::LineFailure(Serial::TLineError::HungUp), "/dev/x went away", ""},
+      {"/dev/x", Serial::OsFailure(EDEADLK), "Cannot open /dev/x: Resource deadlock avoided",
+       "terminal this program runs in"},
+      {"/dev/x", Serial::LineFailure(Serial::TLineError::NoSuchPort), "/dev/x does not exist.", ""},
+  };
+  for (const TCase& c : cases) {
+    const std::string told = OpenFailure(c.Path, c.Status);
+    EXPECT_TRUE(Has(told, c.Told)) << c.Status << ": " << told;
+    if (*c.NotTold) {
+      EXPECT_FALSE(Has(told, c.NotTold)) << c.Status << ": " << told;
+    }
+  }
+}
+
 } // namespace

@@ -1,8 +1,10 @@
+#include "line_clock.h"
 #include "port_bindings.h"
 #include "sim_fixture.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -92,6 +94,25 @@ TEST(PortSettings, UpsLineSettingsTakeEffect) {
   ASSERT_TRUE(port.Open(ups.Sim().DevicePath()));
   ASSERT_TRUE(port.ApplyLineSettings(*Serial::ParseLineSettings("2400,N,8,1")));
   EXPECT_TRUE(port.Purge());
+}
+
+// The one wait that every kind of line waits through: a deadline already passed still looks at
+// what is there, and a deadline ahead is kept, neither left early nor overrun.
+TEST(LineWait, LooksOnceAtAPassedDeadlineAndEndsAtAFutureOne) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK), 0);
+  const int reader = pipeEnds[0];
+  const int writer = pipeEnds[1];
+  long long ms = ElapsedMs([&] { EXPECT_EQ(Serial::WaitFor(reader, POLLIN, 0), 0); });
+  EXPECT_LT(ms, 20);
+  ms = ElapsedMs([&] { EXPECT_EQ(Serial::WaitFor(reader, POLLIN, Serial::NowMs() + 150), 0); });
+  EXPECT_GE(ms, 150);
+  EXPECT_LT(ms, 300);
+  ASSERT_EQ(write(writer, "x", 1), 1);
+  EXPECT_EQ(Serial::WaitFor(reader, POLLIN, Serial::NowMs() - 1000), POLLIN);
+  EXPECT_EQ(Serial::WaitFor(reader, POLLIN, -1), POLLIN);
+  close(reader);
+  close(writer);
 }
 
 TEST(PortRead, SilentLineWaitsTheTotalTimeout) {
