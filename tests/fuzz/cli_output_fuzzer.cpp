@@ -203,7 +203,8 @@ TPortsListing Listing(TTexts& texts, std::uint8_t mode) {
 }
 
 // A scan's results on four devices, one of each outcome, every text from the input.
-std::vector<TScanResult> ScanResults(TTexts& texts, const TQueryResult& reply, int error) {
+std::vector<TScanResult> ScanResults(TTexts& texts, const TQueryResult& reply,
+                                     const Serial::TLineStatus& error) {
   std::vector<TScanResult> results;
   for (TScanOutcome outcome : {TScanOutcome::Found, TScanOutcome::NotFound, TScanOutcome::PortError,
                                TScanOutcome::Failed}) {
