@@ -81,16 +81,17 @@ public:
   void Close() override;
 
 private:
-  // The requests whose answers are awaited, in the order a trace names them.
+  // The requests whose answers are awaited, in the order the open sends them and a trace names
+  // them.
   enum TSetting {
     SettingBaud,
     SettingDataSize,
     SettingParity,
     SettingStopSize,
     SettingFlow,
+    SettingPurge,
     SettingDtr,
     SettingRts,
-    SettingPurge,
     SettingCount
   };
   struct TAnswer {
