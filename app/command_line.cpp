@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,7 @@ std::string WindowPortRange() {
                         {Serial::PortName(1), Serial::PortName(Serial::WindowPortCount)});
 }
 
+// The translated texts are UTF-8, and go to Qt and back as such.
 QString FromText(const std::string& text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
@@ -229,9 +231,12 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv) {
   for (const QCommandLineOption& option : options.Qt)
     parser.addOption(option);
   // What the check above lets through, the parser takes: a complaint left is one of Qt's that
-  // the check does not know, passed on as Qt words it.
+  // the check does not know, passed on as Qt words it (in English: no translation is loaded
+  // yet), as one of our complaints reads.
   if (!parser.parse(arguments)) {
     result.Error = ToBytes(parser.errorText());
+    if (!result.Error.empty()) result.Error[0] = char(std::tolower((unsigned char)result.Error[0]));
+    if (!result.Error.empty() && result.Error.back() == '.') result.Error.pop_back();
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {

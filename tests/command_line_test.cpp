@@ -118,7 +118,7 @@ const TBadArgsCase BadArgsCases[] = {
     // After "--" nothing is an option.
     {"OptionAfterDoubleDash", {"--", "--bogus"}, "unexpected argument '--bogus'"},
     // The unknown option counts first, wherever it stands.
-    {"UnknownAfterAMissingValue", {"--help=1", "--bogus"}, "unknown option '--bogus'"},
+    {"UnknownAfterAnUnexpectedValue", {"--help=1", "--bogus"}, "unknown option '--bogus'"},
 };
 
 class WindowCommandLineError : public testing::TestWithParam<TBadArgsCase> {};
