@@ -21,18 +21,29 @@ TEST(SimProgram, HelpVersionAndBadOptions) {
   TProgramRun version = RunProgram(UPS_SIM_PATH, {"--version"});
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out, "ups-sim " UPS_VERSION "\n");
-  const std::vector<std::string> bad[] = {{"--bogus"},
-                                          {"--dialect", "xyz"},
-                                          {"--voltage", "70000"},
-                                          {"--fault", "fire"},
-                                          {"--split", "3,,4"},
-                                          {"--voltage"},
-                                          {"stray"}};
-  for (const auto& args : bad) {
-    TProgramRun run = RunProgram(UPS_SIM_PATH, args);
-    EXPECT_EQ(run.ExitCode, 2) << args[0];
-    EXPECT_NE(run.Err.find("ups-sim: "), std::string::npos) << args[0] << ": " << run.Err;
+  // Each complaint in the program's own words, whatever the parser's.
+  const struct {
+    std::vector<std::string> Args;
+    const char* Complaint;
+  } bad[] = {{{"--bogus"}, "unknown option '--bogus'"},
+             {{"--dialect", "xyz"}, "unknown dialect 'xyz'"},
+             {{"--voltage", "70000"}, "voltage '70000' is not a number from 0 to 65535"},
+             {{"--fault", "fire"}, "unknown fault 'fire'"},
+             {{"--split", "3,,4"}, "--split takes sizes like 3,4, not '3,,4'"},
+             {{"--voltage"}, "option '--voltage' needs a value"},
+             {{"--quiet", "--gap="}, "option '--gap' needs a value"},
+             {{"stray"}, "unexpected argument 'stray'"}};
+  for (const auto& c : bad) {
+    TProgramRun run = RunProgram(UPS_SIM_PATH, c.Args);
+    EXPECT_EQ(run.ExitCode, 2) << c.Args[0];
+    EXPECT_EQ(run.Err, "ups-sim: " + std::string(c.Complaint) + "\nTry 'ups-sim --help'.\n")
+        << c.Args[0];
+    EXPECT_EQ(run.Out, "") << c.Args[0];
   }
+  // A repeated option takes its last value.
+  TProgramRun repeated = RunProgram(UPS_SIM_PATH, {"--voltage", "1", "--voltage", "x"});
+  EXPECT_EQ(repeated.Err,
+            "ups-sim: voltage 'x' is not a number from 0 to 65535\nTry 'ups-sim --help'.\n");
 }
 
 std::string LinkTarget(const std::string& link) {

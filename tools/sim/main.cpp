@@ -105,13 +105,12 @@ std::optional<std::string> TakeValues(const TGiven& given, const CLI::App& app, 
   return std::nullopt;
 }
 
-// The option whose value is missing: the parser reports one only for an option that ends the
-// command line or is given as "--name=" with nothing after it.
+// The option whose value is missing: the parser takes the argument after an option as its
+// value, whatever it is, so only the last can lack one, given as "--name" or "--name=".
 std::string WithoutValue(const std::vector<std::string>& args) {
-  for (const std::string& arg : args)
-    if (arg.size() > 3 && arg.starts_with("--") && arg.back() == '=')
-      return arg.substr(0, arg.size() - 1);
-  return args.empty() ? std::string() : args.back();
+  if (args.empty()) return {};
+  const std::string& last = args.back();
+  return last.ends_with('=') ? last.substr(0, last.size() - 1) : last;
 }
 
 // Reads the command line. Nothing, with the exit code set, when the program stops there: after
