@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -221,7 +222,13 @@ int RunSimulator(const TSimOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-  int exitCode = 0;
-  const std::optional<TSimOptions> options = ReadOptions(argc, argv, exitCode);
-  return options ? RunSimulator(*options) : exitCode;
+  try {
+    int exitCode = 0;
+    const std::optional<TSimOptions> options = ReadOptions(argc, argv, exitCode);
+    return options ? RunSimulator(*options) : exitCode;
+  } catch (const std::exception& error) {
+    // Out of memory or a fault in setting up the parser: nothing was started.
+    std::fprintf(stderr, "ups-sim: %s\n", error.what());
+    return 1;
+  }
 }
