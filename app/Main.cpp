@@ -1,4 +1,5 @@
 #include "Main.h"
+#include "port_bindings.h"
 #include "window_text.h"
 
 TWexlaUPSForm* WexlaUPSForm = nullptr;
@@ -9,11 +10,16 @@ template <typename TKind> TKind* Control(const Gui::TForm& form, const char* nam
   TKind* control = form.Find<TKind>(name);
   if (!control)
     throw Gui::Exception(
-        Gui::Fill(Gui::Translate("Window", "The main window has no control %1."), {name}));
+        Gui::Arg(Gui::Translate("Window", "The main window has no control %1."), name));
   return control;
 }
 
 } // namespace
+
+std::optional<int> TWexlaUPSForm::PortOfEntry(int index) {
+  if (index < 0 || index >= Serial::WindowPortCount) return std::nullopt;
+  return index + 1;
+}
 
 TWexlaUPSForm::TWexlaUPSForm()
     : Gui::TForm(WexlaUPSFormDescription()), Label17(Control<Gui::TLabel>(*this, "Label17")),

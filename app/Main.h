@@ -38,6 +38,12 @@ public:
   // Shows each entry's device as its tooltip in the opened list.
   void UpdatePortHints();
 
+  // The port an entry of the port list stands for: entries 0 to 7 are COM1 to COM8, so the port
+  // number is the index plus one. Nothing for an index that is no entry (-1: none selected).
+  static std::optional<int> PortOfEntry(int index);
+  // The port of the entry selected in the port list; nothing when none is.
+  std::optional<int> SelectedPort() const { return PortOfEntry(CB_COMPort->ItemIndex()); }
+
   // Where the serial devices are read: "" for the running system, a prepared tree in tests.
   std::string SystemRoot;
 

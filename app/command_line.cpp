@@ -2,25 +2,44 @@
 
 #include "language.h"
 #include "port_bindings.h"
+#include "terminal_text.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int DevicePort = 1; // the port --device binds
 
-// Qt's own options that the window hands on, with a value or without.
-constexpr const char* QtValueOptions[] = {"platform",    "display",         "style",
-                                          "stylesheet",  "platformtheme",   "platformpluginpath",
-                                          "plugin",      "qwindowgeometry", "qwindowtitle",
-                                          "qwindowicon", "session",         "name"};
-constexpr const char* QtFlagOptions[] = {"reverse"};
+// Qt's own options that the window hands on, with the name of their value; a flag has none.
+struct TQtOption {
+  const char* Name;
+  const char* ValueName;
+};
+constexpr TQtOption QtOptions[] = {{"platform", "NAME"},
+                                   {"display", "DISPLAY"},
+                                   {"style", "STYLE"},
+                                   {"stylesheet", "FILE"},
+                                   {"platformtheme", "NAME"},
+                                   {"platformpluginpath", "PATH"},
+                                   {"plugin", "NAME"},
+                                   {"qwindowgeometry", "GEOMETRY"},
+                                   {"qwindowtitle", "TITLE"},
+                                   {"qwindowicon", "FILE"},
+                                   {"session", "ID"},
+                                   {"name", "NAME"},
+                                   {"reverse", ""}};
+
+// The help's lines are at most this many columns.
+constexpr std::size_t HelpColumns = 80;
 
 // Arguments go through Latin-1 both ways, so every byte of a path comes back as it was given.
 QString FromBytes(const std::string& bytes) {
@@ -35,6 +54,108 @@ std::string WindowPortRange() {
   // Translators: a range of port entries: %s are the first and the last, "COM1" and "COM8".
   return Language::Fill("%s to %s",
                         {Serial::PortName(1), Serial::PortName(Serial::WindowPortCount)});
+}
+
+// The translated texts are UTF-8, and go to Qt and back as such.
+QString FromText(const std::string& text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+std::string ToText(const QString& text) {
+  return text.toUtf8().toStdString();
+}
+
+// The window program's options, described in the user's language: the parser reads them and
+// the help is laid out from them.
+struct TWindowOptions {
+  QCommandLineOption Port{QStringLiteral("port"),
+                          // Translators: the description of --port COMn=PATH in the window
+                          // program's help. %s is the range of the window's ports, "COM1 to
+                          // COM8".
+                          FromText(Language::Fill("let the port entry COMn (%s) open the device "
+                                                  "PATH, e.g. --port COM1=/dev/ttyUSB0 (default: "
+                                                  "as bound in ~/.config/ups-output/ports.conf, "
+                                                  "else /dev/ttyS(n-1))",
+                                                  {WindowPortRange()})),
+                          QStringLiteral("COMn=PATH")};
+  QCommandLineOption Device{
+      QStringLiteral("device"),
+      // Translators: the description of --device PATH in the window program's help.
+      FromText(Language::Text("let COM1 open the device PATH, as ups-output-cli --device does")),
+      QStringLiteral("PATH")};
+  QCommandLineOption Trace{
+      QStringLiteral("trace"),
+      // Translators: the description of --trace in the window program's help.
+      FromText(Language::Text("show every frame sent and every byte received on stderr, with "
+                              "the milliseconds since the port was opened"))};
+  QCommandLineOption Help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                          // Translators: the description of -h, --help in the window program's
+                          // help.
+                          FromText(Language::Text("show this help and exit"))};
+  QCommandLineOption Version{
+      QStringLiteral("version"),
+      // Translators: the description of --version in the window program's help.
+      FromText(Language::Text("show the version and exit"))};
+  std::vector<QCommandLineOption> Qt;
+
+  TWindowOptions() {
+    for (const TQtOption& option : QtOptions)
+      Qt.emplace_back(QString::fromLatin1(option.Name), QString(),
+                      QString::fromLatin1(option.ValueName));
+  }
+  // The program's own, in the order the help lists them.
+  std::vector<const QCommandLineOption*> Own() const {
+    return {&Port, &Device, &Trace, &Help, &Version};
+  }
+};
+
+// The option an argument names, with the part after its "=", if any; nothing for an argument
+// that is no option. One or two dashes alike, as Qt's parser takes them here.
+struct TNamedOption {
+  const QCommandLineOption* Option = nullptr; // null: an option the window does not know
+  QString Given;                              // the argument up to its "="
+  bool WithValue = false;                     // "--name=value"
+};
+std::optional<TNamedOption> NamedOption(const QString& argument, const TWindowOptions& options) {
+  if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) return {};
+  TNamedOption named;
+  const qsizetype equals = argument.indexOf(QLatin1Char('='));
+  named.WithValue = equals >= 0;
+  named.Given = argument.left(equals);
+  QString name = named.Given;
+  while (name.startsWith(QLatin1Char('-')))
+    name.remove(0, 1);
+  std::vector<const QCommandLineOption*> all = options.Own();
+  for (const QCommandLineOption& option : options.Qt)
+    all.push_back(&option);
+  for (const QCommandLineOption* option : all)
+    if (option->names().contains(name)) named.Option = option;
+  return named;
+}
+
+// What is wrong with the options as given, as the parser would find it, in our words: the
+// first unknown option quoted as it was given, else the first option that needs a value and has
+// none, or that takes none and has one. Checked here, not read from the parser's text, so that
+// neither Qt's words nor its version change ours.
+std::optional<std::string> OptionError(const QStringList& arguments,
+                                       const TWindowOptions& options) {
+  std::optional<std::string> valueError;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    // Qt's parser takes nothing after "--" as an option.
+    if (arguments[i] == QLatin1String("--")) break;
+    const std::optional<TNamedOption> named = NamedOption(arguments[i], options);
+    if (!named) continue;
+    if (!named->Option) return Language::Fill("unknown option '%s'", {ToBytes(arguments[i])});
+    const bool takesValue = !named->Option->valueName().isEmpty();
+    if (takesValue && !named->WithValue) {
+      // The next argument is the value, whatever it looks like.
+      if (i + 1 == arguments.size() && !valueError)
+        valueError = Language::Fill("missing value after '%s'", {ToBytes(named->Given)});
+      ++i;
+    } else if (!takesValue && named->WithValue && !valueError) {
+      valueError = Language::Fill("unexpected value after '%s'", {ToBytes(named->Given)});
+    }
+  }
+  return valueError;
 }
 
 // Reads COMn=PATH into result; false with an error otherwise.
@@ -88,34 +209,6 @@ bool TakeDevice(const QStringList& values, TCommandLine& result) {
   return false;
 }
 
-// The parser's complaint in our words: an unknown option quoted as it was given.
-std::string ParseError(const QCommandLineParser& parser, const QStringList& arguments) {
-  const QStringList unknown = parser.unknownOptionNames();
-  if (!unknown.isEmpty())
-    for (const QString& argument : arguments.mid(1)) {
-      QString name = argument.section(QLatin1Char('='), 0, 0);
-      while (name.startsWith(QLatin1Char('-')))
-        name.remove(0, 1);
-      if (argument.startsWith(QLatin1Char('-')) && name == unknown.front())
-        return Language::Fill("unknown option '%s'", {ToBytes(argument)});
-    }
-  // Qt's words for an option's value, "Missing value after '--port'.", in ours.
-  const std::string text = ToBytes(parser.errorText());
-  using TWording = std::pair<std::string_view, const char*>;
-  for (const auto& [qt, ours] :
-       {TWording{"Missing value after '", N_("missing value after '%s'")},
-        TWording{"Unexpected value after '", N_("unexpected value after '%s'")}})
-    if (text.starts_with(qt) && text.ends_with("'.") && text.size() >= qt.size() + 2)
-      return Language::Fill(
-          ours, {std::string_view(text).substr(qt.size(), text.size() - qt.size() - 2)});
-  // Any other complaint in Qt's words, in English before the application has loaded any
-  // translation.
-  std::string error = text;
-  if (!error.empty()) error[0] = char(std::tolower((unsigned char)error[0]));
-  if (!error.empty() && error.back() == '.') error.pop_back();
-  return error;
-}
-
 } // namespace
 
 TCommandLine ReadCommandLine(int argc, const char* const* argv) {
@@ -125,22 +218,25 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv) {
     arguments << FromBytes(argv[i]);
   if (arguments.isEmpty()) arguments << QStringLiteral("ups-output");
 
+  const TWindowOptions options;
+  if (const std::optional<std::string> error = OptionError(arguments, options)) {
+    result.Error = *error;
+    return result;
+  }
   QCommandLineParser parser;
   // Qt's own options are single-dash words ("-platform"); ours are taken with one dash too.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-  const QCommandLineOption version(QStringLiteral("version"));
-  const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("COMn=PATH"));
-  const QCommandLineOption device(QStringLiteral("device"), {}, QStringLiteral("PATH"));
-  const QCommandLineOption trace(QStringLiteral("trace"));
-  parser.addOptions({help, version, port, device, trace});
-  for (const char* name : QtValueOptions)
-    parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("VALUE")));
-  for (const char* name : QtFlagOptions)
-    parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
-
+  for (const QCommandLineOption* option : options.Own())
+    parser.addOption(*option);
+  for (const QCommandLineOption& option : options.Qt)
+    parser.addOption(option);
+  // What the check above lets through, the parser takes: a complaint left is one of Qt's that
+  // the check does not know, passed on as Qt words it (in English: no translation is loaded
+  // yet), as one of our complaints reads.
   if (!parser.parse(arguments)) {
-    result.Error = ParseError(parser, arguments);
+    result.Error = ToBytes(parser.errorText());
+    if (!result.Error.empty()) result.Error[0] = char(std::tolower((unsigned char)result.Error[0]));
+    if (!result.Error.empty() && result.Error.back() == '.') result.Error.pop_back();
     return result;
   }
   if (!parser.positionalArguments().isEmpty()) {
@@ -148,68 +244,114 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv) {
         Language::Fill("unexpected argument '%s'", {ToBytes(parser.positionalArguments().front())});
     return result;
   }
-  result.Help = parser.isSet(help);
-  result.Version = parser.isSet(version);
-  result.Trace = parser.isSet(trace);
-  for (const QString& value : parser.values(port))
+  result.Help = parser.isSet(options.Help);
+  result.Version = parser.isSet(options.Version);
+  result.Trace = parser.isSet(options.Trace);
+  for (const QString& value : parser.values(options.Port))
     if (!TakeBinding(ToBytes(value), result)) return result;
-  if (!TakeDevice(parser.values(device), result)) return result;
+  if (!TakeDevice(parser.values(options.Device), result)) return result;
 
   result.QtArguments.push_back(ToBytes(arguments.front()));
-  for (const char* name : QtValueOptions)
-    for (const QString& value : parser.values(QString::fromLatin1(name))) {
-      result.QtArguments.push_back(std::string("-") + name);
+  for (const QCommandLineOption& option : options.Qt) {
+    const std::string name = "-" + ToBytes(option.names().front());
+    if (option.valueName().isEmpty()) {
+      if (parser.isSet(option)) result.QtArguments.push_back(name);
+      continue;
+    }
+    for (const QString& value : parser.values(option)) {
+      result.QtArguments.push_back(name);
       result.QtArguments.push_back(ToBytes(value));
     }
-  for (const char* name : QtFlagOptions)
-    if (parser.isSet(QString::fromLatin1(name)))
-      result.QtArguments.push_back(std::string("-") + name);
+  }
   return result;
 }
 
+namespace {
+
+// The words in lines of at most width columns, a space between two on a line: the first line
+// goes on from line, each further one begins with indent. A word longer than a line stands on a
+// line of its own.
+std::string Wrapped(const std::vector<std::string>& words, std::size_t width, std::string line,
+                    const std::string& indent) {
+  std::string lines;
+  bool lineHasWord = false;
+  for (const std::string& word : words) {
+    if (lineHasWord &&
+        Platform::TerminalColumns(line) + 1 + Platform::TerminalColumns(word) > width) {
+      lines += line + "\n";
+      line = indent;
+      lineHasWord = false;
+    }
+    if (lineHasWord) line += ' ';
+    line += word;
+    lineHasWord = true;
+  }
+  return lines + line;
+}
+
+// The words of text, as spaces and line breaks part them.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of(" \n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+// An option as the help names it: "-h, --help", "--port COMn=PATH".
+std::string HelpName(const QCommandLineOption& option) {
+  std::string name;
+  for (const QString& each : option.names())
+    name += (name.empty() ? "" : ", ") + std::string(each.size() == 1 ? "-" : "--") + ToBytes(each);
+  if (!option.valueName().isEmpty()) name += " " + ToBytes(option.valueName());
+  return name;
+}
+
+} // namespace
+
 std::string WindowUsage() {
-  // Laid out as it stands, in lines of at most 80 columns: each block a text of its own.
+  const TWindowOptions options;
   std::string text;
   const auto add = [&text](const std::string& block) { text += block + "\n"; };
   add(Language::Text(
       "Usage: ups-output [--port COMn=PATH]... [--device PATH] [--trace] [Qt options]"));
-  add(Language::Text(
-      "Shows the UPS Output window: find the UPS on a serial port and set its output voltage."));
+  add(Wrapped(Words(Language::Text("Shows the UPS Output window: find the UPS on a serial port "
+                                   "and set its output voltage.")),
+              HelpColumns, "", ""));
   add("");
-  // Translators: the options of the window program, a description each, which goes on under
-  // itself at column 22; lines of at most 80 columns. %s is the range of the window's ports,
-  // "COM1 to COM8".
-  add(Language::Fill("  --port COMn=PATH   let the port entry COMn (%s) open the device PATH,\n"
-                     "                     e.g. --port COM1=/dev/ttyUSB0 (default: as bound in\n"
-                     "                     ~/.config/ups-output/ports.conf, else /dev/ttyS(n-1))",
-                     {WindowPortRange()}));
-  // Translators: an option of the window program, its description at column 22.
-  add(Language::Text("  --device PATH      let COM1 open the device PATH, "
-                     "as ups-output-cli --device does"));
-  // Translators: an option of the window program, its description at column 22, which goes on
-  // under itself; lines of at most 80 columns.
-  add(Language::Text("  --trace            show every frame sent and every byte "
-                     "received on stderr, with\n"
-                     "                     the milliseconds since the port was opened"));
-  // Translators: an option of the window program, its description at column 22.
-  add(Language::Text("  -h, --help         show this help and exit"));
-  // Translators: an option of the window program, its description at column 22.
-  add(Language::Text("  --version          show the version and exit"));
+  // Each option's description begins three columns after the longest name and goes on under
+  // itself.
+  std::size_t nameColumns = 0;
+  for (const QCommandLineOption* option : options.Own())
+    nameColumns = std::max(nameColumns, Platform::TerminalColumns(HelpName(*option)));
+  const std::size_t column = 2 + nameColumns + 3;
+  for (const QCommandLineOption* option : options.Own()) {
+    const std::string name = "  " + HelpName(*option);
+    add(Wrapped(Words(ToText(option->description())), HelpColumns,
+                name + std::string(column - Platform::TerminalColumns(name), ' '),
+                std::string(column, ' ')));
+  }
   add("");
-  // Translators: the options of Qt that the window program takes, with the names of their values
-  // in capitals; lines of at most 80 columns.
-  add(Language::Text("Qt options: -platform NAME, -display DISPLAY, -style STYLE, "
-                     "-stylesheet FILE,\n"
-                     "-platformtheme NAME, -platformpluginpath PATH, -plugin NAME, "
-                     "-qwindowgeometry GEOMETRY,\n"
-                     "-qwindowtitle TITLE, -qwindowicon FILE, -session ID, -name NAME, -reverse."));
+  // Translators: the heading of the list of Qt's options that the window program takes.
+  std::vector<std::string> qt = Words(Language::Text("Qt options:"));
+  for (const QCommandLineOption& option : options.Qt)
+    qt.push_back("-" + ToBytes(option.names().front()) +
+                 (option.valueName().isEmpty() ? "" : " " + ToBytes(option.valueName())) +
+                 (&option == &options.Qt.back() ? "." : ","));
+  add(Wrapped(qt, HelpColumns, "", ""));
   add("");
-  // Translators: lines of at most 80 columns.
-  add(Language::Text("The window needs a display. Without one, ups-output-cli does the "
-                     "same jobs.\n"
-                     "The device must be readable and writable by you: on Debian, join "
-                     "the group that owns it\n"
-                     "(usually dialout: sudo adduser $USER dialout, then log in again)."));
+  // Translators: the help lays these lines out anew, in lines of at most 80 columns.
+  add(Wrapped(Words(Language::Text("The window needs a display. Without one, ups-output-cli does "
+                                   "the same jobs.\n"
+                                   "The device must be readable and writable by you: on Debian, "
+                                   "join the group that owns it\n"
+                                   "(usually dialout: sudo adduser $USER dialout, then log in "
+                                   "again).")),
+              HelpColumns, "", ""));
   return text;
 }
 

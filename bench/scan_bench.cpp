@@ -5,7 +5,8 @@
 // ups-output-cli scan. The model is the slowest single detection, a silent line's: the 1000 ms
 // settle wait, then six queries of a 50 ms flush and three 350 ms read calls each. CPU is the
 // scan's own and its children's, as a share of its wall time.
-#include "sim_process.h"
+#include "child_process.h"
+#include "figures.h"
 
 #include <algorithm>
 #include <memory>
@@ -83,10 +84,10 @@ int main(int argc, char** argv) {
       {"--fault", "silent"}, {"--dialect", "hex", "--voltage", "220"},
       {"--fault", "silent"}, {"--dialect", "par", "--voltage", "120"},
   };
-  std::vector<std::unique_ptr<TSimProcess>> sims;
+  std::vector<std::unique_ptr<TSimProgram>> sims;
   std::vector<std::string> devices;
   for (const auto& args : simArgs) {
-    sims.push_back(std::make_unique<TSimProcess>(argv[1], args));
+    sims.push_back(std::make_unique<TSimProgram>(argv[1], PacedSim(args)));
     if (!sims.back()->Running()) {
       std::printf("scan-8-devices failed: a simulator did not start\n");
       return 1;

@@ -10,8 +10,9 @@
 #include "line_trace.h"
 #include "ricomm.h"
 
-#include "ser2net_process.h"
-#include "sim_process.h"
+#include "child_process.h"
+#include "figures.h"
+#include "ser2net_server.h"
 
 #include <cstdio>
 #include <functional>
@@ -37,16 +38,18 @@ double QueryModelMs(int protocol, std::size_t bodyLength) {
 }
 
 bool RunCase(const std::string& sim, const TCase& c) {
-  TSimProcess process(sim, c.SimArgs);
-  std::unique_ptr<TSer2NetProcess> server;
+  TSimProgram process(sim, PacedSim(c.SimArgs));
+  std::unique_ptr<TSer2NetServer> server;
   if (c.ThroughSer2Net && process.Running()) {
-    server = std::make_unique<TSer2NetProcess>(process.Device());
+    // Its connector at 9600 baud: the client sets the line.
+    server = std::make_unique<TSer2NetServer>(
+        std::vector<TSer2NetServer::TLine>{{.Device = process.Device()}});
     if (!server->Running()) {
-      std::printf("%s failed: /usr/sbin/ser2net did not start\n", c.Name);
+      std::printf("%s failed: %s\n", c.Name, server->Error().c_str());
       return false;
     }
   }
-  if (!process.Running() || !RIComm->OpenDevice(server ? server->Url() : process.Device(), 2400)) {
+  if (!process.Running() || !RIComm->OpenDevice(server ? server->Url(0) : process.Device(), 2400)) {
     std::printf("%s failed: the simulator did not start or the port did not open\n", c.Name);
     return false;
   }

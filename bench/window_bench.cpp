@@ -5,9 +5,10 @@
 // as the median with the spread. During every wait the window is asked to repaint every
 // RepaintEveryMs and is served as it would be on a desktop.
 #include "Main.h"
+#include "child_process.h"
 #include "exchange.h"
+#include "figures.h"
 #include "port_bindings.h"
-#include "sim_process.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -161,7 +162,7 @@ constexpr int StartRuns = 5;
 
 // The window opens a port by its name, COM1 as it starts: the simulator's device is bound to
 // it, as ups-output --device binds it.
-void BindWindowPort(const TSimProcess& process) {
+void BindWindowPort(const TSimProgram& process) {
   Serial::BindPort(1, process.Device());
 }
 
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
   {
     // Settle wait, the SOV query waiting out its header on a PAR UPS, then the PAR query.
     const double modelMs = 1000 + (50 + 3 * 7 * 50) + (50 + (14 + 7 + 4) * ByteMs);
-    TSimProcess process(sim, {"--dialect", "par", "--voltage", "230"});
+    TSimProgram process(sim, PacedSim({"--dialect", "par", "--voltage", "230"}));
     if (!process.Running()) {
       std::printf("window-detection failed: the simulator did not start\n");
       return 1;
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
   }
   {
     // Settle wait, then six queries each waiting out the flush and three 350 ms read calls.
-    TSimProcess process(sim, {"--fault", "silent"});
+    TSimProgram process(sim, PacedSim({"--fault", "silent"}));
     if (!process.Running()) {
       std::printf("window-silent failed: the simulator did not start\n");
       return 1;

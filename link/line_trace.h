@@ -73,7 +73,7 @@ private:
 
   std::FILE* FOut;
   TClock::time_point FStart = TClock::now();
-  std::string FPending; // finished lines not yet written out
+  std::string FPending;                       // finished lines not yet written out
   std::size_t FHeaderEnd = std::string::npos; // the header's line break in FPending, if there
   // The line still growing: its direction, its time and bytes, and when its last bytes came.
   TDirection FDirection = TDirection::None;

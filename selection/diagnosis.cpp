@@ -254,9 +254,18 @@ const char* DiagnosisKindName(TDiagnosisKind kind) {
   return "noise";
 }
 
+void TDetectionRecorder::QueryStarts(int pass, int protocol) {
+  FStarting = {pass, protocol};
+}
+
 void TDetectionRecorder::Written(const unsigned char* bytes, std::size_t count) {
-  // A frame the device took in several parts is still one query.
-  if (!FInExchange || FQueries.empty() || !FQueries.back().Reply.empty()) FQueries.emplace_back();
+  // A frame the device took in several parts is still one query: only a start begins another.
+  if (FStarting) {
+    FQueries.push_back({.Pass = FStarting->first, .Protocol = FStarting->second});
+    FStarting.reset();
+  } else if (FQueries.empty()) {
+    FQueries.emplace_back();
+  }
   FQueries.back().Sent.insert(FQueries.back().Sent.end(), bytes, bytes + count);
   FInExchange = true;
 }
@@ -270,18 +279,8 @@ void TDetectionRecorder::Received(const unsigned char* bytes, std::size_t count)
 
 TDiagnosis Diagnose(std::vector<TQueryTrace> queries, std::vector<unsigned char> before) {
   TDiagnosis base;
-  int seen[3] = {0, 0, 0};
-  for (TQueryTrace& query : queries) {
-    query.Protocol = -1;
-    for (int protocol : DetectionOrder) {
-      const TFrame frame = QueryFrame(protocol);
-      if (std::equal(query.Sent.begin(), query.Sent.end(), frame.Bytes.begin(),
-                     frame.Bytes.begin() + std::ptrdiff_t(frame.Length)))
-        query.Protocol = protocol;
-    }
-    query.Pass = query.Protocol >= 0 ? ++seen[query.Protocol] : 1;
+  for (const TQueryTrace& query : queries)
     base.BytesReceived += query.Reply.size() + query.Late.size();
-  }
   base.BytesReceived += before.size();
   base.Before = std::move(before);
   base.Queries = std::move(queries);
@@ -313,7 +312,10 @@ std::optional<TQueryResult> DetectUpsAndDiagnose(TRIComm& link, const TDetection
     explicit TAttached(Serial::TPort& port) : Port(port) { Port.AddTap(&Recorder); }
     ~TAttached() { Port.RemoveTap(&Recorder); }
   } attached(link.Handle);
-  std::optional<TQueryResult> reply = DetectUps(link, progress);
+  std::optional<TQueryResult> reply = DetectUps(link, [&](int pass, int protocol) {
+    attached.Recorder.QueryStarts(pass, protocol);
+    if (progress) progress(pass, protocol);
+  });
   diagnosis.reset();
   if (!reply) diagnosis = Diagnose(attached.Recorder.Queries(), attached.Recorder.Before());
   return reply;

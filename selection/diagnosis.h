@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TRIComm;
@@ -26,8 +27,8 @@ const char* DiagnosisKindName(TDiagnosisKind kind);
 
 // One query of a detection as the line saw it.
 struct TQueryTrace {
-  int Pass = 1;
-  int Protocol = -1;                // the dialect whose query frame was sent; -1 when none matches
+  int Pass = 1;                     // the pass of the detection the query belongs to
+  int Protocol = -1;                // the dialect whose query was sent; -1 when none was told
   std::vector<unsigned char> Sent;  // the frame written
   std::vector<unsigned char> Reply; // what its exchange read: the header, then any body
   std::vector<unsigned char> Late;  // what came after the exchange had ended, until the next frame
@@ -53,10 +54,15 @@ constexpr const char* SilentLineMessage =
 constexpr const char* EchoLineMessage = N_("The line returns what is sent: a loopback plug, or an "
                                            "adapter that echoes (RS-485, some converters).");
 
-// Records the queries of a detection as a tap on the port: a write begins a query, reads until
-// the exchange ends are its reply, reads after that and before the next write came late.
+// Records the queries of a detection as a tap on the port. The detection tells it where each
+// query starts, with its pass and dialect (QueryStarts); the first write after that begins the
+// query, and every write until the next start is part of its frame. Reads until the exchange
+// ends are its reply, reads after that and before the next query's write came late. A write
+// with no query started begins one of pass 1 and no dialect (-1).
 class TDetectionRecorder : public Serial::TPortTap {
 public:
+  // The next write begins the query of this pass (1 or 2) and dialect.
+  void QueryStarts(int pass, int protocol);
   void Written(const unsigned char* bytes, std::size_t count) override;
   void Received(const unsigned char* bytes, std::size_t count) override;
   void ExchangeEnded() override { FInExchange = false; }
@@ -68,12 +74,13 @@ private:
   std::vector<TQueryTrace> FQueries;
   std::vector<unsigned char> FBefore;
   bool FInExchange = false;
+  std::optional<std::pair<int, int>> FStarting; // the pass and dialect the next write begins
 };
 
 // Classifies what came back, in this order: nothing at all (silent); every query's own frame
 // (echo); a valid header with a body that fell short (short-body); a header of "~" and three
-// digits that failed its check (bad-header); anything else (noise). The pass and dialect of each
-// query are filled in from its frame.
+// digits that failed its check (bad-header); anything else (noise). Each query keeps the pass
+// and dialect it was recorded with.
 TDiagnosis Diagnose(std::vector<TQueryTrace> queries, std::vector<unsigned char> before);
 
 // The diagnosis as detect prints it, a line each: "Diagnosis (KIND): MESSAGE", then, when the

@@ -647,16 +647,14 @@ TEST(CliScan, ADetectionThatDiesIsReportedAsFailed) {
   std::thread scan([&] {
     run = Cli({"scan", "--json", silent.Sim().DevicePath(), alsoSilent.Sim().DevicePath()});
   });
-  std::vector<pid_t> holders;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (holders.empty() && std::chrono::steady_clock::now() < deadline) {
-    holders = HoldersOf(silent.Sim().DevicePath());
-    if (holders.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // The detection's first query has come: its process holds the device open.
+  const bool queried = silent.Sim().WaitForFrames(1, std::chrono::seconds(10));
+  const std::vector<pid_t> holders = HoldersOf(silent.Sim().DevicePath());
   const std::string held = CommandsOf(holders);
   for (pid_t holder : holders)
     kill(holder, SIGKILL);
   scan.join();
+  ASSERT_TRUE(queried) << "no query came within 10 s\n" << run.Out << run.Err;
   ASSERT_EQ(holders.size(), 1u) << "the detection's process on the device was not found; held by:"
                                 << held << "\n"
                                 << run.Out << run.Err;

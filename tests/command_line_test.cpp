@@ -1,6 +1,9 @@
 #include "command_line.h"
 
+#include "terminal_text.h"
+
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,14 @@ const TBadArgsCase BadArgsCases[] = {
     {"UnknownAfterGoodOnes", {"--port", "COM1=/a", "-bogus"}, "unknown option '-bogus'"},
     {"Positional", {"extra"}, "unexpected argument 'extra'"},
     {"HelpTakesNoValue", {"--help=yes"}, "unexpected value after '--help'"},
+    {"QtFlagTakesNoValue", {"-reverse=1"}, "unexpected value after '-reverse'"},
+    {"QtOptionNoValue", {"-platform"}, "missing value after '-platform'"},
+    // The argument after an option that takes a value is its value, whatever it looks like.
+    {"ValueLooksLikeAnOption", {"--port", "--trace"}, "--port takes COMn=PATH, not '--trace'"},
+    // After "--" nothing is an option.
+    {"OptionAfterDoubleDash", {"--", "--bogus"}, "unexpected argument '--bogus'"},
+    // The unknown option counts first, wherever it stands.
+    {"UnknownAfterAnUnexpectedValue", {"--help=1", "--bogus"}, "unknown option '--bogus'"},
 };
 
 class WindowCommandLineError : public testing::TestWithParam<TBadArgsCase> {};
@@ -121,5 +132,34 @@ TEST_P(WindowCommandLineError, NamesWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(App, WindowCommandLineError, testing::ValuesIn(BadArgsCases),
                          [](auto& I) { return std::string(I.param.Name); });
+
+// The help is laid out from the options the parser reads: each of them named with its value, its
+// description beginning at one column for all and going on under itself, no line wider than 80.
+TEST(WindowHelp, ListsEachOptionWithItsDescriptionInOneColumn) {
+  const std::string help = WindowUsage();
+  std::istringstream lines(help);
+  std::vector<std::string> rows; // the option rows and the lines that go on under them
+  std::size_t column = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(Platform::TerminalColumns(line), 80u) << line;
+    if (line.starts_with("  -")) {
+      const std::size_t at = line.find_first_not_of(' ', line.find("  ", 2));
+      if (column == 0) column = at;
+      EXPECT_EQ(at, column) << line;
+      rows.push_back(line);
+    } else if (!rows.empty() && column > 0 && line.starts_with(std::string(column, ' '))) {
+      EXPECT_NE(line[column], ' ') << line;
+      rows.push_back(line);
+    }
+  }
+  for (const char* name :
+       {"  --port COMn=PATH ", "  --device PATH ", "  --trace ", "  -h, --help ", "  --version "})
+    EXPECT_NE(help.find(std::string("\n") + name), std::string::npos) << name << " in\n" << help;
+  // The description of --port is wrapped, not cut: its last words are there.
+  EXPECT_NE(help.find("else /dev/ttyS(n-1))"), std::string::npos) << help;
+  EXPECT_NE(help.find("-qwindowgeometry GEOMETRY,"), std::string::npos) << help;
+  EXPECT_NE(help.find("-reverse.\n"), std::string::npos) << help;
+  EXPECT_GT(rows.size(), 5u) << "no description goes on under itself:\n" << help;
+}
 
 } // namespace

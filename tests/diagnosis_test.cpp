@@ -21,8 +21,11 @@ struct TBack {
 // sent, and with what came back on those in back; nothing came back on the others.
 std::vector<TQueryTrace> Detection(std::vector<TBack> back, std::size_t count = 6) {
   std::vector<TQueryTrace> queries(count);
-  for (std::size_t i = 0; i < count; ++i)
-    queries[i].Sent = FrameBytes(QueryFrame(DetectionOrder[i % 3]));
+  for (std::size_t i = 0; i < count; ++i) {
+    queries[i].Pass = int(i / 3) + 1;
+    queries[i].Protocol = DetectionOrder[i % 3];
+    queries[i].Sent = FrameBytes(QueryFrame(queries[i].Protocol));
+  }
   for (TBack& b : back) {
     queries[b.Query].Reply = std::move(b.Reply);
     queries[b.Query].Late = std::move(b.Late);
@@ -347,20 +350,27 @@ TEST(DetectionDiagnosis, RecordingChangesNeitherWhatIsSentNorWhen) {
   EXPECT_NEAR(double(recorded), double(plain), 60);
 }
 
-// What a recorder makes of the events of a port, without a line.
+// What a recorder makes of the events of a port and the starts the detection tells, without a
+// line: each query keeps the pass and dialect it was started with, whatever its frame holds.
 TEST(DetectionDiagnosis, RecorderSplitsReplyFromLateBytes) {
   TDetectionRecorder recorder;
   const auto early = Bytes("xy"), frame = Bytes("~00P003SOV"), header = Bytes("~00D0"),
              rest = Bytes("04"), late = Bytes("00E6");
   recorder.Received(early.data(), early.size()); // before any query
-  recorder.Written(frame.data(), 4);             // one frame in two parts
+  recorder.QueryStarts(2, upHex);
+  recorder.Written(frame.data(), 4); // one frame in two parts
   recorder.Written(frame.data() + 4, frame.size() - 4);
   recorder.Received(header.data(), header.size());
   recorder.Received(rest.data(), rest.size());
   recorder.ExchangeEnded();
   recorder.Received(late.data(), late.size());
+  recorder.QueryStarts(1, upPar);
   recorder.Written(frame.data(), frame.size());
   ASSERT_EQ(recorder.Queries().size(), 2u);
+  EXPECT_EQ(recorder.Queries()[0].Pass, 2);
+  EXPECT_EQ(recorder.Queries()[0].Protocol, int(upHex));
+  EXPECT_EQ(recorder.Queries()[1].Pass, 1);
+  EXPECT_EQ(recorder.Queries()[1].Protocol, int(upPar));
   EXPECT_EQ(HexBytes(recorder.Before()), HexBytes(early));
   EXPECT_EQ(HexBytes(recorder.Queries()[0].Sent), HexBytes(frame));
   EXPECT_EQ(HexBytes(recorder.Queries()[0].Reply), HexBytes(Bytes("~00D004")));

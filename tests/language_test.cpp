@@ -3,9 +3,11 @@
 // on the line) is what it is under C. A locale without a translation speaks English.
 #include "process_fixture.h"
 #include "sim_fixture.h"
+#include "terminal_text.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +96,10 @@ TEST_P(Locale, PeopleReadItsLanguageAndProgramsReadWhatTheyReadUnderC) {
   const TProgramRun windowHelp = RunUnder(UPS_WINDOW_PATH, locale, {"--help"});
   EXPECT_EQ(windowHelp.ExitCode, 0);
   EXPECT_EQ(windowHelp.Out.rfind(locale.WindowHelp, 0), 0u) << windowHelp.Out;
+  // Laid out in the language's words, at most 80 columns a line.
+  std::istringstream lines(windowHelp.Out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_LE(Platform::TerminalColumns(line), 80u) << line;
 #endif
 }
 

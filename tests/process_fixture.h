@@ -1,6 +1,8 @@
 // Runs one of the project's programs as a child process and collects what it printed.
 #pragma once
 
+#include "child_process.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -10,19 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
-
-// The null-ended array of pointers into strings that exec and posix_spawn take; strings must
-// outlive it.
-inline std::vector<char*> ExecVector(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (std::string& text : strings)
-    pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // This process's environment after the entries first (NAME=VALUE): of two entries with one name,
 // the first wins.

@@ -21,64 +21,30 @@ TEST(SimProgram, HelpVersionAndBadOptions) {
   TProgramRun version = RunProgram(UPS_SIM_PATH, {"--version"});
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out, "ups-sim " UPS_VERSION "\n");
-  const std::vector<std::string> bad[] = {{"--bogus"},
-                                          {"--dialect", "xyz"},
-                                          {"--voltage", "70000"},
-                                          {"--fault", "fire"},
-                                          {"--split", "3,,4"},
-                                          {"--voltage"},
-                                          {"stray"}};
-  for (const auto& args : bad) {
-    TProgramRun run = RunProgram(UPS_SIM_PATH, args);
-    EXPECT_EQ(run.ExitCode, 2) << args[0];
-    EXPECT_NE(run.Err.find("ups-sim: "), std::string::npos) << args[0] << ": " << run.Err;
+  // Each complaint in the program's own words, whatever the parser's.
+  const struct {
+    std::vector<std::string> Args;
+    const char* Complaint;
+  } bad[] = {{{"--bogus"}, "unknown option '--bogus'"},
+             {{"--dialect", "xyz"}, "unknown dialect 'xyz'"},
+             {{"--voltage", "70000"}, "voltage '70000' is not a number from 0 to 65535"},
+             {{"--fault", "fire"}, "unknown fault 'fire'"},
+             {{"--split", "3,,4"}, "--split takes sizes like 3,4, not '3,,4'"},
+             {{"--voltage"}, "option '--voltage' needs a value"},
+             {{"--quiet", "--gap="}, "option '--gap' needs a value"},
+             {{"stray"}, "unexpected argument 'stray'"}};
+  for (const auto& c : bad) {
+    TProgramRun run = RunProgram(UPS_SIM_PATH, c.Args);
+    EXPECT_EQ(run.ExitCode, 2) << c.Args[0];
+    EXPECT_EQ(run.Err, "ups-sim: " + std::string(c.Complaint) + "\nTry 'ups-sim --help'.\n")
+        << c.Args[0];
+    EXPECT_EQ(run.Out, "") << c.Args[0];
   }
+  // A repeated option takes its last value.
+  TProgramRun repeated = RunProgram(UPS_SIM_PATH, {"--voltage", "1", "--voltage", "x"});
+  EXPECT_EQ(repeated.Err,
+            "ups-sim: voltage 'x' is not a number from 0 to 65535\nTry 'ups-sim --help'.\n");
 }
-
-// ups-sim running in the background, its device path read from its first line.
-class TSimChild {
-public:
-  TSimChild(const TSimChild&) = delete;
-  TSimChild& operator=(const TSimChild&) = delete;
-  explicit TSimChild(std::vector<std::string> args) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), UPS_SIM_PATH);
-    const std::vector<char*> argv = ExecVector(args);
-    if (posix_spawn(&FPid, UPS_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FOut = fdopen(out[0], "r");
-    char line[256] = {};
-    if (FPid > 0 && std::fgets(line, sizeof line, FOut)) {
-      FDevice = line;
-      if (!FDevice.empty()) FDevice.pop_back(); // the newline
-    }
-  }
-  ~TSimChild() {
-    if (FPid > 0) Stop(SIGKILL);
-    std::fclose(FOut);
-  }
-  // Sends signal and gives the exit status (waitpid's), or -1.
-  int Stop(int signal) {
-    kill(FPid, signal);
-    int status = -1;
-    waitpid(FPid, &status, 0);
-    FPid = -1;
-    return status;
-  }
-  pid_t Pid() const { return FPid; }
-  const std::string& Device() const { return FDevice; }
-
-private:
-  pid_t FPid = -1;
-  std::FILE* FOut = nullptr;
-  std::string FDevice;
-};
 
 std::string LinkTarget(const std::string& link) {
   char target[256] = {};
@@ -88,7 +54,8 @@ std::string LinkTarget(const std::string& link) {
 
 TEST(SimProgram, PrintsItsDeviceFirstAndEndsCleanlyOnSigterm) {
   const std::string link = testing::TempDir() + "ups-sim-link-" + std::to_string(getpid());
-  TSimChild sim({"--dialect", "hex", "--voltage", "220", "--link", link, "--quiet"});
+  TSimProgram sim(UPS_SIM_PATH,
+                  {"--dialect", "hex", "--voltage", "220", "--link", link, "--quiet"});
   const std::string& device = sim.Device();
   EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
   EXPECT_EQ(LinkTarget(link), device);
@@ -112,7 +79,8 @@ TEST(SimProgram, PrintsItsDeviceFirstAndEndsCleanlyOnSigterm) {
 TEST(SimProgram, ALinkHeldByARunningSimulatorIsRefusedAStaleOneReplaced) {
   const std::string name = "ups-sim-held-" + std::to_string(getpid());
   const std::string link = testing::TempDir() + name;
-  auto first = std::make_unique<TSimChild>(std::vector<std::string>{"--link", link, "--quiet"});
+  auto first = std::make_unique<TSimProgram>(UPS_SIM_PATH,
+                                             std::vector<std::string>{"--link", link, "--quiet"});
   ASSERT_FALSE(first->Device().empty());
 
   // The same path, also when spelled another way.
@@ -130,7 +98,7 @@ TEST(SimProgram, ALinkHeldByARunningSimulatorIsRefusedAStaleOneReplaced) {
   // Killed outright, the first leaves its link behind; the next simulator takes it over.
   first->Stop(SIGKILL);
   ASSERT_EQ(LinkTarget(link), first->Device());
-  TSimChild next({"--link", link, "--quiet"});
+  TSimProgram next(UPS_SIM_PATH, {"--link", link, "--quiet"});
   ASSERT_FALSE(next.Device().empty());
   EXPECT_EQ(LinkTarget(link), next.Device());
   EXPECT_TRUE(WIFEXITED(next.Stop(SIGTERM)));

@@ -207,6 +207,16 @@ TEST_F(WindowTest, MissingDeviceFailsAtOnce) {
   ExpectIdle();
 }
 
+// A path goes into the details byte for byte and is shown escaped once: a byte that is not
+// UTF-8 as \xNN, a "%2" of its own as it is, not filled with the next value.
+TEST_F(WindowTest, DetailsShowADevicePathAsItsBytes) {
+  Serial::BindPort(1, "/dev/no-\xe9-%2");
+  Click(Form->Button1);
+  ExpectOneBox("Open COM Port Failed!", "Error", Gui::TMsgIcon::Error);
+  EXPECT_EQ(Lines(Boxes[0].Box.Details).at(0), "COM1 opens /dev/no-\\xe9-%2 (bound by an option).");
+  ExpectIdle();
+}
+
 struct TOpenFailureCase {
   const char* Name;
   int Port;

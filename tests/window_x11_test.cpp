@@ -1,7 +1,8 @@
 // The real window on X11, under an Xvfb server of the test's own: what the X server and a
 // window manager see of it while a handler waits on the line. A client connection of the
 // test's own plays the window manager (pings, close requests), covers the window and reads its
-// pixels back, and fakes the user's clicks and keys with the XTEST extension.
+// pixels back, waiting for the window's drawing by the DAMAGE extension, and fakes the user's
+// clicks and keys with the XTEST extension.
 #include "served_wait.h"
 #include "window_fixture.h"
 
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -115,7 +117,10 @@ public:
     xcb_change_window_attributes(FConnection, FRoot, XCB_CW_EVENT_MASK, &mask);
     Sync();
   }
-  ~TXClient() { xcb_disconnect(FConnection); }
+  ~TXClient() {
+    if (FDamage) xcb_damage_destroy(FConnection, FDamage);
+    xcb_disconnect(FConnection);
+  }
   TXClient(const TXClient&) = delete;
   TXClient& operator=(const TXClient&) = delete;
 
@@ -236,6 +241,38 @@ public:
     return count;
   }
 
+  // Has the server tell of each drawing into window (DAMAGE), for WaitForDrawing; false when
+  // the server has no DAMAGE extension.
+  bool WatchDrawing(xcb_window_t window) {
+    const xcb_query_extension_reply_t* extension =
+        xcb_get_extension_data(FConnection, &xcb_damage_id);
+    if (!extension || !extension->present) return false;
+    FDamageEvent = extension->first_event;
+    std::free(xcb_damage_query_version_reply(
+        FConnection,
+        xcb_damage_query_version(FConnection, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+        nullptr));
+    FDamage = xcb_generate_id(FConnection);
+    xcb_damage_create(FConnection, FDamage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    Sync();
+    return Ok();
+  }
+  // Forgets the drawing told so far: the next drawing into the watched window is told anew.
+  void ForgetDrawing() {
+    xcb_damage_subtract(FConnection, FDamage, XCB_NONE, XCB_NONE);
+    Sync();
+  }
+  // Waits for a drawing into the watched window since ForgetDrawing; false when none came
+  // before deadline. Other events that come meanwhile are dropped.
+  bool WaitForDrawing(TClock::time_point deadline) {
+    while (xcb_generic_event_t* event = NextEvent(deadline)) {
+      const bool drawn = (event->response_type & 0x7F) == FDamageEvent + XCB_DAMAGE_NOTIFY;
+      std::free(event);
+      if (drawn) return true;
+    }
+    return false;
+  }
+
   xcb_keycode_t Keycode(xcb_keysym_t keysym) {
     const xcb_setup_t* setup = xcb_get_setup(FConnection);
     const int count = setup->max_keycode - setup->min_keycode + 1;
@@ -285,6 +322,8 @@ private:
   xcb_connection_t* FConnection = nullptr;
   xcb_window_t FRoot = 0;
   xcb_visualid_t FRootVisual = 0;
+  xcb_damage_damage_t FDamage = 0;
+  std::uint8_t FDamageEvent = 0;
 };
 
 constexpr std::uint32_t Magenta = 0xFF00FF;
@@ -340,23 +379,27 @@ TEST_F(X11WindowTest, DuringASilentDetectionPingsAndRepaintsAreServedWithin250Ms
   std::vector<TRound> rounds;
   std::atomic<bool> finished{false};
   std::atomic<bool> managerDone{false};
+  std::atomic<bool> watching{false};
   std::thread windowManager([&] {
     TXClient client;
-    for (std::uint32_t stamp = 1; !finished; ++stamp) {
+    watching = client.WatchDrawing(Window);
+    for (std::uint32_t stamp = 1; watching && !finished; ++stamp) {
       TRound round{};
       round.PingMs = client.Ping(Window, stamp, 1500);
       const xcb_window_t cover = client.Cover(x, y, width, height, Magenta);
       round.Covered = client.CountPixels(x, y, width, height, Magenta);
       client.Uncover(cover);
       const auto uncovered = TClock::now();
+      // Drawing before this shows in the pixels read next; drawing after it is told.
+      client.ForgetDrawing();
       round.RepaintMs = -1;
-      while (MsSince(uncovered) < 1500) {
+      const auto deadline = uncovered + std::chrono::milliseconds(1500);
+      do {
         if (client.CountPixels(x, y, width, height, Magenta) == 0) {
           round.RepaintMs = MsSince(uncovered);
           break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+      } while (client.WaitForDrawing(deadline));
       rounds.push_back(round);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -369,6 +412,7 @@ TEST_F(X11WindowTest, DuringASilentDetectionPingsAndRepaintsAreServedWithin250Ms
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   windowManager.join();
 
+  ASSERT_TRUE(watching) << "the X server has no DAMAGE extension to tell the window's drawing";
   EXPECT_NEAR(ms, 7600, 200) << "the detection took longer with the window served";
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(ups.Sim().FramesReceived().size(), 6u);
@@ -418,16 +462,19 @@ TEST_F(X11WindowTest, ClicksAndKeysDuringADetectionAreNotReplayedAfterIt) {
 
 TEST_F(X11WindowTest, WindowManagerCloseDuringADetectionIsCarriedOutAfterIt) {
   TSimPort& ups = Ups({.Dialect = upHex, .Voltage = 220});
-  bool stayedOpen = false;
+  bool stayedOpen = false, answered = false;
   std::thread windowManager([&] {
     if (!ups.Sim().WaitForFrames(2, std::chrono::seconds(5))) return;
     TXClient client;
     client.SendProtocol(Window, client.Atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The window answers a ping sent after the close only once it has read the close: then the
+    // close has been seen and held.
+    answered = client.Ping(Window, 1, 1500) >= 0;
     stayedOpen = client.Viewable(Window) && ups.Sim().FramesReceived().size() == 2;
   });
   Click(Form->Button1);
   windowManager.join();
+  EXPECT_TRUE(answered) << "no answer to the ping after the close during the detection";
   EXPECT_TRUE(stayedOpen) << "the window closed during the detection";
   EXPECT_EQ(ups.Sim().FramesReceived().size(), 3u) << "the detection did not run to its end";
   EXPECT_FALSE(Form->Visible());

@@ -87,7 +87,7 @@ QIcon& WindowIcon() {
 
 int StrToInt(const std::string& text) {
   const auto invalid = [&text] {
-    return EConvertError(Fill(Translate("Window", "'%1' is not a valid integer value"), {text}));
+    return EConvertError(Arg(Translate("Window", "'%1' is not a valid integer value"), text));
   };
   std::size_t at = text.find_first_not_of(' ');
   if (at == std::string::npos) throw invalid();

@@ -23,25 +23,34 @@ void Load(QTranslator*& translator, const QString& name, const QString& folder) 
     QCoreApplication::installTranslator(translator);
 }
 
+// Each byte one Latin-1 character and back: the markers are ASCII, so QString::arg finds them in
+// a UTF-8 format as in any other, and every byte of a value comes back as it was.
+QString Latin1(std::string_view bytes) {
+  return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+}
+std::string Bytes(const QString& text) {
+  return text.toLatin1().toStdString();
+}
+
 } // namespace
 
 std::string Translate(const char* context, const char* text) {
   return QCoreApplication::translate(context, text).toStdString();
 }
 
-std::string Fill(std::string_view format, std::initializer_list<std::string_view> values) {
-  std::string filled;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    const char digit = i + 1 < format.size() ? format[i + 1] : '\0';
-    const std::size_t index = std::size_t(digit - '1');
-    if (format[i] == '%' && digit >= '1' && digit <= '9' && index < values.size()) {
-      filled += values.begin()[index];
-      ++i;
-    } else {
-      filled += format[i];
-    }
-  }
-  return filled;
+std::string Arg(std::string_view format, std::string_view a) {
+  return Bytes(Latin1(format).arg(Latin1(a)));
+}
+std::string Arg(std::string_view format, std::string_view a, std::string_view b) {
+  return Bytes(Latin1(format).arg(Latin1(a), Latin1(b)));
+}
+std::string Arg(std::string_view format, std::string_view a, std::string_view b,
+                std::string_view c) {
+  return Bytes(Latin1(format).arg(Latin1(a), Latin1(b), Latin1(c)));
+}
+std::string Arg(std::string_view format, std::string_view a, std::string_view b, std::string_view c,
+                std::string_view d) {
+  return Bytes(Latin1(format).arg(Latin1(a), Latin1(b), Latin1(c), Latin1(d)));
 }
 
 void LoadTranslations() {

@@ -16,32 +16,30 @@ std::string PortOpens(const Serial::TResolvedPort& port) {
   const std::string line = std::to_string(port.Line);
   switch (port.Source) {
   case Serial::TBindingSource::Option:
-    return Gui::Fill(Gui::Translate("Window", "%1 opens %2 (bound by an option)."),
-                     {name, port.Path});
+    return Gui::Arg(Gui::Translate("Window", "%1 opens %2 (bound by an option)."), name, port.Path);
   case Serial::TBindingSource::UserFile:
-    return Gui::Fill(Gui::Translate("Window", "%1 opens %2 (bound in the user file %3, line %4)."),
-                     {name, port.Path, port.File, line});
+    return Gui::Arg(Gui::Translate("Window", "%1 opens %2 (bound in the user file %3, line %4)."),
+                    name, port.Path, port.File, line);
   case Serial::TBindingSource::SystemFile:
-    return Gui::Fill(
-        Gui::Translate("Window", "%1 opens %2 (bound in the system file %3, line %4)."),
-        {name, port.Path, port.File, line});
+    return Gui::Arg(Gui::Translate("Window", "%1 opens %2 (bound in the system file %3, line %4)."),
+                    name, port.Path, port.File, line);
   case Serial::TBindingSource::Default:
     break;
   }
-  return Gui::Fill(Gui::Translate("Window", "%1 opens %2 (the default)."), {name, port.Path});
+  return Gui::Arg(Gui::Translate("Window", "%1 opens %2 (the default)."), name, port.Path);
 }
 
 std::string ChooseAnotherDevice(int port) {
-  return Gui::Fill(
+  return Gui::Arg(
       Gui::Translate("Window", "A right click on the port list chooses another device for %1."),
-      {Serial::PortName(port)});
+      Serial::PortName(port));
 }
 
 std::string AlreadyAt(unsigned volts) {
-  return Gui::Fill(
+  return Gui::Arg(
       Gui::Translate("Window",
                      "The UPS had reported %1 V already: power-cycling it changes nothing."),
-      {std::to_string(volts)});
+      std::to_string(volts));
 }
 
 } // namespace Messages

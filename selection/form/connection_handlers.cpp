@@ -36,9 +36,10 @@ void TWexlaUPSForm::Button1Click() {
   bool opened = false;
   std::optional<TQueryResult> reply;
   std::optional<TDiagnosis> diagnosis;
-  const int port = CB_COMPort->ItemIndex() + 1;
+  const std::optional<int> port = SelectedPort();
   // Resolved once, here: the details of a box name the device that was opened.
-  const std::optional<Serial::TResolvedPort> device = Serial::ResolvePort(port);
+  const std::optional<Serial::TResolvedPort> device =
+      port ? Serial::ResolvePort(*port) : std::nullopt;
   // The window stays served while the line is worked, and takes no input then; the busy
   // pointer shows only for the wait, so the message boxes below get the normal pointer.
   Gui::RunWhileServing([&] {
@@ -50,7 +51,7 @@ void TWexlaUPSForm::Button1Click() {
                     Messages::Shown(Messages::ErrorTitle), Gui::TMsgIcon::Error,
                     device ? Messages::Details({Messages::PortOpens(*device),
                                                 OpenFailure(device->Path, RIComm->LastError()),
-                                                Messages::ChooseAnotherDevice(port)})
+                                                Messages::ChooseAnotherDevice(*port)})
                            : std::string());
     FConnected = false;
     return;
@@ -88,7 +89,7 @@ void TWexlaUPSForm::Button1Click() {
       const std::vector<std::string> lines = DiagnosisLines(*diagnosis);
       details.insert(details.end(), lines.begin(), lines.end());
     }
-    details.push_back(Messages::ChooseAnotherDevice(port));
+    details.push_back(Messages::ChooseAnotherDevice(*port));
     Gui::MessageBox(this, Messages::Shown(Messages::NoUpsFound),
                     Messages::Shown(Messages::ErrorTitle), Gui::TMsgIcon::Error,
                     Messages::Details(details));

@@ -8,7 +8,7 @@
 void TWexlaUPSForm::UpdatePortHints() {
   const Serial::TSerialDevices devices = Serial::ReadSerialDevices(SystemRoot);
   for (int index = 0; index < CB_COMPort->Count(); ++index) {
-    const auto port = Serial::ParsePortName(CB_COMPort->Item(index));
+    const std::optional<int> port = PortOfEntry(index);
     if (!port) continue;
     const std::string path = Serial::ResolvePort(*port)->Path;
     // Bytes from a file or sysfs shown escaped, the line break between them kept.

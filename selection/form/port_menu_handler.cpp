@@ -12,7 +12,7 @@ constexpr const char* OtherDevice = UPS_WINDOW_TEXT("Window", "Other device\u202
 } // namespace
 
 void TWexlaUPSForm::CB_COMPortContextPopup() {
-  const auto port = Serial::ParsePortName(CB_COMPort->Text());
+  const std::optional<int> port = SelectedPort();
   if (!port) return;
   const std::vector<Serial::TSerialDevice> present =
       Serial::ReadSerialDevices(SystemRoot).Present();
@@ -37,8 +37,7 @@ void TWexlaUPSForm::CB_COMPortContextPopup() {
     std::string shown = Platform::TerminalText(Serial::ResolvePort(*port)->Path);
     if (!Gui::InputQuery(
             this, Gui::Application->Title(),
-            Gui::Fill(Gui::Translate("Window", "Device for %1:"), {Serial::PortName(*port)}),
-            shown) ||
+            Gui::Arg(Gui::Translate("Window", "Device for %1:"), Serial::PortName(*port)), shown) ||
         shown.empty())
       return;
     path = Platform::BytesFromTerminalText(shown);
@@ -47,7 +46,7 @@ void TWexlaUPSForm::CB_COMPortContextPopup() {
   const std::string pathShown = Platform::TerminalText(path);
   if (auto why = Serial::UnwritablePath(path)) {
     Gui::MessageBox(
-        this, Gui::Fill(Gui::Translate("Window", "'%1' cannot be bound: %2."), {pathShown, *why}),
+        this, Gui::Arg(Gui::Translate("Window", "'%1' cannot be bound: %2."), pathShown, *why),
         Gui::Application->Title(), Gui::TMsgIcon::Error);
     return;
   }
@@ -58,11 +57,11 @@ void TWexlaUPSForm::CB_COMPortContextPopup() {
   if (file.empty() || !Serial::SaveBinding(file, *port, path, error))
     Gui::MessageBox(
         this,
-        Gui::Fill(Gui::Translate("Window",
-                                 "%1 opens %2 until the window closes; it could not be saved: %3."),
-                  {Serial::PortName(*port), pathShown,
-                   file.empty() ? Gui::Translate("Window", "there is no home folder")
-                                : Platform::TerminalText(error)}),
+        Gui::Arg(Gui::Translate("Window",
+                                "%1 opens %2 until the window closes; it could not be saved: %3."),
+                 Serial::PortName(*port), pathShown,
+                 file.empty() ? Gui::Translate("Window", "there is no home folder")
+                              : Platform::TerminalText(error)),
         Gui::Application->Title(), Gui::TMsgIcon::Error);
   // The entry now opens another device: as when another port is picked.
   CB_COMPortChange();

@@ -3,7 +3,8 @@ validate-modules would, without its downloads.
 
 Usage: check_docs.py COLLECTIONS_ROOT MODULE...   (COLLECTIONS_ROOT holds ansible_collections/)
 
-For each module: DOCUMENTATION, EXAMPLES and RETURN are YAML; the documented options are the
+For each module: DOCUMENTATION, EXAMPLES and RETURN are YAML; the documented options, the
+module's own and those of the collection's documentation fragments it extends, are the
 argument_spec's, with the same type, required and default; the option sets that the module
 declares exclusive or required name documented options; check mode support is what the module
 declares; every example calls the module by its full name with documented options only; every
@@ -59,6 +60,26 @@ def check_options(documented, accepted, findings):
                                 % (name, key, doc.get(key, default), arg.get(key, default)))
 
 
+def fragment_options(documentation, findings):
+    """Gives the options of the documentation fragments the module extends, as ansible-doc
+    merges them into its own: each fragment is a class ModuleDocFragment in
+    plugins/doc_fragments/ of this collection, with its options in DOCUMENTATION."""
+    options = {}
+    for fragment in documentation.get('extends_documentation_fragment') or []:
+        prefix = NAMESPACE + '.'
+        if not fragment.startswith(prefix) or '.' in fragment[len(prefix):]:
+            findings.append('fragment %s is not one of this collection\'s' % fragment)
+            continue
+        module = importlib.import_module('ansible_collections.%s.plugins.doc_fragments.%s'
+                                         % (NAMESPACE, fragment[len(prefix):]))
+        for name, doc in (yaml.safe_load(module.ModuleDocFragment.DOCUMENTATION).get('options')
+                          or {}).items():
+            if name in options:
+                findings.append('option %s is documented by two fragments' % name)
+            options[name] = doc
+    return options
+
+
 def check_examples(name, examples, options, findings):
     full_name = '%s.%s' % (NAMESPACE, name)
     calls = 0
@@ -90,7 +111,11 @@ def check_module(name):
 
     arguments = module_arguments(module)
     accepted = arguments['argument_spec']
-    options = documentation.get('options') or {}
+    options = fragment_options(documentation, findings)
+    for option, doc in (documentation.get('options') or {}).items():
+        if option in options:
+            findings.append('option %s is documented by the module and a fragment' % option)
+        options[option] = doc
     check_options(options, accepted, findings)
     for group_kind in ('mutually_exclusive', 'required_one_of', 'required_together'):
         for group in arguments.get(group_kind, []):

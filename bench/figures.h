@@ -1,64 +1,19 @@
-// Helpers of the benchmarks: ups-sim as a child process, the clocks, and the result line.
+// Helpers of the benchmarks: how they run ups-sim, the clocks, and the result lines.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
-// ups-sim as a child process, answering on a pseudo-terminal of its own.
-class TSimProcess {
-public:
-  // Starts program --pace --quiet with args and reads the device path it prints first. Running()
-  // is false when it could not be started or printed no path.
-  TSimProcess(const std::string& program, std::vector<std::string> args) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    args.insert(args.begin(), {program, "--pace", "--quiet"});
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      FPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char line[256] = {};
-    FILE* stream = fdopen(out[0], "r");
-    if (stream && std::fgets(line, sizeof line, stream)) {
-      line[std::strcspn(line, "\n")] = 0;
-      FDevice = line;
-    }
-    if (stream) std::fclose(stream);
-  }
-  ~TSimProcess() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  bool Running() const { return FPid > 0 && !FDevice.empty(); }
-  // The path of the simulator's pseudo-terminal, for the code under test to open.
-  const std::string& Device() const { return FDevice; }
-
-private:
-  pid_t FPid = -1;
-  std::string FDevice;
-};
+// The arguments of ups-sim as every benchmark runs it: at the real 2400-baud rate, logging
+// nothing, then args.
+inline std::vector<std::string> PacedSim(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--pace", "--quiet"});
+  return args;
+}
 
 inline double BenchCpuMs() {
   rusage usage{};

@@ -1,0 +1,34 @@
+# Copyright 2026 UPS Output developers
+# MIT License (see the LICENSE file of UPS Output)
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+
+class ModuleDocFragment(object):
+    # The options of every module that names the UPS's line and the program that speaks to it
+    # (plugins/module_utils/cli.py, line_options).
+    DOCUMENTATION = r'''
+options:
+  device:
+    description:
+      - The UPS's serial device on the managed host, for instance C(/dev/ttyUSB0) or a
+        C(/dev/serial/by-id/) name.
+      - Passed to C(ups-output-cli --device) as it is, so a network URL such as
+        C(rfc2217://console:7001) or C(tcp://console:7001) works where the installed program
+        takes one.
+      - Exactly one of C(device) and C(port) is required.
+    type: str
+  port:
+    description:
+      - A port name C(COM1) to C(COM64), opened as bound on the managed host (its bindings files,
+        see C(ups-output-cli ports)), else C(/dev/ttyS0) to C(/dev/ttyS63).
+      - Exactly one of C(device) and C(port) is required.
+    type: str
+  cli:
+    description:
+      - The path of C(ups-output-cli) on the managed host.
+      - By default, C(ups-output-cli) is looked for on PATH.
+    type: path
+'''
