@@ -12,6 +12,7 @@
 #include "port_bindings.h"
 #include "port_report.h"
 #include "ports_command.h"
+#include "progress_and_question.h"
 #include "report.h"
 #include "ricomm.h"
 #include "scan_command.h"

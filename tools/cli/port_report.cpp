@@ -91,7 +91,8 @@ void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) 
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
       if (i + 1 < row.size())
-        line += std::string(widths[i] - Platform::TerminalColumns(Platform::TerminalText(row[i])) + 2, ' ');
+        line += std::string(
+            widths[i] - Platform::TerminalColumns(Platform::TerminalText(row[i])) + 2, ' ');
     }
     lines.push_back(line);
   }

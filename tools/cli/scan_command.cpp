@@ -6,6 +6,7 @@
 #include "network_address.h"
 #include "port_options.h"
 #include "port_report.h"
+#include "progress_and_question.h"
 #include "report.h"
 #include "ricomm.h"
 #include "scan_pool.h"

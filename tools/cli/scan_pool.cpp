@@ -1,5 +1,7 @@
 #include "scan_pool.h"
 
+#include "files.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -68,13 +70,8 @@ std::vector<TTaskEnd> RunEachInChild(std::size_t count,
       } catch (...) {
         _exit(1);
       }
-      std::size_t written = 0;
-      while (written < bytes.size()) {
-        const ssize_t put = ::write(pipeFds[1], bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        written += std::size_t(put);
-      }
+      // A record cut short by a failed write is told by the parent, which cannot read it whole.
+      static_cast<void>(Platform::WriteAll(pipeFds[1], bytes));
       _exit(0);
     }
     ::close(pipeFds[1]);

@@ -1,13 +1,14 @@
 #include "set_command.h"
 
 #include "commands.h"
+#include "held_signals.h"
 #include "language.h"
 #include "line_trace.h"
 #include "power_cycle.h"
+#include "progress_and_question.h"
 #include "ricomm.h"
 #include "session.h"
 #include "setting_outcome.h"
-#include "signals.h"
 
 #include <charconv>
 #include <memory>
@@ -164,7 +165,7 @@ int RunSetCommand(const TSetOptions& options, TReport& report) {
   }
 
   // From here the setting is seen through and reported, whatever signal comes.
-  THeldSignals held;
+  const Platform::THeldSignals held;
   session.Progress().Show(Language::Fill("Sending %s ...", {Volts(volts)}));
   const TWrittenBytes written(RIComm->Handle);
   const TSetOutcome outcome = RunSet(*RIComm, *frame);
