@@ -273,9 +273,9 @@ int TCliCommands::PrintHelp(const CLI::App* command) {
   if (command) {
     text = CommandHelp(*FApp, *command, width);
   } else {
-    std::string exitCodes = std::string(Language::Text("Exit codes:")) + "\n";
+    std::vector<THelpExitCode> exitCodes;
     for (const TExitCodeHelp& entry : ExitCodesHelp)
-      exitCodes += "  " + std::string(entry.Code) + "  " + Language::Text(entry.Text) + "\n";
+      exitCodes.push_back({entry.Code, Language::Text(entry.Text)});
     text = ProgramHelp(*FApp, {FExamples, exitCodes}, width);
   }
   std::fputs(text.c_str(), FStreams->Out);

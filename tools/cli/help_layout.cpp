@@ -113,35 +113,12 @@ std::vector<const CLI::App*> CommandsOf(const CLI::App& program) {
 }
 
 // "Exit codes:" and its entries, each wrapped under its own text.
-std::string ExitCodes(const std::string& block, std::size_t width) {
-  std::string text;
-  std::string key, entry;
-  const auto flush = [&] {
-    if (key.empty()) return;
-    const std::string first = "  " + key + "  ";
-    text += Wrapped(entry, width, first, TerminalColumns(first));
-    key.clear();
-    entry.clear();
-  };
-  for (std::size_t at = 0; at < block.size();) {
-    const std::size_t end = std::min(block.find('\n', at), block.size());
-    const std::string line = block.substr(at, end - at);
-    at = end + 1;
-    const std::size_t start = line.find_first_not_of(' ');
-    if (start == std::string::npos) continue;
-    const std::size_t gap = line.find("  ", start);
-    if (start == 2 && gap != std::string::npos) {
-      flush();
-      key = line.substr(start, gap - start);
-      entry = line.substr(line.find_first_not_of(' ', gap));
-    } else if (start > 2 && !key.empty()) {
-      entry += " " + line.substr(start);
-    } else {
-      flush();
-      text += line + "\n";
-    }
+std::string ExitCodes(const std::vector<THelpExitCode>& codes, std::size_t width) {
+  std::string text = std::string(Language::Text("Exit codes:")) + "\n";
+  for (const THelpExitCode& code : codes) {
+    const std::string first = "  " + code.Code + "  ";
+    text += Wrapped(code.Text, width, first, TerminalColumns(first));
   }
-  flush();
   return text;
 }
 
