@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -100,17 +102,66 @@ std::vector<std::string> Closest(const std::string& typed,
   return closest;
 }
 
+// The names of option as typed: "-y", "--yes".
+std::vector<std::string> OptionNames(const CLI::Option& option) {
+  std::vector<std::string> names;
+  for (const std::string& name : option.get_snames())
+    names.push_back("-" + name);
+  for (const std::string& name : option.get_lnames())
+    names.push_back("--" + name);
+  return names;
+}
+
 // The options a person may give to command as typed: "--device", "-y", "--yes".
 std::vector<std::string> OptionNames(const CLI::App& command) {
   std::vector<std::string> names;
   for (const CLI::Option* option : command.get_options()) {
     if (option->get_group().empty()) continue;
-    for (const std::string& name : option->get_snames())
-      names.push_back("-" + name);
-    for (const std::string& name : option->get_lnames())
-      names.push_back("--" + name);
+    const std::vector<std::string> own = OptionNames(*option);
+    names.insert(names.end(), own.begin(), own.end());
   }
   return names;
+}
+
+// The options of app and of the programs above it, nearest first.
+std::vector<const CLI::Option*> OptionsFrom(const CLI::App& app) {
+  std::vector<const CLI::Option*> options;
+  for (const CLI::App* at = &app; at; at = at->get_parent())
+    for (const CLI::Option* option : at->get_options())
+      options.push_back(option);
+  return options;
+}
+
+// The first pair of options given together that the first of them excludes, in the order they
+// were added, as the parser took them: "--device", "--port".
+std::optional<std::pair<std::string, std::string>> ExcludingPair(const CLI::App& app) {
+  const std::vector<const CLI::Option*> options = OptionsFrom(app);
+  for (const CLI::Option* option : options) {
+    if (option->count() == 0) continue;
+    const std::set<CLI::Option*> excluded = option->get_excludes();
+    for (const CLI::Option* other : options)
+      if (other->count() > 0 && excluded.count(const_cast<CLI::Option*>(other)) > 0)
+        return std::make_pair(option->get_name(), other->get_name());
+  }
+  return std::nullopt;
+}
+
+// The option that word names ("--device", "-d") when it takes a value, of app or the programs
+// above it: the parser ran out of words after it.
+const CLI::Option* ValueTakenBy(const CLI::App& app, const std::string& word) {
+  for (const CLI::Option* option : OptionsFrom(app)) {
+    if (option->get_type_size() == 0) continue;
+    const std::vector<std::string> names = OptionNames(*option);
+    if (std::find(names.begin(), names.end(), word) != names.end()) return option;
+  }
+  return nullptr;
+}
+
+// The first argument or option of app that is required and was not given: "VOLTS".
+const CLI::Option* RequiredLeftOut(const CLI::App& app) {
+  for (const CLI::Option* option : OptionsFrom(app))
+    if (option->get_required() && option->count() == 0) return option;
+  return nullptr;
 }
 
 // What is wrong with an option word that no option takes where it was given: the commands that
@@ -235,25 +286,19 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
     // Translators: %s are the arguments no option or command took, a blank between them.
     problem = Language::FillCount("unexpected argument: %s", "unexpected arguments: %s",
                                   extra.size(), {Joined(extra, " ")});
-  } else if (const std::size_t at = problem.find(" excludes ");
-             dynamic_cast<const CLI::ExcludesError*>(&error) && at != std::string::npos) {
+  } else if (const auto pair = ExcludingPair(*where);
+             dynamic_cast<const CLI::ExcludesError*>(&error) && pair) {
     // Translators: two options that cannot be given together, "--device excludes --port".
-    problem = Language::Fill("%s excludes %s", {problem.substr(0, at), problem.substr(at + 10)});
-  } else if (const std::size_t colon = problem.find(": 1 required ");
-             dynamic_cast<const CLI::ArgumentMismatch*>(&error) && colon != std::string::npos &&
-             problem.ends_with(" missing")) {
-    const std::size_t name = colon + 13;
+    problem = Language::Fill("%s excludes %s", {pair->first, pair->second});
+  } else if (const CLI::Option* option = ValueTakenBy(*where, FLastWord);
+             dynamic_cast<const CLI::ArgumentMismatch*>(&error) && option) {
     // Translators: the option given without its value, then the value's name as the help
     // names it: "--device: 1 required PATH missing".
-    problem =
-        Language::Fill("%s: 1 required %s missing",
-                       {problem.substr(0, colon), problem.substr(name, problem.size() - 8 - name)});
-  } else if (const std::string_view required = " is required";
-             dynamic_cast<const CLI::RequiredError*>(&error) && problem.ends_with(required) &&
-             problem.size() > required.size()) {
+    problem = Language::Fill("%s: 1 required %s missing", {option->get_name(), ValueName(option)});
+  } else if (const CLI::Option* left = RequiredLeftOut(*where);
+             dynamic_cast<const CLI::RequiredError*>(&error) && left) {
     // Translators: %s is the argument left out, as the help names it: "VOLTS".
-    problem =
-        Language::Fill("%s is required", {problem.substr(0, problem.size() - required.size())});
+    problem = Language::Fill("%s is required", {left->get_name()});
   }
   const std::string help =
       chosen.empty() ? "ups-output-cli --help" : "ups-output-cli " + where->get_name() + " --help";
@@ -288,6 +333,7 @@ std::optional<int> TCliCommands::Parse(int argc, char** argv) {
     FHelp = FApp->add_subcommand("help", Language::Text("Show this help, or the help of COMMAND."));
     FHelp->add_option("COMMAND", FHelpTopic, Language::Text("the command whose help to show"));
   }
+  FLastWord = argc > 1 ? argv[argc - 1] : "";
   try {
     FApp->parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -82,5 +82,6 @@ private:
   std::vector<std::string> FExamples;
   CLI::App* FHelp = nullptr; // the help command, added last
   std::string FHelpTopic;
+  std::string FLastWord; // the last word of the command line parsed
   bool FJson = false;
 };

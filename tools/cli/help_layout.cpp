@@ -29,12 +29,6 @@ bool Visible(const CLI::Option* option) {
   return !option->get_group().empty();
 }
 
-// The name of what an option takes, without the checks CLI11 adds after a colon.
-std::string ValueName(const CLI::Option* option) {
-  const std::string name = option->get_type_name();
-  return name.substr(0, name.find(':'));
-}
-
 std::string NameOf(const CLI::Option* option) {
   if (option->get_positional() && !option->nonpositional()) return option->get_name(true, false);
   std::string name;
@@ -123,6 +117,12 @@ std::string ExitCodes(const std::vector<THelpExitCode>& codes, std::size_t width
 }
 
 } // namespace
+
+std::string ValueName(const CLI::Option* option) {
+  // Without the checks the parser adds after a colon.
+  const std::string name = option->get_type_name();
+  return name.substr(0, name.find(':'));
+}
 
 std::size_t HelpWidth(std::FILE* to) {
   const int fd = to ? fileno(to) : -1;

@@ -21,6 +21,9 @@ std::size_t HelpWidth(std::FILE* to);
 std::string Wrapped(const std::string& text, std::size_t width, const std::string& first,
                     std::size_t indent);
 
+// The name of the value option takes, as the help shows it: "PATH", "COMn".
+std::string ValueName(const CLI::Option* option);
+
 // The usage of command after the program's name: "set VOLTS [OPTIONS]",
 // "scan [OPTIONS] [DEVICE...]".
 std::string CommandUsage(const CLI::App& command);
