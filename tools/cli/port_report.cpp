@@ -123,20 +123,6 @@ std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) 
   return rows;
 }
 
-const char* OutcomeWord(TScanOutcome outcome) {
-  switch (outcome) {
-  case TScanOutcome::Found:
-    return "found";
-  case TScanOutcome::NotFound:
-    return "not-found";
-  case TScanOutcome::PortError:
-    return "port-error";
-  case TScanOutcome::Failed:
-    break;
-  }
-  return "failed";
-}
-
 // What the detection found on a device, after its name: "PAR dialect, present output voltage
 // 230 V, offered voltages: 200 208 220 [230] 240".
 std::string FoundWords(const TScanResult& result) {
@@ -346,6 +332,20 @@ void PrintProblems(const std::vector<Serial::TBindingProblem>& problems, const T
     PrintError({Serial::FormatProblem(problem)}, streams);
 }
 
+const char* ScanOutcomeName(TScanOutcome outcome) {
+  switch (outcome) {
+  case TScanOutcome::Found:
+    return "found";
+  case TScanOutcome::NotFound:
+    return "not-found";
+  case TScanOutcome::PortError:
+    return "port-error";
+  case TScanOutcome::Failed:
+    break;
+  }
+  return "failed";
+}
+
 std::string ScanSummary(const std::vector<TScanResult>& results) {
   std::size_t found = 0;
   for (const TScanResult& result : results)
@@ -380,7 +380,7 @@ void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
   for (const TScanResult& result : results) {
     json device = {{"device", result.Device},
                    {"description", result.Description},
-                   {"outcome", OutcomeWord(result.Outcome)},
+                   {"outcome", ScanOutcomeName(result.Outcome)},
                    {"message", ScanMessage(result)}};
     device.update(result.Outcome == TScanOutcome::Found
                       ? DetectionJson(result.Reply, OfferedVoltages(result.Reply))

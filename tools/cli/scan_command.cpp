@@ -10,8 +10,8 @@
 #include "report.h"
 #include "ricomm.h"
 #include "scan_pool.h"
+#include "scan_record.h"
 
-#include <cstdint>
 #include <memory>
 #include <set>
 
@@ -23,62 +23,34 @@ struct TScanOptions {
 };
 
 // The detection on one device, run in a child process: the link object and the field cursor
-// are the process's own, so each child has a link of its own.
-TRecord DetectOn(const std::string& device) {
-  TRecord record;
+// are the process's own, so each child has a link of its own. Gives its record.
+std::string DetectOn(const std::string& device) {
+  TScanResult result;
   if (!RIComm->OpenDevice(device, UpsBaud)) {
-    record.Put(std::int32_t(TScanOutcome::PortError));
-    record.Put(std::int32_t(RIComm->LastError()));
-    return record;
+    result.Outcome = TScanOutcome::PortError;
+    result.Error = RIComm->LastError();
+    return ScanRecord(result);
   }
   const std::optional<TQueryResult> reply = DetectUps(*RIComm);
   RIComm->ClosePort();
   if (!reply && RIComm->HungUp()) {
-    record.Put(std::int32_t(TScanOutcome::PortError));
-    record.Put(std::int32_t(Serial::ErrorHungUp));
-    return record;
+    result.Outcome = TScanOutcome::PortError;
+    result.Error = Serial::ErrorHungUp;
+  } else if (!reply) {
+    result.Outcome = TScanOutcome::NotFound;
+  } else {
+    result.Outcome = TScanOutcome::Found;
+    result.Reply = *reply;
   }
-  if (!reply) {
-    record.Put(std::int32_t(TScanOutcome::NotFound));
-    return record;
-  }
-  record.Put(std::int32_t(TScanOutcome::Found));
-  record.Put(std::int32_t(reply->Protocol));
-  record.Put(std::int32_t(reply->Voltage ? 1 : 0));
-  record.Put(std::int32_t(reply->Voltage.value_or(0)));
-  record.Put(std::int32_t(reply->Offers.size()));
-  for (const std::string& offer : reply->Offers)
-    record.Put(offer);
-  return record;
+  return ScanRecord(result);
 }
 
 void ReadRecord(const TTaskEnd& end, TScanResult& result) {
-  TRecordReader reader(end.Record);
-  std::int32_t outcome = 0;
   result.Outcome = TScanOutcome::Failed;
   result.Signal = end.Signal;
   // A record is whole only from a child that went on to exit as it should.
-  if (end.ExitStatus != 0 || !reader.Get(outcome)) return;
-  if (outcome == std::int32_t(TScanOutcome::PortError)) {
-    std::int32_t error = 0;
-    if (reader.Get(error))
-      result = {result.Device, result.Description, TScanOutcome::PortError, error, {}};
-  } else if (outcome == std::int32_t(TScanOutcome::NotFound)) {
-    result.Outcome = TScanOutcome::NotFound;
-  } else if (outcome == std::int32_t(TScanOutcome::Found)) {
-    std::int32_t protocol = 0, hasVoltage = 0, voltage = 0, offers = 0;
-    if (!reader.Get(protocol) || !reader.Get(hasVoltage) || !reader.Get(voltage) ||
-        !reader.Get(offers) || offers < 0)
-      return;
-    result.Reply.Protocol = protocol;
-    if (hasVoltage) result.Reply.Voltage = unsigned(voltage);
-    for (std::int32_t i = 0; i < offers; ++i) {
-      std::string offer;
-      if (!reader.Get(offer)) return;
-      result.Reply.Offers.push_back(offer);
-    }
-    result.Outcome = TScanOutcome::Found;
-  }
+  if (end.ExitStatus != 0) return;
+  static_cast<void>(ReadScanRecord(end.Record, result));
 }
 
 // Runs the detection on every device at once, each in a child process, and waits for all.
