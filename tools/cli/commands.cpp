@@ -4,6 +4,7 @@
 #include "language.h"
 #include "port_options.h"
 #include "report.h"
+#include "word_lists.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -13,31 +14,6 @@
 #include <utility>
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& words, const char* separator) {
-  std::string joined;
-  for (const std::string& word : words)
-    joined += (joined.empty() ? "" : separator) + word;
-  return joined;
-}
-
-// "'a'", "'a' or 'b'", "'a', 'b' or 'c'", each word between quote and quote.
-std::string Alternatives(const std::vector<std::string>& words, const std::string& quote) {
-  std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string word = quote;
-    word.append(words[i]).append(quote);
-    if (i == 0)
-      text = word;
-    else if (i + 1 < words.size())
-      text += ", " + word;
-    else
-      // Translators: the last two of a list of choices, "--device or --port"; the first %s may be
-      // a list itself, "'a', 'b'".
-      text = Language::Fill("%s or %s", {text, word});
-  }
-  return text;
-}
 
 // A word the parser did not take that is meant as an option: "-V", "--bogus", "--devcie=PATH";
 // not "-", and not a negative number.
@@ -173,17 +149,17 @@ std::string UnknownOption(const std::string& word, const std::vector<std::string
     // Translators: %s are the option as given, then the commands that take it ("set or
     // detect").
     return Language::Fill("unknown option '%s' before a command: it goes after the name of %s",
-                          {name, Alternatives(owners, "")});
+                          {name, EitherOf(owners)});
   if (!owners.empty())
     // Translators: %s are the option as given, the command it was given to, then the commands
     // that take it ("set or detect").
     return Language::Fill("unknown option '%s' for %s: it is an option of %s",
-                          {name, command, Alternatives(owners, "")});
+                          {name, command, EitherOf(owners)});
   const std::vector<std::string> closest = Closest(name, known);
   if (closest.empty()) return Language::Fill("unknown option '%s'", {name});
   // Translators: %s are the option as given, then the options most like it ("--device or
   // --port").
-  return Language::Fill("unknown option '%s'; did you mean %s?", {name, Alternatives(closest, "")});
+  return Language::Fill("unknown option '%s'; did you mean %s?", {name, EitherOf(closest)});
 }
 
 } // namespace
@@ -239,7 +215,7 @@ std::string TCliCommands::NotACommand(const std::string& word) const {
   if (!closest.empty())
     // Translators: %s are the word given, then the commands most like it ("'scan' or 'set'").
     return Language::Fill("'%s' is not a command. Did you mean %s?",
-                          {word, Alternatives(closest, "'")});
+                          {word, EitherOf(Quoted(closest, "'"))});
   names.pop_back();
   // Translators: %s are the word given, then the names of all commands, a comma between them.
   return Language::Fill("'%s' is not a command; the commands are %s", {word, Joined(names, ", ")});

@@ -2,6 +2,7 @@
 
 #include "language.h"
 #include "terminal_text.h"
+#include "word_lists.h"
 
 #include <algorithm>
 #include <sys/ioctl.h>
@@ -48,13 +49,8 @@ std::string DescriptionOf(const CLI::Option* option) {
     if (Visible(other)) excluded.push_back(other->get_name());
   if (excluded.empty()) return description;
   std::sort(excluded.begin(), excluded.end());
-  std::string others = excluded.front();
-  for (std::size_t i = 1; i < excluded.size(); ++i)
-    // Translators: the last two of a list of choices, "--device or --port"; the first %s may be
-    // a list itself, "'a', 'b'".
-    others = Language::Fill("%s or %s", {others, excluded[i]});
   // Translators: an option's description, then the options it cannot be given with.
-  return Language::Fill("%s; not with %s", {description, others});
+  return Language::Fill("%s; not with %s", {description, EitherOf(excluded)});
 }
 
 // The rows of a command: its arguments, then its options; the help flag, described as help,

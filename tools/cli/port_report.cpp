@@ -6,6 +6,7 @@
 #include "open_failure.h"
 #include "safe_text.h"
 #include "serial_port.h"
+#include "word_lists.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,13 +28,6 @@ template <typename T> json ValueOrNull(const std::optional<T>& value) {
 bool FileExists(const std::string& path) {
   struct stat info {};
   return !path.empty() && stat(path.c_str(), &info) == 0;
-}
-
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names)
-    text += (text.empty() ? "" : ", ") + name;
-  return text;
 }
 
 // Where a binding comes from, short: "default", "option", "user file:3".
@@ -72,7 +66,7 @@ std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
   if (!device->SameIdentity.empty())
     // Translators: %s are what the device is, then the other devices ("ttyUSB1, ttyUSB2").
     text = Language::Fill("%s; reports the same serial number as %s",
-                          {text, Joined(device->SameIdentity)});
+                          {text, Joined(device->SameIdentity, ", ")});
   return text;
 }
 
@@ -110,7 +104,7 @@ std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) 
       rows.push_back({"", Language::Fill("reports the same maker, product and serial number as "
                                          "%s, so /dev/serial/by-id cannot tell them apart: bind "
                                          "its node, which may change when it is plugged in again",
-                                         {Joined(device.SameIdentity)})});
+                                         {Joined(device.SameIdentity, ", ")})});
     if (item.Path.empty())
       rows.push_back({"", Language::Text("its names cannot be written into a bindings file")});
     else if (item.Port == 0)

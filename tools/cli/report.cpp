@@ -5,6 +5,7 @@
 #include "language.h"
 #include "line_trace.h"
 #include "safe_text.h"
+#include "word_lists.h"
 
 #include <cctype>
 #include <cerrno>
@@ -36,13 +37,6 @@ nlohmann::json QueryJson(const TQueryTrace& query) {
           {"sent", HexBytes(query.Sent)},
           {"reply", HexBytes(query.Reply)},
           {"late", HexBytes(query.Late)}};
-}
-
-std::string JoinLines(const TLines& lines) {
-  std::string joined;
-  for (const std::string& line : lines)
-    joined += (joined.empty() ? "" : "\n") + line;
-  return joined;
 }
 
 // The lines of a message as one line: each ended by a full stop where it has no ending of its own,
@@ -208,7 +202,7 @@ int TReport::Finish(const char* outcome, int exitCode, const TLines& message) {
   FInterrupted.Withdraw();
   FExitCode = exitCode;
   FObject["outcome"] = outcome;
-  if (!message.empty()) FObject["message"] = JoinLines(message);
+  if (!message.empty()) FObject["message"] = Joined(message, "\n");
   if (FJson) {
     PrintJson(FStreams.Out, FObject);
     // A script that only tests the exit code still tells its user why.

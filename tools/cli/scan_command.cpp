@@ -11,6 +11,7 @@
 #include "ricomm.h"
 #include "scan_pool.h"
 #include "scan_record.h"
+#include "word_lists.h"
 
 #include <memory>
 #include <set>
@@ -66,22 +67,6 @@ void DetectOnEach(std::vector<TScanResult>& results, TProgress& progress) {
   progress.Clear();
   for (std::size_t i = 0; i < results.size(); ++i)
     ReadRecord(ends[i], results[i]);
-}
-
-// Device paths as a list in words: "/dev/ttyS0", "/dev/ttyS0 and /dev/ttyUSB0".
-std::string InWords(const std::vector<std::string>& paths) {
-  std::string words;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i == 0)
-      words = paths[i];
-    else if (i + 1 < paths.size())
-      words += ", " + paths[i];
-    else
-      // Translators: the last two of a list of device paths; the first %s may be a list itself,
-      // "/dev/ttyS0, /dev/ttyS1".
-      words = Language::Fill("%s and %s", {words, paths[i]});
-  }
-  return words;
 }
 
 int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
@@ -141,7 +126,7 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
             : Language::Fill("No serial devices are present to scan but the kernel's console %s, "
                              "which a scan of all devices leaves out. To scan it all the same, "
                              "name it: ups-output-cli scan %s",
-                             {InWords(consoles), leftOut.front().Device});
+                             {AllOf(consoles), leftOut.front().Device});
     if (json) {
       PrintScanJson({}, "port-error", message, streams, leftOut);
     } else {
@@ -174,7 +159,7 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
         found ? ScanSummary(results)
         : !failed.empty()
             // Translators: %s are the device paths, "/dev/ttyS0 and /dev/ttyUSB0".
-            ? Language::Fill("No UPS found, and the detection failed on %s.", {InWords(failed)})
+            ? Language::Fill("No UPS found, and the detection failed on %s.", {AllOf(failed)})
             : opened ? Language::Text("No UPS answered on any device.")
                      : Language::Text("No device could be opened."),
         streams, leftOut);

@@ -124,8 +124,6 @@ int RunSetCommand(const TSetOptions& options, TReport& report) {
 
   if (options.DryRun) {
     session.Close();
-    const std::vector<unsigned char> bytes(frame->Bytes.begin(),
-                                           frame->Bytes.begin() + std::ptrdiff_t(frame->Length));
     const std::string wouldChange =
         reply->Voltage
             // Translators: %s are the device path, then the present voltage and the new one ("230
@@ -139,8 +137,7 @@ int RunSetCommand(const TSetOptions& options, TReport& report) {
                              "to %s after it is power-cycled, by this frame:",
                              {device, Volts(volts)});
     return report.Finish("would-send", ExitOk,
-                         {wouldChange, "  " + HexBytes(bytes) + "  |" +
-                                           PrintableBytes(bytes.data(), bytes.size()) + "|"});
+                         {wouldChange, "  " + HexAndPrintable(frame->Bytes.data(), frame->Length)});
   }
   const std::string statement =
       reply->Voltage
