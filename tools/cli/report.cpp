@@ -1,19 +1,14 @@
 #include "report.h"
 
 #include "exchange.h"
-#include "files.h"
 #include "language.h"
 #include "line_trace.h"
 #include "safe_text.h"
 #include "word_lists.h"
 
-#include <cctype>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 
