@@ -43,6 +43,6 @@ std::vector<std::string> Quoted(const std::vector<std::string>& words, const std
   std::vector<std::string> quoted;
   quoted.reserve(words.size());
   for (const std::string& word : words)
-    quoted.push_back(quote + word + quote);
+    quoted.push_back(std::string(quote).append(word).append(quote));
   return quoted;
 }
