@@ -122,13 +122,18 @@ std::optional<std::pair<std::string, std::string>> ExcludingPair(const CLI::App&
   return std::nullopt;
 }
 
-// The option that word names ("--device", "-d") when it takes a value, of app or the programs
-// above it: the parser ran out of words after it.
-const CLI::Option* ValueTakenBy(const CLI::App& app, const std::string& word) {
-  for (const CLI::Option* option : OptionsFrom(app)) {
-    if (option->get_type_size() == 0) continue;
-    const std::vector<std::string> names = OptionNames(*option);
-    if (std::find(names.begin(), names.end(), word) != names.end()) return option;
+// The option of app (or of the programs above it) that takes a value and was given none: the
+// first word of words that names it ("--device", "-d") and is the last word, or is followed by
+// one meant as an option.
+const CLI::Option* ValueLeftOut(const CLI::App& app, const std::vector<std::string>& words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i + 1 < words.size() && !IsOptionWord(words[i + 1])) continue;
+    for (const CLI::Option* option : OptionsFrom(app)) {
+      // A flag takes no value, though the parser gives it a type size.
+      if (option->get_items_expected_min() == 0) continue;
+      const std::vector<std::string> names = OptionNames(*option);
+      if (std::find(names.begin(), names.end(), words[i]) != names.end()) return option;
+    }
   }
   return nullptr;
 }
@@ -266,7 +271,7 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
              dynamic_cast<const CLI::ExcludesError*>(&error) && pair) {
     // Translators: two options that cannot be given together, "--device excludes --port".
     problem = Language::Fill("%s excludes %s", {pair->first, pair->second});
-  } else if (const CLI::Option* option = ValueTakenBy(*where, FLastWord);
+  } else if (const CLI::Option* option = ValueLeftOut(*where, FWords);
              dynamic_cast<const CLI::ArgumentMismatch*>(&error) && option) {
     // Translators: the option given without its value, then the value's name as the help
     // names it: "--device: 1 required PATH missing".
@@ -309,7 +314,7 @@ std::optional<int> TCliCommands::Parse(int argc, char** argv) {
     FHelp = FApp->add_subcommand("help", Language::Text("Show this help, or the help of COMMAND."));
     FHelp->add_option("COMMAND", FHelpTopic, Language::Text("the command whose help to show"));
   }
-  FLastWord = argc > 1 ? argv[argc - 1] : "";
+  FWords.assign(argv + std::min(argc, 1), argv + argc);
   try {
     FApp->parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
