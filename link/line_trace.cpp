@@ -20,6 +20,11 @@ std::string PrintableBytes(const unsigned char* bytes, std::size_t count) {
   return text;
 }
 
+std::string HexAndPrintable(const unsigned char* bytes, std::size_t count) {
+  return HexBytes(std::vector<unsigned char>(bytes, bytes + count)) + "  |" +
+         PrintableBytes(bytes, count) + "|";
+}
+
 std::string TraceLines(double ms, std::string_view direction, const unsigned char* bytes,
                        std::size_t count) {
   std::string lines;
@@ -29,12 +34,8 @@ std::string TraceLines(double ms, std::string_view direction, const unsigned cha
     char head[48];
     std::snprintf(head, sizeof head, "%9.1f %-4.4s", ms, std::string(direction).c_str());
     lines += head;
-    char pair[4];
-    for (std::size_t i = 0; i < size; ++i) {
-      std::snprintf(pair, sizeof pair, " %02X", bytes[offset + i]);
-      lines += pair;
-    }
-    lines += "  |" + PrintableBytes(bytes + offset, size) + "|\n";
+    if (size > 0) lines += ' ';
+    lines += HexAndPrintable(bytes + offset, size) + "\n";
     offset += size;
   } while (offset < count);
   return lines;

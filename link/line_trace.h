@@ -35,6 +35,10 @@ std::string HexBytes(const std::vector<unsigned char>& bytes);
 // Bytes as they may be shown anywhere: printable ASCII as it is, every other byte as ".".
 std::string PrintableBytes(const unsigned char* bytes, std::size_t count);
 
+// Bytes in hex, then their printable form between bars, as a trace line shows them:
+// "7E 30 30  |~00|"; "  ||" for none.
+std::string HexAndPrintable(const unsigned char* bytes, std::size_t count);
+
 // The trace lines for bytes that went in direction (at most 4 characters) at ms, each ending in
 // a newline.
 std::string TraceLines(double ms, std::string_view direction, const unsigned char* bytes,

@@ -1,17 +1,16 @@
 #include "files.h"
 
 #include "accounts.h"
+#include "held_signals.h"
 #include "language.h"
 
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,31 +56,6 @@ std::string ModeText(mode_t mode) {
 std::string TemporaryPrefix(const std::string& name) {
   return "." + name + ".new-";
 }
-
-// The signals whose default action ends the process, and that another process, a terminal or a
-// resource limit sends at any moment.
-sigset_t EndingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ})
-    sigaddset(&set, signal);
-  return set;
-}
-
-// Holds the ending signals for its life; those that came meanwhile are delivered when it ends.
-class THeldSignals {
-public:
-  THeldSignals() {
-    const sigset_t set = EndingSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &FPrevious);
-  }
-  ~THeldSignals() { pthread_sigmask(SIG_SETMASK, &FPrevious, nullptr); }
-  THeldSignals(const THeldSignals&) = delete;
-  THeldSignals& operator=(const THeldSignals&) = delete;
-
-private:
-  sigset_t FPrevious{};
-};
 
 // The process id a temporary file of ReplaceFileAtomically was made by, from the rest of its
 // name after the prefix ("PID-N"); nothing for a name of another form.
@@ -289,6 +263,11 @@ bool WriteAll(int fd, std::string_view bytes) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return false;
+    if (put == 0) {
+      // Nothing taken and no error: trying again would only spin.
+      errno = EIO;
+      return false;
+    }
     bytes.remove_prefix(std::size_t(put));
   }
   return true;

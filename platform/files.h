@@ -43,7 +43,8 @@ struct TFileRead {
 TFileRead ReadWholeFile(const std::string& path, std::size_t maxBytes, bool followLinks = true);
 
 // Writes all of bytes to fd, retrying writes that a signal interrupts or that take only part of
-// them. False when a write fails; errno then says why, and some of the bytes may be written.
+// them. False when a write fails (or takes nothing); errno then says why, and some of the bytes
+// may be written. Only calls that are safe in a signal handler.
 bool WriteAll(int fd, std::string_view bytes);
 
 // What the symbolic link at path says, as it is written in the link. Nothing when path is no
@@ -67,9 +68,9 @@ std::optional<TLinkTarget> FollowLinks(const std::string& path, const std::strin
 // Replaces the file at path with content so that a reader sees either the old file or the new
 // one, never a mix, even when the write fails part way or the machine stops: the content goes
 // to a temporary file in the same folder (".NAME.new-PID-N"), is flushed to disk, and is renamed
-// over the old file. The signals that end a process by default (SIGHUP, SIGINT, SIGQUIT,
-// SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ) wait meanwhile, so that one that comes
-// during the write ends the process only once the temporary file is renamed or removed; a
+// over the old file. The signals that end a process by default wait meanwhile (see
+// THeldSignals), so that one that comes during the write ends the process only once the
+// temporary file is renamed or removed; a
 // process killed outright leaves it, for the next EditFile to remove. A path that is a symbolic
 // link has the file it leads to replaced. Missing folders on the way are created. The new file
 // keeps the old one's permissions (0644 for a new file, less the umask). False with a reason in

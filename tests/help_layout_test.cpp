@@ -45,4 +45,24 @@ TEST(HelpLayout, ACharacterOfSeveralBytesTakesOneColumn) {
   }
 }
 
+// Each code's text wraps under itself, at the code's own width; a text that holds what once
+// read as another entry ("  7  ...") or a heading stays one text.
+TEST(HelpLayout, EachExitCodeWrapsUnderItsOwnText) {
+  const CLI::App program("Finds the UPS.", "ups-output-cli");
+  const std::string help =
+      ProgramHelp(program,
+                  {{},
+                   {{"4", "the port cannot be opened (scan: no device could be)"},
+                    {"128+N", "ended by signal N\n  7  not an entry\nExamples: not a heading"}}},
+                  40);
+  const std::size_t at = help.find("Exit codes:\n");
+  ASSERT_NE(at, std::string::npos) << help;
+  EXPECT_EQ(help.substr(at), "Exit codes:\n"
+                             "  4  the port cannot be opened (scan: no\n"
+                             "     device could be)\n"
+                             "  128+N  ended by signal N\n"
+                             "         7 not an entry\n"
+                             "         Examples: not a heading\n");
+}
+
 } // namespace

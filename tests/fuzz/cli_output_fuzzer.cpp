@@ -3,21 +3,17 @@
 // line, runtime messages, the question before a setting, the reasons a port would not open, the
 // ports listing and the scan report as text and as JSON, and the parser's usage errors. The
 // text must hold nothing a terminal would obey and the JSON must parse, with its keys.
-#include "bind_command.h"
+#include "all_commands.h"
 #include "commands.h"
-#include "detect_command.h"
 #include "frames.h"
 #include "offers.h"
 #include "open_failure.h"
 #include "port_bindings.h"
 #include "port_report.h"
-#include "ports_command.h"
+#include "progress_and_question.h"
 #include "report.h"
 #include "ricomm.h"
-#include "scan_command.h"
 #include "serial_port.h"
-#include "set_command.h"
-#include "unbind_command.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -300,12 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TCapture capture("");
   {
     TCliCommands commands(capture.Streams());
-    AddDetectCommand(commands);
-    AddSetCommand(commands);
-    AddPortsCommand(commands);
-    AddScanCommand(commands);
-    AddBindCommand(commands);
-    AddUnbindCommand(commands);
+    AddAllCommands(commands);
     std::vector<std::string> words = {"ups-output-cli"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -4,38 +4,16 @@
 #include "language.h"
 #include "port_options.h"
 #include "report.h"
+#include "word_lists.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace {
-
-std::string Joined(const std::vector<std::string>& words, const char* separator) {
-  std::string joined;
-  for (const std::string& word : words)
-    joined += (joined.empty() ? "" : separator) + word;
-  return joined;
-}
-
-// "'a'", "'a' or 'b'", "'a', 'b' or 'c'", each word between quote and quote.
-std::string Alternatives(const std::vector<std::string>& words, const std::string& quote) {
-  std::string text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string word = quote;
-    word.append(words[i]).append(quote);
-    if (i == 0)
-      text = word;
-    else if (i + 1 < words.size())
-      text += ", " + word;
-    else
-      // Translators: the last two of a list of choices, "--device or --port"; the first %s may be
-      // a list itself, "'a', 'b'".
-      text = Language::Fill("%s or %s", {text, word});
-  }
-  return text;
-}
 
 // A word the parser did not take that is meant as an option: "-V", "--bogus", "--devcie=PATH";
 // not "-", and not a negative number.
@@ -100,17 +78,71 @@ std::vector<std::string> Closest(const std::string& typed,
   return closest;
 }
 
+// The names of option as typed: "-y", "--yes".
+std::vector<std::string> OptionNames(const CLI::Option& option) {
+  std::vector<std::string> names;
+  for (const std::string& name : option.get_snames())
+    names.push_back("-" + name);
+  for (const std::string& name : option.get_lnames())
+    names.push_back("--" + name);
+  return names;
+}
+
 // The options a person may give to command as typed: "--device", "-y", "--yes".
 std::vector<std::string> OptionNames(const CLI::App& command) {
   std::vector<std::string> names;
   for (const CLI::Option* option : command.get_options()) {
     if (option->get_group().empty()) continue;
-    for (const std::string& name : option->get_snames())
-      names.push_back("-" + name);
-    for (const std::string& name : option->get_lnames())
-      names.push_back("--" + name);
+    const std::vector<std::string> own = OptionNames(*option);
+    names.insert(names.end(), own.begin(), own.end());
   }
   return names;
+}
+
+// The options of app and of the programs above it, nearest first.
+std::vector<const CLI::Option*> OptionsFrom(const CLI::App& app) {
+  std::vector<const CLI::Option*> options;
+  for (const CLI::App* at = &app; at; at = at->get_parent())
+    for (const CLI::Option* option : at->get_options())
+      options.push_back(option);
+  return options;
+}
+
+// The first pair of options given together that the first of them excludes, in the order they
+// were added, as the parser took them: "--device", "--port".
+std::optional<std::pair<std::string, std::string>> ExcludingPair(const CLI::App& app) {
+  const std::vector<const CLI::Option*> options = OptionsFrom(app);
+  for (const CLI::Option* option : options) {
+    if (option->count() == 0) continue;
+    const std::set<CLI::Option*> excluded = option->get_excludes();
+    for (const CLI::Option* other : options)
+      if (other->count() > 0 && excluded.count(const_cast<CLI::Option*>(other)) > 0)
+        return std::make_pair(option->get_name(), other->get_name());
+  }
+  return std::nullopt;
+}
+
+// The option of app (or of the programs above it) that takes a value and was given none: the
+// first word of words that names it ("--device", "-d") and is the last word, or is followed by
+// one meant as an option.
+const CLI::Option* ValueLeftOut(const CLI::App& app, const std::vector<std::string>& words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i + 1 < words.size() && !IsOptionWord(words[i + 1])) continue;
+    for (const CLI::Option* option : OptionsFrom(app)) {
+      // A flag takes no value, though the parser gives it a type size.
+      if (option->get_items_expected_min() == 0) continue;
+      const std::vector<std::string> names = OptionNames(*option);
+      if (std::find(names.begin(), names.end(), words[i]) != names.end()) return option;
+    }
+  }
+  return nullptr;
+}
+
+// The first argument or option of app that is required and was not given: "VOLTS".
+const CLI::Option* RequiredLeftOut(const CLI::App& app) {
+  for (const CLI::Option* option : OptionsFrom(app))
+    if (option->get_required() && option->count() == 0) return option;
+  return nullptr;
 }
 
 // What is wrong with an option word that no option takes where it was given: the commands that
@@ -122,17 +154,17 @@ std::string UnknownOption(const std::string& word, const std::vector<std::string
     // Translators: %s are the option as given, then the commands that take it ("set or
     // detect").
     return Language::Fill("unknown option '%s' before a command: it goes after the name of %s",
-                          {name, Alternatives(owners, "")});
+                          {name, EitherOf(owners)});
   if (!owners.empty())
     // Translators: %s are the option as given, the command it was given to, then the commands
     // that take it ("set or detect").
     return Language::Fill("unknown option '%s' for %s: it is an option of %s",
-                          {name, command, Alternatives(owners, "")});
+                          {name, command, EitherOf(owners)});
   const std::vector<std::string> closest = Closest(name, known);
   if (closest.empty()) return Language::Fill("unknown option '%s'", {name});
   // Translators: %s are the option as given, then the options most like it ("--device or
   // --port").
-  return Language::Fill("unknown option '%s'; did you mean %s?", {name, Alternatives(closest, "")});
+  return Language::Fill("unknown option '%s'; did you mean %s?", {name, EitherOf(closest)});
 }
 
 } // namespace
@@ -188,7 +220,7 @@ std::string TCliCommands::NotACommand(const std::string& word) const {
   if (!closest.empty())
     // Translators: %s are the word given, then the commands most like it ("'scan' or 'set'").
     return Language::Fill("'%s' is not a command. Did you mean %s?",
-                          {word, Alternatives(closest, "'")});
+                          {word, EitherOf(Quoted(closest, "'"))});
   names.pop_back();
   // Translators: %s are the word given, then the names of all commands, a comma between them.
   return Language::Fill("'%s' is not a command; the commands are %s", {word, Joined(names, ", ")});
@@ -235,25 +267,19 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
     // Translators: %s are the arguments no option or command took, a blank between them.
     problem = Language::FillCount("unexpected argument: %s", "unexpected arguments: %s",
                                   extra.size(), {Joined(extra, " ")});
-  } else if (const std::size_t at = problem.find(" excludes ");
-             dynamic_cast<const CLI::ExcludesError*>(&error) && at != std::string::npos) {
+  } else if (const auto pair = ExcludingPair(*where);
+             dynamic_cast<const CLI::ExcludesError*>(&error) && pair) {
     // Translators: two options that cannot be given together, "--device excludes --port".
-    problem = Language::Fill("%s excludes %s", {problem.substr(0, at), problem.substr(at + 10)});
-  } else if (const std::size_t colon = problem.find(": 1 required ");
-             dynamic_cast<const CLI::ArgumentMismatch*>(&error) && colon != std::string::npos &&
-             problem.ends_with(" missing")) {
-    const std::size_t name = colon + 13;
+    problem = Language::Fill("%s excludes %s", {pair->first, pair->second});
+  } else if (const CLI::Option* option = ValueLeftOut(*where, FWords);
+             dynamic_cast<const CLI::ArgumentMismatch*>(&error) && option) {
     // Translators: the option given without its value, then the value's name as the help
     // names it: "--device: 1 required PATH missing".
-    problem =
-        Language::Fill("%s: 1 required %s missing",
-                       {problem.substr(0, colon), problem.substr(name, problem.size() - 8 - name)});
-  } else if (const std::string_view required = " is required";
-             dynamic_cast<const CLI::RequiredError*>(&error) && problem.ends_with(required) &&
-             problem.size() > required.size()) {
+    problem = Language::Fill("%s: 1 required %s missing", {option->get_name(), ValueName(option)});
+  } else if (const CLI::Option* left = RequiredLeftOut(*where);
+             dynamic_cast<const CLI::RequiredError*>(&error) && left) {
     // Translators: %s is the argument left out, as the help names it: "VOLTS".
-    problem =
-        Language::Fill("%s is required", {problem.substr(0, problem.size() - required.size())});
+    problem = Language::Fill("%s is required", {left->get_name()});
   }
   const std::string help =
       chosen.empty() ? "ups-output-cli --help" : "ups-output-cli " + where->get_name() + " --help";
@@ -273,9 +299,9 @@ int TCliCommands::PrintHelp(const CLI::App* command) {
   if (command) {
     text = CommandHelp(*FApp, *command, width);
   } else {
-    std::string exitCodes = std::string(Language::Text("Exit codes:")) + "\n";
+    std::vector<THelpExitCode> exitCodes;
     for (const TExitCodeHelp& entry : ExitCodesHelp)
-      exitCodes += "  " + std::string(entry.Code) + "  " + Language::Text(entry.Text) + "\n";
+      exitCodes.push_back({entry.Code, Language::Text(entry.Text)});
     text = ProgramHelp(*FApp, {FExamples, exitCodes}, width);
   }
   std::fputs(text.c_str(), FStreams->Out);
@@ -288,6 +314,7 @@ std::optional<int> TCliCommands::Parse(int argc, char** argv) {
     FHelp = FApp->add_subcommand("help", Language::Text("Show this help, or the help of COMMAND."));
     FHelp->add_option("COMMAND", FHelpTopic, Language::Text("the command whose help to show"));
   }
+  FWords.assign(argv + std::min(argc, 1), argv + argc);
   try {
     FApp->parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

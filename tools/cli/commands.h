@@ -82,5 +82,6 @@ private:
   std::vector<std::string> FExamples;
   CLI::App* FHelp = nullptr; // the help command, added last
   std::string FHelpTopic;
+  std::vector<std::string> FWords; // the words of the command line parsed, after the program
   bool FJson = false;
 };

@@ -2,6 +2,7 @@
 
 #include "language.h"
 #include "terminal_text.h"
+#include "word_lists.h"
 
 #include <algorithm>
 #include <sys/ioctl.h>
@@ -29,12 +30,6 @@ bool Visible(const CLI::Option* option) {
   return !option->get_group().empty();
 }
 
-// The name of what an option takes, without the checks CLI11 adds after a colon.
-std::string ValueName(const CLI::Option* option) {
-  const std::string name = option->get_type_name();
-  return name.substr(0, name.find(':'));
-}
-
 std::string NameOf(const CLI::Option* option) {
   if (option->get_positional() && !option->nonpositional()) return option->get_name(true, false);
   std::string name;
@@ -54,13 +49,8 @@ std::string DescriptionOf(const CLI::Option* option) {
     if (Visible(other)) excluded.push_back(other->get_name());
   if (excluded.empty()) return description;
   std::sort(excluded.begin(), excluded.end());
-  std::string others = excluded.front();
-  for (std::size_t i = 1; i < excluded.size(); ++i)
-    // Translators: the last two of a list of choices, "--device or --port"; the first %s may be
-    // a list itself, "'a', 'b'".
-    others = Language::Fill("%s or %s", {others, excluded[i]});
   // Translators: an option's description, then the options it cannot be given with.
-  return Language::Fill("%s; not with %s", {description, others});
+  return Language::Fill("%s; not with %s", {description, EitherOf(excluded)});
 }
 
 // The rows of a command: its arguments, then its options; the help flag, described as help,
@@ -113,39 +103,22 @@ std::vector<const CLI::App*> CommandsOf(const CLI::App& program) {
 }
 
 // "Exit codes:" and its entries, each wrapped under its own text.
-std::string ExitCodes(const std::string& block, std::size_t width) {
-  std::string text;
-  std::string key, entry;
-  const auto flush = [&] {
-    if (key.empty()) return;
-    const std::string first = "  " + key + "  ";
-    text += Wrapped(entry, width, first, TerminalColumns(first));
-    key.clear();
-    entry.clear();
-  };
-  for (std::size_t at = 0; at < block.size();) {
-    const std::size_t end = std::min(block.find('\n', at), block.size());
-    const std::string line = block.substr(at, end - at);
-    at = end + 1;
-    const std::size_t start = line.find_first_not_of(' ');
-    if (start == std::string::npos) continue;
-    const std::size_t gap = line.find("  ", start);
-    if (start == 2 && gap != std::string::npos) {
-      flush();
-      key = line.substr(start, gap - start);
-      entry = line.substr(line.find_first_not_of(' ', gap));
-    } else if (start > 2 && !key.empty()) {
-      entry += " " + line.substr(start);
-    } else {
-      flush();
-      text += line + "\n";
-    }
+std::string ExitCodes(const std::vector<THelpExitCode>& codes, std::size_t width) {
+  std::string text = std::string(Language::Text("Exit codes:")) + "\n";
+  for (const THelpExitCode& code : codes) {
+    const std::string first = "  " + code.Code + "  ";
+    text += Wrapped(code.Text, width, first, TerminalColumns(first));
   }
-  flush();
   return text;
 }
 
 } // namespace
+
+std::string ValueName(const CLI::Option* option) {
+  // Without the checks the parser adds after a colon.
+  const std::string name = option->get_type_name();
+  return name.substr(0, name.find(':'));
+}
 
 std::size_t HelpWidth(std::FILE* to) {
   const int fd = to ? fileno(to) : -1;

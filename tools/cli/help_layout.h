@@ -21,14 +21,23 @@ std::size_t HelpWidth(std::FILE* to);
 std::string Wrapped(const std::string& text, std::size_t width, const std::string& first,
                     std::size_t indent);
 
+// The name of the value option takes, as the help shows it: "PATH", "COMn".
+std::string ValueName(const CLI::Option* option);
+
 // The usage of command after the program's name: "set VOLTS [OPTIONS]",
 // "scan [OPTIONS] [DEVICE...]".
 std::string CommandUsage(const CLI::App& command);
 
+// An exit code as the help lists it: the code ("3", "128+N") and what it means, in words.
+struct THelpExitCode {
+  std::string Code;
+  std::string Text;
+};
+
 // What the program's help shows besides its commands.
 struct THelpExtras {
-  std::vector<std::string> Examples; // command lines, shown as they are
-  std::string ExitCodes; // "Exit codes:" and entries "  CODE  TEXT", continued indented deeper
+  std::vector<std::string> Examples;    // command lines, shown as they are
+  std::vector<THelpExitCode> ExitCodes; // under "Exit codes:", each text wrapped under itself
 };
 
 // The help of the program and every command with its options, laid out for width columns.

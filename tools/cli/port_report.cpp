@@ -7,6 +7,7 @@
 #include "open_failure.h"
 #include "safe_text.h"
 #include "serial_port.h"
+#include "word_lists.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,13 +29,6 @@ template <typename T> json ValueOrNull(const std::optional<T>& value) {
 bool FileExists(const std::string& path) {
   struct stat info {};
   return !path.empty() && stat(path.c_str(), &info) == 0;
-}
-
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names)
-    text += (text.empty() ? "" : ", ") + name;
-  return text;
 }
 
 // Where a binding comes from, short: "default", "option", "user file:3".
@@ -74,7 +68,7 @@ std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
   if (!device->SameIdentity.empty())
     // Translators: %s are what the device is, then the other devices ("ttyUSB1, ttyUSB2").
     text = Language::Fill("%s; reports the same serial number as %s",
-                          {text, Joined(device->SameIdentity)});
+                          {text, Joined(device->SameIdentity, ", ")});
   return text;
 }
 
@@ -112,7 +106,7 @@ std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) 
       rows.push_back({"", Language::Fill("reports the same maker, product and serial number as "
                                          "%s, so /dev/serial/by-id cannot tell them apart: bind "
                                          "its node, which may change when it is plugged in again",
-                                         {Joined(device.SameIdentity)})});
+                                         {Joined(device.SameIdentity, ", ")})});
     if (item.Path.empty())
       rows.push_back({"", Language::Text("its names cannot be written into a bindings file")});
     else if (item.Port == 0)
@@ -123,20 +117,6 @@ std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) 
       rows.push_back({"", BeyondTheWindow(item.Port)});
   }
   return rows;
-}
-
-const char* OutcomeWord(TScanOutcome outcome) {
-  switch (outcome) {
-  case TScanOutcome::Found:
-    return "found";
-  case TScanOutcome::NotFound:
-    return "not-found";
-  case TScanOutcome::PortError:
-    return "port-error";
-  case TScanOutcome::Failed:
-    break;
-  }
-  return "failed";
 }
 
 // What the detection found on a device, after its name: "PAR dialect, present output voltage
@@ -349,6 +329,20 @@ void PrintProblems(const std::vector<Serial::TBindingProblem>& problems, const T
     PrintError({Serial::FormatProblem(problem)}, streams);
 }
 
+const char* ScanOutcomeName(TScanOutcome outcome) {
+  switch (outcome) {
+  case TScanOutcome::Found:
+    return "found";
+  case TScanOutcome::NotFound:
+    return "not-found";
+  case TScanOutcome::PortError:
+    return "port-error";
+  case TScanOutcome::Failed:
+    break;
+  }
+  return "failed";
+}
+
 std::string ScanSummary(const std::vector<TScanResult>& results) {
   std::size_t found = 0;
   for (const TScanResult& result : results)
@@ -383,7 +377,7 @@ void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
   for (const TScanResult& result : results) {
     json device = {{"device", result.Device},
                    {"description", result.Description},
-                   {"outcome", OutcomeWord(result.Outcome)},
+                   {"outcome", ScanOutcomeName(result.Outcome)},
                    {"message", ScanMessage(result)}};
     device.update(result.Outcome == TScanOutcome::Found
                       ? DetectionJson(result.Reply, OfferedVoltages(result.Reply))

@@ -68,6 +68,9 @@ void PrintProblems(const std::vector<Serial::TBindingProblem>& problems, const T
 
 enum class TScanOutcome { Found, NotFound, PortError, Failed };
 
+// The outcome's word for scripts: "found", "not-found", "port-error", "failed".
+const char* ScanOutcomeName(TScanOutcome outcome);
+
 // The detection on one device of a scan.
 struct TScanResult {
   std::string Device;

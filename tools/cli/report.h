@@ -1,5 +1,5 @@
 // What ups-output-cli tells its user: the exit codes, the report of a run (text for a person or
-// one JSON object for a script), the progress line and the question before a setting is sent.
+// one JSON object for a script) and its runtime messages.
 // Everything printed goes through here, so that text from the line or a path is made safe for
 // the terminal and for JSON in one place each.
 #pragma once
@@ -7,6 +7,7 @@
 #include "detection.h"
 #include "diagnosis.h"
 #include "language.h"
+#include "signal_output.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -61,6 +62,13 @@ struct TStreams {
 // A message as lines: the program's own line breaks. Bytes inside a line, from a path or a
 // reply included, are made safe where the line is printed.
 using TLines = std::vector<std::string>;
+
+// A runtime message's beginning, before its first line.
+inline constexpr char ProgramPrefix[] = "ups-output-cli: ";
+
+// Prints line on to, made safe for a terminal (see TerminalText), then end; does not flush. The
+// one place where text meets the terminal.
+void PrintLine(std::FILE* to, const std::string& line, const char* end = "\n");
 
 // Prints lines on to, each made safe for a terminal (see TerminalText) and ended by a line
 // break, then flushes to.
@@ -133,8 +141,8 @@ public:
   int Finish(const char* outcome, int exitCode, const TLines& message = {});
 
   // From now on until it is finished, a JSON report is the one that a signal ending the program
-  // prints, as it stands then, with outcome "interrupted" (see EndReportAfterSignal). Nothing for
-  // a text report.
+  // prints, as it stands then, with outcome "interrupted" and the signal's message (see
+  // EndReportAfterSignal). Nothing for a text report.
   void EndWithSignals();
 
   // The JSON object as it stands.
@@ -148,59 +156,11 @@ private:
   TStreams FStreams;
   bool FFinished = false;
   bool FEndsWithSignals = false;
-  // The interrupted object's text before and after its message, twice over: the one a signal
-  // handler may be reading is never the one rewritten.
-  std::string FInterrupted[2][2];
-  int FInterruptedNext = 0;
+  TInterruptedReport FInterrupted;
   int FExitCode = ExitOk;
   nlohmann::json FObject = nlohmann::json::object();
   TLines FAfterMessage; // lines that follow the message on Err
 };
-
-// Whether a progress line is shown on Err, and how.
-enum class TProgressStyle {
-  None,  // not a person at a terminal, or JSON
-  Line,  // one line, replaced in place
-  Plain, // a terminal that cannot clear a line (TERM unset, empty or dumb): one line each
-};
-
-// The style for a run writing to streams: None for JSON or when Err is not a terminal.
-TProgressStyle ProgressStyleFor(bool json, const TStreams& streams = {});
-
-// The progress line on Err, cleared when the next text is due or the object goes.
-class TProgress {
-public:
-  explicit TProgress(TProgressStyle style, const TStreams& streams = {});
-  ~TProgress() { Clear(); }
-  TProgress(const TProgress&) = delete;
-  TProgress& operator=(const TProgress&) = delete;
-
-  // Replaces the line shown with text.
-  void Show(const std::string& text);
-  void Clear();
-
-private:
-  TProgressStyle FStyle;
-  TStreams FStreams;
-  bool FShown = false;
-};
-
-// Ends a progress line or a question left open on stderr; only calls that are safe in a signal
-// handler.
-void EndOpenLineAfterSignal();
-
-// When a JSON report is set to end with signals (TReport::EndWithSignals) and is not finished,
-// prints its object on stdout with outcome "interrupted" and a message naming signal, and that
-// message as a runtime message on stderr; otherwise does nothing. Only calls that are safe in a
-// signal handler.
-void EndReportAfterSignal(int signal);
-
-// Prints statement and question on Err and reads one answer line from In. True only for an
-// answer of y or yes, in any case; anything else, an empty line or the end of the input is a no.
-// From a descriptor (the process's stdin) it reads byte by byte, so that nothing after the
-// answer's line is taken from the input; on a terminal the answer is read as typed there,
-// otherwise the answer read is shown after the question, so that the question's line ends.
-bool AskYes(const TLines& statement, const std::string& question, const TStreams& streams = {});
 
 // Says on streams.Err that the report cannot be delivered, standard output having been closed
 // when the program started (TStreams::OutClosedAtStart), and gives ExitWriteError. For a command

@@ -7,11 +7,13 @@
 #include "network_words.h"
 #include "port_options.h"
 #include "port_report.h"
+#include "progress_and_question.h"
 #include "report.h"
 #include "ricomm.h"
 #include "scan_pool.h"
+#include "scan_record.h"
+#include "word_lists.h"
 
-#include <cstdint>
 #include <memory>
 #include <set>
 
@@ -23,68 +25,34 @@ struct TScanOptions {
 };
 
 // The detection on one device, run in a child process: the link object and the field cursor
-// are the process's own, so each child has a link of its own.
-TRecord DetectOn(const std::string& device) {
-  TRecord record;
+// are the process's own, so each child has a link of its own. Gives its record.
+std::string DetectOn(const std::string& device) {
+  TScanResult result;
   if (!RIComm->OpenDevice(device, UpsBaud)) {
-    record.Put(std::int32_t(TScanOutcome::PortError));
-    record.Put(std::int32_t(RIComm->LastError().Error));
-    record.Put(std::int32_t(RIComm->LastError().Errno));
-    return record;
+    result.Outcome = TScanOutcome::PortError;
+    result.Error = RIComm->LastError();
+    return ScanRecord(result);
   }
   const std::optional<TQueryResult> reply = DetectUps(*RIComm);
   RIComm->ClosePort();
   if (!reply && RIComm->HungUp()) {
-    record.Put(std::int32_t(TScanOutcome::PortError));
-    record.Put(std::int32_t(Serial::TLineError::HungUp));
-    record.Put(std::int32_t(0));
-    return record;
+    result.Outcome = TScanOutcome::PortError;
+    result.Error = Serial::LineFailure(Serial::TLineError::HungUp);
+  } else if (!reply) {
+    result.Outcome = TScanOutcome::NotFound;
+  } else {
+    result.Outcome = TScanOutcome::Found;
+    result.Reply = *reply;
   }
-  if (!reply) {
-    record.Put(std::int32_t(TScanOutcome::NotFound));
-    return record;
-  }
-  record.Put(std::int32_t(TScanOutcome::Found));
-  record.Put(std::int32_t(reply->Protocol));
-  record.Put(std::int32_t(reply->Voltage ? 1 : 0));
-  record.Put(std::int32_t(reply->Voltage.value_or(0)));
-  record.Put(std::int32_t(reply->Offers.size()));
-  for (const std::string& offer : reply->Offers)
-    record.Put(offer);
-  return record;
+  return ScanRecord(result);
 }
 
 void ReadRecord(const TTaskEnd& end, TScanResult& result) {
-  TRecordReader reader(end.Record);
-  std::int32_t outcome = 0;
   result.Outcome = TScanOutcome::Failed;
   result.Signal = end.Signal;
   // A record is whole only from a child that went on to exit as it should.
-  if (end.ExitStatus != 0 || !reader.Get(outcome)) return;
-  if (outcome == std::int32_t(TScanOutcome::PortError)) {
-    std::int32_t error = 0, osError = 0;
-    if (reader.Get(error) && reader.Get(osError))
-      result = {result.Device,
-                result.Description,
-                TScanOutcome::PortError,
-                {Serial::TLineError(error), osError},
-                {}};
-  } else if (outcome == std::int32_t(TScanOutcome::NotFound)) {
-    result.Outcome = TScanOutcome::NotFound;
-  } else if (outcome == std::int32_t(TScanOutcome::Found)) {
-    std::int32_t protocol = 0, hasVoltage = 0, voltage = 0, offers = 0;
-    if (!reader.Get(protocol) || !reader.Get(hasVoltage) || !reader.Get(voltage) ||
-        !reader.Get(offers) || offers < 0)
-      return;
-    result.Reply.Protocol = protocol;
-    if (hasVoltage) result.Reply.Voltage = unsigned(voltage);
-    for (std::int32_t i = 0; i < offers; ++i) {
-      std::string offer;
-      if (!reader.Get(offer)) return;
-      result.Reply.Offers.push_back(offer);
-    }
-    result.Outcome = TScanOutcome::Found;
-  }
+  if (end.ExitStatus != 0) return;
+  static_cast<void>(ReadScanRecord(end.Record, result));
 }
 
 // Runs the detection on every device at once, each in a child process, and waits for all.
@@ -100,22 +68,6 @@ void DetectOnEach(std::vector<TScanResult>& results, TProgress& progress) {
   progress.Clear();
   for (std::size_t i = 0; i < results.size(); ++i)
     ReadRecord(ends[i], results[i]);
-}
-
-// Device paths as a list in words: "/dev/ttyS0", "/dev/ttyS0 and /dev/ttyUSB0".
-std::string InWords(const std::vector<std::string>& paths) {
-  std::string words;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i == 0)
-      words = paths[i];
-    else if (i + 1 < paths.size())
-      words += ", " + paths[i];
-    else
-      // Translators: the last two of a list of device paths; the first %s may be a list itself,
-      // "/dev/ttyS0, /dev/ttyS1".
-      words = Language::Fill("%s and %s", {words, paths[i]});
-  }
-  return words;
 }
 
 int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
@@ -175,7 +127,7 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
             : Language::Fill("No serial devices are present to scan but the kernel's console %s, "
                              "which a scan of all devices leaves out. To scan it all the same, "
                              "name it: ups-output-cli scan %s",
-                             {InWords(consoles), leftOut.front().Device});
+                             {AllOf(consoles), leftOut.front().Device});
     if (json) {
       PrintScanJson({}, "port-error", message, streams, leftOut);
     } else {
@@ -208,7 +160,7 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
         found ? ScanSummary(results)
         : !failed.empty()
             // Translators: %s are the device paths, "/dev/ttyS0 and /dev/ttyUSB0".
-            ? Language::Fill("No UPS found, and the detection failed on %s.", {InWords(failed)})
+            ? Language::Fill("No UPS found, and the detection failed on %s.", {AllOf(failed)})
             : opened ? Language::Text("No UPS answered on any device.")
                      : Language::Text("No device could be opened."),
         streams, leftOut);

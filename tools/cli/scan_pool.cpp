@@ -1,39 +1,16 @@
 #include "scan_pool.h"
 
+#include "files.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
-
-void TRecord::Put(std::int32_t value) {
-  FBytes.append(reinterpret_cast<const char*>(&value), 4);
-}
-
-void TRecord::Put(const std::string& text) {
-  Put(std::int32_t(text.size()));
-  FBytes += text;
-}
-
-bool TRecordReader::Get(std::int32_t& value) {
-  if (FBytes.size() - FAt < 4) return false;
-  std::memcpy(&value, FBytes.data() + FAt, 4);
-  FAt += 4;
-  return true;
-}
-
-bool TRecordReader::Get(std::string& text) {
-  std::int32_t length = 0;
-  if (!Get(length) || length < 0 || FBytes.size() - FAt < std::size_t(length)) return false;
-  text = FBytes.substr(FAt, std::size_t(length));
-  FAt += std::size_t(length);
-  return true;
-}
 
 namespace {
 
@@ -46,7 +23,7 @@ struct TChild {
 } // namespace
 
 std::vector<TTaskEnd> RunEachInChild(std::size_t count,
-                                     const std::function<TRecord(std::size_t)>& task,
+                                     const std::function<std::string(std::size_t)>& task,
                                      const TPoolProgress& progress) {
   std::fflush(nullptr);
   const pid_t parent = getpid();
@@ -64,17 +41,12 @@ std::vector<TTaskEnd> RunEachInChild(std::size_t count,
       // the parent's code, in a second copy of the parent.
       std::string bytes;
       try {
-        bytes = task(i).Bytes();
+        bytes = task(i);
       } catch (...) {
         _exit(1);
       }
-      std::size_t written = 0;
-      while (written < bytes.size()) {
-        const ssize_t put = ::write(pipeFds[1], bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        written += std::size_t(put);
-      }
+      // A record cut short by a failed write is told by the parent, which cannot read it whole.
+      static_cast<void>(Platform::WriteAll(pipeFds[1], bytes));
       _exit(0);
     }
     ::close(pipeFds[1]);

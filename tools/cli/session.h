@@ -4,6 +4,7 @@
 
 #include "detection.h"
 #include "line_trace.h"
+#include "progress_and_question.h"
 #include "report.h"
 
 #include <CLI/CLI.hpp>

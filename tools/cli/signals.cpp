@@ -1,18 +1,13 @@
 #include "signals.h"
 
-#include "report.h"
+#include "held_signals.h"
 #include "serial_port.h"
+#include "signal_output.h"
 
 #include <iterator>
 #include <unistd.h>
 
 namespace {
-
-// The signals sent to a process whose default action ends it, with or without a core dump. The
-// real-time signals, whose numbers are known only at run time, end it too.
-constexpr int SentSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2,
-                               SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,   SIGVTALRM,
-                               SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGTRAP};
 
 // The signals that the program's own faults raise; they end it as well, but cannot be held.
 constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
@@ -46,17 +41,6 @@ void EndOnSignal(int signal, siginfo_t* info, void*) {
   _exit(128 + signal);
 }
 
-// The signals a setting holds: every one a process is sent that ends it.
-sigset_t HeldSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : SentSignals)
-    sigaddset(&set, signal);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-    sigaddset(&set, signal);
-  return set;
-}
-
 // Installs action for signal, unless it was ignored from the start (nohup, a background job);
 // gives the action found.
 struct sigaction Install(int signal, const struct sigaction& action) {
@@ -73,8 +57,8 @@ void EndOnSignals() {
   action.sa_sigaction = EndOnSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   // While one of them is handled the others wait, so the port is released once.
-  action.sa_mask = HeldSet();
-  // The held signals are the sent ones: each ends the program the same way.
+  action.sa_mask = Platform::EndingSignals();
+  // The signals a step holds are the ones sent: each ends the program the same way.
   for (int signal = 1; signal < NSIG; ++signal)
     if (sigismember(&action.sa_mask, signal) == 1) Install(signal, action);
   for (std::size_t i = 0; i < std::size(FaultSignals); ++i)
@@ -82,13 +66,4 @@ void EndOnSignals() {
   // A closed pipe then shows as a failed write, reported like any other. Ignoring a valid
   // signal cannot fail.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-}
-
-THeldSignals::THeldSignals() {
-  const sigset_t set = HeldSet();
-  sigprocmask(SIG_BLOCK, &set, &FPrevious);
-}
-
-THeldSignals::~THeldSignals() {
-  sigprocmask(SIG_SETMASK, &FPrevious, nullptr);
 }

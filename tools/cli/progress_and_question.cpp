@@ -1,0 +1,108 @@
+#include "progress_and_question.h"
+
+#include "signal_output.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// The longest answer line read before the question counts as not answered.
+constexpr std::size_t AnswerLimitBytes = 4096;
+
+// Reads one answer line from in into line, without its line end: from a descriptor byte by byte,
+// so that nothing after the line is taken. False at the end of the input before any byte.
+bool ReadAnswerLine(std::FILE* in, std::string& line) {
+  const int fd = fileno(in);
+  if (fd < 0) {
+    char answer[64] = {};
+    if (!std::fgets(answer, sizeof answer, in)) return false;
+    line = answer;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return true;
+  }
+  std::size_t taken = 0;
+  while (taken < AnswerLimitBytes) {
+    char c = 0;
+    const ssize_t got = read(fd, &c, 1);
+    if (got == 1) {
+      ++taken;
+      if (c == '\n') return true;
+      line += c;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) {
+      // A descriptor left non-blocking by whoever passed it on: wait for the answer all the same.
+      pollfd entry{fd, POLLIN, 0};
+      static_cast<void>(poll(&entry, 1, -1));
+      continue;
+    }
+    break; // the end of the input, or an error: what came before it is the answer
+  }
+  if (taken >= AnswerLimitBytes) line.clear(); // no answer, only a flood of bytes
+  return taken > 0;
+}
+
+} // namespace
+
+TProgressStyle ProgressStyleFor(bool json, const TStreams& streams) {
+  if (json || !isatty(fileno(streams.Err))) return TProgressStyle::None;
+  const char* term = std::getenv("TERM");
+  if (!term || !*term || std::strcmp(term, "dumb") == 0) return TProgressStyle::Plain;
+  return TProgressStyle::Line;
+}
+
+TProgress::TProgress(TProgressStyle style, const TStreams& streams)
+    : FStyle(style), FStreams(streams) {}
+
+void TProgress::Show(const std::string& text) {
+  switch (FStyle) {
+  case TProgressStyle::None:
+    return;
+  case TProgressStyle::Plain:
+    PrintLine(FStreams.Err, text);
+    break;
+  case TProgressStyle::Line:
+    std::fputs("\r\033[K", FStreams.Err);
+    PrintLine(FStreams.Err, text, "");
+    FShown = true;
+    MarkOpenLine(TOpenLine::Progress);
+    break;
+  }
+  std::fflush(FStreams.Err);
+}
+
+void TProgress::Clear() {
+  if (!FShown) return;
+  std::fputs("\r\033[K", FStreams.Err);
+  std::fflush(FStreams.Err);
+  FShown = false;
+  MarkOpenLine(TOpenLine::None);
+}
+
+bool AskYes(const TLines& statement, const std::string& question, const TStreams& streams) {
+  for (const std::string& line : statement)
+    PrintLine(streams.Err, line);
+  PrintLine(streams.Err, question + " ", "");
+  std::fflush(streams.Err);
+  MarkOpenLine(TOpenLine::Question);
+  std::string word;
+  const bool read = ReadAnswerLine(streams.In, word);
+  MarkOpenLine(TOpenLine::None);
+  // A terminal shows what was typed there, the line end included.
+  const int in = fileno(streams.In);
+  if (!read || in < 0 || !isatty(in)) PrintLine(streams.Err, read ? word : "");
+  std::fflush(streams.Err);
+  if (!read) return false;
+  while (!word.empty() && (word.back() == '\r' || word.back() == ' '))
+    word.pop_back();
+  for (char& c : word)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return word == "y" || word == "yes";
+}

@@ -1,0 +1,139 @@
+#include "scan_record.h"
+
+#include "detection.h"
+#include "frames.h"
+#include "safe_text.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace {
+
+using nlohmann::json;
+
+// bytes as a text of the characters U+0000 to U+00FF, one for each byte, in UTF-8.
+std::string BytesAsText(const std::string& bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      text += c;
+    } else {
+      text += char(0xC0 | (byte >> 6));
+      text += char(0x80 | (byte & 0x3F));
+    }
+  }
+  return text;
+}
+
+// The bytes a text of BytesAsText stands for; nothing for a character beyond U+00FF, which no
+// byte gives. The text is valid UTF-8, as the JSON parser gives it.
+std::optional<std::string> TextAsBytes(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      bytes += text[i];
+    } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < text.size()) {
+      bytes += char(((lead & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return bytes;
+}
+
+std::optional<int> DialectNamed(const std::string& name) {
+  for (const int protocol : DetectionOrder)
+    if (name == ProtocolName(protocol)) return protocol;
+  return std::nullopt;
+}
+
+std::optional<TQueryResult> ReplyOf(const json& record) {
+  const auto dialect = record.find("dialect");
+  const auto voltage = record.find("present_voltage");
+  const auto offers = record.find("offers");
+  if (dialect == record.end() || !dialect->is_string() || voltage == record.end() ||
+      offers == record.end() || !offers->is_array())
+    return std::nullopt;
+  TQueryResult reply;
+  const std::optional<int> protocol = DialectNamed(dialect->get<std::string>());
+  if (!protocol) return std::nullopt;
+  reply.Protocol = *protocol;
+  if (!voltage->is_null()) {
+    if (!voltage->is_number_unsigned() ||
+        voltage->get<std::uint64_t>() > std::numeric_limits<unsigned>::max())
+      return std::nullopt;
+    reply.Voltage = voltage->get<unsigned>();
+  }
+  for (const json& offer : *offers) {
+    if (!offer.is_string()) return std::nullopt;
+    const std::optional<std::string> bytes = TextAsBytes(offer.get<std::string>());
+    if (!bytes) return std::nullopt;
+    reply.Offers.push_back(*bytes);
+  }
+  return reply;
+}
+
+// The member key of object as an int: nothing when it is missing, not a whole number, or beyond
+// what an int holds.
+std::optional<int> IntOf(const json& object, const char* key) {
+  const auto value = object.find(key);
+  if (value == object.end() || !value->is_number_integer()) return std::nullopt;
+  // A number above the largest int is read as unsigned, whose value no int holds.
+  if (value->is_number_unsigned()
+          ? value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<int>::max())
+          : value->get<std::int64_t>() < std::numeric_limits<int>::min())
+    return std::nullopt;
+  return value->get<int>();
+}
+
+} // namespace
+
+std::string ScanRecord(const TScanResult& result) {
+  json record = {{"outcome", ScanOutcomeName(result.Outcome)}};
+  if (result.Outcome == TScanOutcome::PortError) {
+    record["error"] = int(result.Error.Error);
+    record["errno"] = result.Error.Errno;
+  }
+  if (result.Outcome == TScanOutcome::Found) {
+    json offers = json::array();
+    for (const std::string& offer : result.Reply.Offers)
+      offers.push_back(BytesAsText(offer));
+    record["dialect"] = ProtocolName(result.Reply.Protocol);
+    record["present_voltage"] = result.Reply.Voltage ? json(*result.Reply.Voltage) : json(nullptr);
+    record["offers"] = offers;
+  }
+  return JsonText(record, -1);
+}
+
+bool ReadScanRecord(const std::string& record, TScanResult& result) {
+  const json object = json::parse(record, nullptr, false);
+  if (!object.is_object()) return false;
+  const auto outcome = object.find("outcome");
+  if (outcome == object.end() || !outcome->is_string()) return false;
+  const std::string name = outcome->get<std::string>();
+  if (name == ScanOutcomeName(TScanOutcome::NotFound)) {
+    result.Outcome = TScanOutcome::NotFound;
+    return true;
+  }
+  if (name == ScanOutcomeName(TScanOutcome::PortError)) {
+    const std::optional<int> error = IntOf(object, "error");
+    const std::optional<int> osError = IntOf(object, "errno");
+    // Only the line's own reasons are read back; a number beyond them names none.
+    if (!error || !osError || *error < 0 || *error > int(Serial::TLineError::NotRfc2217))
+      return false;
+    result.Outcome = TScanOutcome::PortError;
+    result.Error = {Serial::TLineError(*error), *osError};
+    return true;
+  }
+  if (name == ScanOutcomeName(TScanOutcome::Found)) {
+    std::optional<TQueryResult> reply = ReplyOf(object);
+    if (!reply) return false;
+    result.Outcome = TScanOutcome::Found;
+    result.Reply = std::move(*reply);
+    return true;
+  }
+  return false;
+}
