@@ -46,6 +46,8 @@ def main():
                  ("ups-output-cli set 230 --dry", "--dry-run "),
                  ("ups-sim --dia", "ups-sim --dialect "),
                  ("ups-sim --fault hang-up-on", "hang-up-on-set "),
+                 ("ups-output-cli help unb", "ups-output-cli help unbind "),
+                 ("ups-output-cli bind COM1 rfc", "rfc2217://"),
                  ("ups-output --dev", "ups-output --device ")]
         for typed, wanted in cases:
             os.write(fd, typed.encode() + b"\t")
