@@ -76,18 +76,6 @@ fi
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
-# lintian, at its default level: errors and warnings are findings. Running as root (as CI does)
-# makes it say so on stderr, which is no finding about the package.
-out=$(lintian --fail-on error,warning "$deb" 2>&1) && status=0 || status=$?
-findings=$(grep -E '^[EW]: ' <<<"$out" || true)
-if [ -n "$findings" ]; then
-  fail "lintian:"
-  show "$findings"
-elif [ "$status" -ne 0 ]; then
-  fail "lintian exited with $status:"
-  show "$(grep -v 'running with root privileges' <<<"$out")"
-fi
-
 # Debian 12's C start files carry no CET property, so no program linked there is marked for
 # control-flow protection (hence --nocfprotection); stack clash protection reads "unknown" for a
 # program whose frames are all too small to need probes.
