@@ -57,8 +57,8 @@ bash_offers() {
     done
     [[ $COMP_LINE != *[[:blank:]] ]] || COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    spec=$(complete -p "${COMP_WORDS[0]}") || exit 1
-    function=${spec#*-F }; function=${function%% *}
+    registered=$(complete -p "${COMP_WORDS[0]}") || exit 1
+    function=${registered#*-F }; function=${function%% *}
     COMPREPLY=()
     "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}"
