@@ -1,8 +1,9 @@
 # The uninstall target: removes every file that the installs of this build put in place, as
-# their record (UPS_INSTALL_RECORD, see install_record.cmake) lists them, then the folder of
-# our own documentation and those of the Ansible collection when they are left empty, then the
-# record. A file already gone is passed over; a file that cannot be removed fails the target
-# and stays in the record.
+# their record (UPS_INSTALL_RECORD, see install_record.cmake) lists them, then each folder they
+# made (the lines ending in "/") once it is empty, the deepest first, then the record. A folder
+# that was there before any install is not in the record, so it stays, empty or not; one that
+# holds a file of someone else's stays too. A file already gone is passed over; a file that
+# cannot be removed fails the target and stays in the record.
 # The environment's UPS_INSTALL_RECORD, when set, names another record: the install test's,
 # which must leave this build's record alone.
 if(DEFINED ENV{UPS_INSTALL_RECORD})
@@ -13,7 +14,16 @@ if(NOT EXISTS "${UPS_INSTALL_RECORD}")
                  "${UPS_INSTALL_RECORD}")
   return()
 endif()
-file(STRINGS "${UPS_INSTALL_RECORD}" ups_files)
+file(STRINGS "${UPS_INSTALL_RECORD}" ups_lines)
+set(ups_files)
+set(ups_folders)
+foreach(ups_line IN LISTS ups_lines)
+  if(ups_line MATCHES "^(.+)/$")
+    list(APPEND ups_folders "${CMAKE_MATCH_1}")
+  elseif(ups_line)
+    list(APPEND ups_files "${ups_line}")
+  endif()
+endforeach()
 set(ups_left)
 foreach(ups_file IN LISTS ups_files)
   if(NOT EXISTS "${ups_file}" AND NOT IS_SYMLINK "${ups_file}")
@@ -23,28 +33,38 @@ foreach(ups_file IN LISTS ups_files)
   file(REMOVE "${ups_file}")
   if(EXISTS "${ups_file}" OR IS_SYMLINK "${ups_file}")
     list(APPEND ups_left "${ups_file}")
+  endif()
+endforeach()
+# The deepest first: a folder's path is longer than those of the folders above it. rmdir
+# removes a folder only when it is empty.
+set(ups_by_depth)
+foreach(ups_folder IN LISTS ups_folders)
+  string(LENGTH "${ups_folder}" ups_length)
+  math(EXPR ups_key "100000 + ${ups_length}")
+  list(APPEND ups_by_depth "${ups_key}|${ups_folder}")
+endforeach()
+list(SORT ups_by_depth ORDER DESCENDING)
+foreach(ups_entry IN LISTS ups_by_depth)
+  string(REGEX REPLACE "^[0-9]+\\|" "" ups_folder "${ups_entry}")
+  if(NOT IS_DIRECTORY "${ups_folder}" OR IS_SYMLINK "${ups_folder}")
     continue()
   endif()
-  get_filename_component(ups_folder "${ups_file}" DIRECTORY)
-  get_filename_component(ups_folder_name "${ups_folder}" NAME)
-  file(GLOB ups_rest "${ups_folder}/*")
-  if(ups_folder_name STREQUAL "ups-output" AND NOT ups_rest)
-    file(REMOVE_RECURSE "${ups_folder}")
+  execute_process(COMMAND rmdir "${ups_folder}" RESULT_VARIABLE ups_status ERROR_QUIET)
+  if(ups_status EQUAL 0)
+    message(STATUS "Removing: ${ups_folder}/")
+  else()
+    message(STATUS "Left: ${ups_folder}/ (not empty)")
   endif()
-  # The Ansible collection's folders are ours, up to its namespace ups_output: each left empty
-  # goes, so that no empty collection stays for Ansible to list. rmdir removes a folder only
-  # when it is empty, so a file someone else put there keeps its folders.
-  while(ups_folder MATCHES "/ansible_collections/ups_output(/|$)")
-    execute_process(COMMAND rmdir "${ups_folder}" RESULT_VARIABLE ups_status ERROR_QUIET)
-    if(NOT ups_status EQUAL 0)
-      break()
-    endif()
-    get_filename_component(ups_folder "${ups_folder}" DIRECTORY)
-  endwhile()
 endforeach()
 if(ups_left)
+  foreach(ups_folder IN LISTS ups_folders)
+    if(IS_DIRECTORY "${ups_folder}")
+      list(APPEND ups_left "${ups_folder}/")
+    endif()
+  endforeach()
   list(JOIN ups_left "\n" ups_text)
   file(WRITE "${UPS_INSTALL_RECORD}" "${ups_text}\n")
+  list(FILTER ups_left EXCLUDE REGEX "/$")
   list(JOIN ups_left ", " ups_names)
   message(FATAL_ERROR "Could not remove: ${ups_names} (run it as the user who installed them)")
 endif()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a built tree into a staging directory, checks that every file lands where it should,
-# that the installed programs start and that Ansible loads the installed collection, then builds
-# the Debian package and checks its dependencies and contents, and last that the uninstall
-# target takes the staged install back, cpack's run in between notwithstanding. Usage: install_test.sh BUILD_DIR
+# that the installed programs start and that Ansible loads the installed collection, and last
+# that the uninstall target takes the staged install back: its files and the folders it made,
+# but no folder that was there before, nor one that holds a file of someone else's.
+# Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 stage=$(mktemp -d)
@@ -12,19 +13,31 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # A record of this test's own: the build's lists what its user installed.
 export UPS_INSTALL_RECORD="$stage/installed_files.txt"
-DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >/dev/null
 root="$stage/root/usr"
+# Folders there before the install, one of them empty.
+mkdir -p "$root/bin" "$root/share/applications"
+DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >/dev/null
 for file in bin/ups-output bin/ups-output-cli bin/ups-sim \
             share/applications/ups-output.desktop \
             share/metainfo/invalid.ups_output.UpsOutput.metainfo.xml \
             share/icons/hicolor/16x16/apps/ups-output.xpm \
             share/icons/hicolor/32x32/apps/ups-output.xpm \
             share/icons/hicolor/scalable/apps/ups-output.svg \
-            share/doc/ups-output/copyright share/doc/ups-output/changelog.gz \
+            share/doc/ups-output/copyright \
+            share/bash-completion/completions/ups-output-cli \
+            share/fish/vendor_completions.d/ups-output-cli.fish \
+            share/fish/vendor_completions.d/ups-output.fish \
+            share/fish/vendor_completions.d/ups-sim.fish \
             share/man/man1/ups-output.1.gz share/man/man1/ups-output-cli.1.gz \
             share/man/man1/ups-sim.1.gz; do
   [ -f "$root/$file" ] || fail "not installed: /usr/$file"
 done
+# bash-completion loads a command's completion from the file named after it.
+for program in ups-output ups-sim; do
+  [ "$(readlink "$root/share/bash-completion/completions/$program")" = ups-output-cli ] ||
+    fail "no link share/bash-completion/completions/$program to ups-output-cli"
+done
+zsh=$(ls "$root"/share/zsh/*/_ups-output 2>/dev/null) || fail "not installed: the zsh completion"
 # The catalogues of each language, where the installed programs look for them beside their
 # folder; the German ones read from there.
 for language in de fr es; do
@@ -73,41 +86,21 @@ if command -v man >/dev/null; then
     fail "man page does not render"
 fi
 
-(cd "$stage" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
-deb=$(ls "$stage"/*.deb 2>/dev/null | head -n 1)
-if [ -z "$deb" ]; then
-  fail "cpack made no .deb"
-else
-  depends=$(dpkg-deb -f "$deb" Depends)
-  for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
-    grep -q "$library" <<<"$depends" || fail "package does not depend on $library: $depends"
-  done
-  # Each program names the package's version, as a person compares them.
-  version=$(dpkg-deb -f "$deb" Version)
-  for program in ups-output ups-output-cli ups-sim; do
-    said=$("$root/bin/$program" --version 2>&1) || fail "$program --version exited with $?"
-    [ "$said" = "$program $version" ] || fail "$program --version says '$said', the package is $version"
-  done
-  contents=$(dpkg-deb -c "$deb")
-  for file in ./usr/bin/ups-output ./usr/bin/ups-output-cli ./usr/bin/ups-sim \
-              ./usr/share/applications/ups-output.desktop \
-              "./usr/$collection/galaxy.yml" "./usr/$collection/plugins/modules/voltage.py"; do
-    grep -q " $file\$" <<<"$contents" || fail "package lacks $file"
-  done
-fi
-
-# The way back: every file the install put in place goes, the folder of our documentation too.
+# The way back: every file the install put in place goes, and every folder it made but one that
+# holds a file another program put there after the install; the folders there before stay.
 [ -s "$UPS_INSTALL_RECORD" ] || fail "the install left no record for the uninstall target"
+touch "$root/share/locale/de/LC_MESSAGES/other.mo"
 out=$(cmake --build "$build" --target uninstall 2>&1) || fail "uninstall failed: $out"
-left=$(find "$stage/root" -type f -o -type l)
-[ -z "$left" ] || fail "left after the uninstall: $left"
-[ ! -e "$root/share/doc/ups-output" ] || fail "left after the uninstall: /usr/share/doc/ups-output"
-namespace=share/ansible/collections/ansible_collections/ups_output
-[ ! -e "$root/$namespace" ] || fail "left after the uninstall: /usr/$namespace"
+left=$(cd "$stage/root" && find . | sort)
+expected=$(printf '%s\n' . ./usr ./usr/bin ./usr/share ./usr/share/applications \
+  ./usr/share/locale ./usr/share/locale/de ./usr/share/locale/de/LC_MESSAGES \
+  ./usr/share/locale/de/LC_MESSAGES/other.mo | sort)
+[ "$left" = "$expected" ] ||
+  fail "after the uninstall, the stage holds: $(tr '\n' ' ' <<<"$left"), not: $(tr '\n' ' ' <<<"$expected")"
 [ ! -e "$UPS_INSTALL_RECORD" ] || fail "the record outlives the uninstall"
 out=$(cmake --build "$build" --target uninstall 2>&1) || fail "a second uninstall failed: $out"
 
 if [ "$failures" -eq 0 ]; then
-  echo "install test: staged files, programs, package and uninstall as expected"
+  echo "install test: staged files, programs and uninstall as expected"
 fi
 exit "$failures"

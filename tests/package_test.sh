@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a built tree and runs Debian's own checks on it: lintian on the
-# package, hardening-check on each program, desktop-file-validate on the desktop entry,
-# appstreamcli on the AppStream metadata and mandoc on the manual pages. Then starts the window
-# from the package under a headless Wayland compositor. Any finding fails the test.
-# Usage: package_test.sh BUILD_DIR
+# Debian's own checks of the packages that scripts/package built: lintian (pedantic, with the
+# informational tags) on the .changes, source and binary, blhc on the build log, and autopkgtest
+# with its null runner, which installs the package on this machine and runs debian/tests on the
+# installed files (as root only: it installs packages). Then, on the files of the .deb:
+# hardening-check on each program, desktop-file-validate on the desktop entry, appstreamcli on
+# the AppStream metadata and mandoc on the manual pages, and the window started from the
+# package under a headless Wayland compositor. Any finding fails the test; the time each of
+# Debian's tools took is shown.
+# Usage: package_test.sh PACKAGE_DIR   (scripts/package's output, default build/package)
 set -euo pipefail
-build=$(cd "$1" && pwd)
+packages=$(cd "${1:-build/package}" && pwd)
 work=$(mktemp -d)
 compositor=
 cleanup() {
@@ -20,21 +24,25 @@ fail() {
 }
 # Prints a tool's findings indented under the failure that names them.
 show() { sed 's/^/    /' <<<"$1"; }
+timed() { echo "$1: $(($(date +%s) - $2)) s"; }
 
-for tool in lintian hardening-check desktop-file-validate appstreamcli mandoc; do
+for tool in lintian blhc autopkgtest hardening-check desktop-file-validate appstreamcli mandoc; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing; run scripts/install-deps"; exit 1; }
 done
 
-out=$(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" 2>&1) ||
-  { echo "FAIL: cpack:"; show "$out"; exit 1; }
-deb=$(ls "$work"/*.deb)
-root="$work/root"
-dpkg-deb -x "$deb" "$root"
+changes=$(ls "$packages"/ups-output_*.changes)
+dsc=$(ls "$packages"/ups-output_*.dsc)
+deb=$(ls "$packages"/ups-output_*.deb)
+log=$(ls "$packages"/ups-output_*.build)
+version=$(dpkg-deb -f "$deb" Version)
 
-# lintian, at its default level: errors and warnings are findings. Running as root (as CI does)
-# makes it say so on stderr, which is no finding about the package.
-out=$(lintian --fail-on error,warning "$deb" 2>&1) && status=0 || status=$?
-findings=$(grep -E '^[EW]: ' <<<"$out" || true)
+# lintian on the source and the binary package: every tag it shows is a finding but the
+# experimental ones; one that cannot apply is overridden in debian/, with its reason. Running
+# as root (as CI does) makes it say so on stderr, which is no finding about the package.
+started=$(date +%s)
+out=$(lintian --pedantic -I -E --fail-on error,warning "$changes" 2>&1) && status=0 || status=$?
+timed lintian "$started"
+findings=$(grep -E '^[EWIP]: ' <<<"$out" || true)
 if [ -n "$findings" ]; then
   fail "lintian:"
   show "$findings"
@@ -42,6 +50,31 @@ elif [ "$status" -ne 0 ]; then
   fail "lintian exited with $status:"
   show "$(grep -v 'running with root privileges' <<<"$out")"
 fi
+
+# blhc: every compiler and linker line of the build had Debian's hardening flags.
+started=$(date +%s)
+out=$(blhc --all "$log" 2>&1) && status=0 || status=$?
+timed blhc "$started"
+[ "$status" -eq 0 ] && [ -z "$out" ] || { fail "blhc (exit $status):"; show "$out"; }
+
+# autopkgtest, on this machine: installs the package and the tests' dependencies with apt.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: autopkgtest: its null runner installs packages, so it runs as root only"
+else
+  started=$(date +%s)
+  autopkgtest --quiet --output-dir "$work/autopkgtest" "$dsc" "$deb" -- null \
+    >"$work/autopkgtest.log" 2>&1 && status=0 || status=$?
+  timed autopkgtest "$started"
+  summary=$(cat "$work/autopkgtest/summary" 2>/dev/null || true)
+  if [ "$status" -ne 0 ]; then
+    fail "autopkgtest exited with $status:"
+    show "$(tail -n 60 "$work/autopkgtest.log")"
+  fi
+  show "$summary"
+fi
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
 
 # Debian 12's C start files carry no CET property, so no program linked there is marked for
 # control-flow protection (hence --nocfprotection); stack clash protection reads "unknown" for a
@@ -97,6 +130,17 @@ if [ -f "$svg" ] && ! grep -q '<svg [^>]*viewBox=' "$svg"; then
   fail "the scalable icon is not an SVG with a viewBox"
 fi
 
+# The libraries' packages come from dpkg-shlibdeps.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
+  grep -q -w "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
+done
+# Each program names the package's upstream version, as a person compares them.
+for program in ups-output ups-output-cli ups-sim; do
+  said=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/$program" --version 2>&1) || true
+  [ "$said" = "$program ${version%-*}" ] ||
+    fail "$program --version says '$said', the package is $version"
+done
 grep -q -w qt6-wayland <<<"$(dpkg-deb -f "$deb" Recommends)" ||
   fail "the package does not recommend qt6-wayland"
 grep -q -w qt6-translations-l10n <<<"$(dpkg-deb -f "$deb" Recommends)" ||
@@ -154,7 +198,7 @@ else
 fi
 
 if [ "$failures" -eq 0 ]; then
-  echo "package test: lintian, hardening-check, desktop-file-validate, appstreamcli, mandoc and" \
-    "the Wayland start found nothing"
+  echo "package test: lintian, blhc, autopkgtest, hardening-check, desktop-file-validate," \
+    "appstreamcli, mandoc and the Wayland start found nothing"
 fi
 exit "$failures"
