@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 #include <time.h>
@@ -106,6 +109,32 @@ bool IsOwnControllingTerminal(int fd) {
   return ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0);
 }
 
+// Whether another process holds a flock on the device at `path`, as /proc/locks lists it. Opening
+// a tty raises DTR and RTS whoever opens it, so root, whom the exclusive flag does not keep out,
+// would set the modem lines of a line that another program holds before its own flock refused
+// it: the lock is looked for before the open. The flock after the open still decides.
+bool HeldByAnotherFlock(const std::string& path) {
+  struct stat device {};
+  if (stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return false;
+  bool held = false;
+  char line[256];
+  while (!held && std::fgets(line, sizeof line, locks)) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF"; a waiter's line has "->" after the
+    // number, and waits for a lock listed on its own line.
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long inode = 0;
+    char kind[16] = "";
+    if (std::sscanf(line, "%*u: %15s %*s %*s %*d %x:%x:%lu", kind, &major_number, &minor_number,
+                    &inode) == 4)
+      held = std::string_view(kind) == "FLOCK" && major_number == major(device.st_dev) &&
+             minor_number == minor(device.st_dev) && inode == device.st_ino;
+  }
+  std::fclose(locks);
+  return held;
+}
+
 } // namespace
 
 std::optional<TLineSettings> ParseLineSettings(std::string_view text) {
@@ -175,6 +204,7 @@ bool TPort::Open(const std::string& path) {
       tap->Opened(path);
     return true;
   }
+  if (HeldByAnotherFlock(path)) return Fail(EBUSY);
   // O_NONBLOCK: every wait goes through poll() under the time-outs, so no call can block for
   // good; it also keeps open() from waiting for carrier detect.
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
