@@ -121,15 +121,32 @@ bool HeldByAnotherFlock(const std::string& path) {
   bool held = false;
   char line[256];
   while (!held && std::fgets(line, sizeof line, locks)) {
-    // "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF"; a waiter's line has "->" after the
-    // number, and waits for a lock listed on its own line.
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF": the device's major and minor in hex,
+    // its inode. A waiter's line has "->" second and waits for a lock on a line of its own.
+    std::array<std::string_view, 6> fields;
+    std::string_view rest(line);
+    for (std::string_view& field : fields) {
+      const std::size_t start = rest.find_first_not_of(" \t\n");
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      field = rest.substr(0, rest.find_first_of(" \t\n"));
+      rest.remove_prefix(field.size());
+    }
+    if (fields[1] != "FLOCK") continue;
+    const std::string_view id = fields[5];
+    const std::size_t first = id.find(':');
+    const std::size_t second = id.find(':', first == std::string_view::npos ? 0 : first + 1);
+    if (second == std::string_view::npos) continue;
     unsigned major_number = 0, minor_number = 0;
     unsigned long inode = 0;
-    char kind[16] = "";
-    if (std::sscanf(line, "%*u: %15s %*s %*s %*d %x:%x:%lu", kind, &major_number, &minor_number,
-                    &inode) == 4)
-      held = std::string_view(kind) == "FLOCK" && major_number == major(device.st_dev) &&
-             minor_number == minor(device.st_dev) && inode == device.st_ino;
+    const auto parse = [](std::string_view text, auto& value, int base) {
+      const auto result = std::from_chars(text.data(), text.data() + text.size(), value, base);
+      return result.ec == std::errc() && result.ptr == text.data() + text.size();
+    };
+    held = parse(id.substr(0, first), major_number, 16) &&
+           parse(id.substr(first + 1, second - first - 1), minor_number, 16) &&
+           parse(id.substr(second + 1), inode, 10) && major_number == major(device.st_dev) &&
+           minor_number == minor(device.st_dev) && inode == device.st_ino;
   }
   std::fclose(locks);
   return held;
