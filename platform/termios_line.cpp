@@ -3,13 +3,19 @@
 #include "line_clock.h"
 #include "serial_port.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -74,6 +80,49 @@ TLineStatus Errno() {
   return OsFailure(errno);
 }
 
+// Whether another process holds a flock on the device at `path`, as /proc/locks lists it. Opening
+// a tty raises DTR and RTS whoever opens it, so root, whom the exclusive flag does not keep out,
+// would set the modem lines of a line that another program holds before its own flock refused
+// it: the lock is looked for before the open. The flock after the open still decides.
+bool HeldByAnotherFlock(const std::string& path) {
+  struct stat device {};
+  if (stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return false;
+  bool held = false;
+  char line[256];
+  while (!held && std::fgets(line, sizeof line, locks)) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF": the device's major and minor in hex,
+    // its inode. A waiter's line has "->" second and waits for a lock on a line of its own.
+    std::array<std::string_view, 6> fields;
+    std::string_view rest(line);
+    for (std::string_view& field : fields) {
+      const std::size_t start = rest.find_first_not_of(" \t\n");
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      field = rest.substr(0, rest.find_first_of(" \t\n"));
+      rest.remove_prefix(field.size());
+    }
+    if (fields[1] != "FLOCK") continue;
+    const std::string_view id = fields[5];
+    const std::size_t first = id.find(':');
+    const std::size_t second = id.find(':', first == std::string_view::npos ? 0 : first + 1);
+    if (second == std::string_view::npos) continue;
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long inode = 0;
+    const auto parse = [](std::string_view text, auto& value, int base) {
+      const auto result = std::from_chars(text.data(), text.data() + text.size(), value, base);
+      return result.ec == std::errc() && result.ptr == text.data() + text.size();
+    };
+    held = parse(id.substr(0, first), major_number, 16) &&
+           parse(id.substr(first + 1, second - first - 1), minor_number, 16) &&
+           parse(id.substr(second + 1), inode, 10) && major_number == major(device.st_dev) &&
+           minor_number == minor(device.st_dev) && inode == device.st_ino;
+  }
+  std::fclose(locks);
+  return held;
+}
+
 } // namespace
 
 std::optional<speed_t> TermiosSpeed(unsigned baud) {
@@ -84,6 +133,7 @@ std::optional<speed_t> TermiosSpeed(unsigned baud) {
 
 TLineStatus TTermiosLine::Open() {
   Close();
+  if (HeldByAnotherFlock(FPath)) return OsFailure(EBUSY);
   // O_NONBLOCK: every wait goes through poll() under a deadline, so no call can block for good;
   // it also keeps open() from waiting for carrier detect.
   const int fd = ::open(FPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
