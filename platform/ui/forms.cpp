@@ -198,6 +198,10 @@ void Guard(const std::function<void()>& handler) {
   }
 }
 
+void Announce(const std::string& text) {
+  AnnounceNews(ToQt(text));
+}
+
 TBusyCursor::TBusyCursor() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
 }
@@ -391,6 +395,10 @@ TForm::TForm(const TFormDescription& description)
       break;
     }
     created->FShowHint = control.ShowHint;
+    // A control's tooltip may be a hint for the whole window; read aloud on one control, it
+    // would say what that control is not.
+    if (*control.Description)
+      created->Widget()->setAccessibleDescription(Shown(control.Description));
     if (control.TabOrder >= 0) {
       if (tabOrder.size() <= std::size_t(control.TabOrder)) tabOrder.resize(control.TabOrder + 1);
       tabOrder[std::size_t(control.TabOrder)] = created.get();

@@ -1,6 +1,8 @@
 // What assistive technology reads of a drop-down list and of a form's window.
 #pragma once
 
+class QString;
+
 namespace Gui {
 
 // From now on a list-only drop-down list (QComboBox, not editable) is read by its accessible
@@ -18,5 +20,10 @@ namespace Gui {
 //
 // Needs the application object; installing twice does nothing more.
 void InstallListAccessibility();
+
+// Tells a screen reader the text as news of the active window, which it speaks at once (see
+// Announce in forms.h). Nothing on the screen changes. Does nothing for the empty text or while
+// no assistive technology listens.
+void AnnounceNews(const QString& text);
 
 } // namespace Gui

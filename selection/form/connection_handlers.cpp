@@ -12,6 +12,17 @@ namespace {
 
 constexpr const char* OpenCaption = UPS_WINDOW_TEXT("Window", "&Open COM Port");
 constexpr const char* CloseCaption = UPS_WINDOW_TEXT("Window", "&Close COM Port");
+// What a screen reader says once a UPS is found: %1 is the port button's new caption.
+constexpr const char* FoundWithVoltage =
+    UPS_WINDOW_TEXT("Window", "UPS found. The port button now reads %1; the output is %2 V.");
+constexpr const char* FoundWithoutVoltage = UPS_WINDOW_TEXT(
+    "Window", "UPS found. The port button now reads %1; the output voltage is not known.");
+
+// A caption as it is read: without the "&" that marks its access key.
+std::string Spoken(std::string caption) {
+  std::erase(caption, '&');
+  return caption;
+}
 
 } // namespace
 
@@ -71,6 +82,11 @@ void TWexlaUPSForm::Button1Click() {
     FIdle = false;
     Button1->SetCaption(Messages::Shown(CloseCaption));
     Button2->SetEnabled(true);
+    // The new caption and the voltage show where the user does not look: read, they are told.
+    const std::string caption = Spoken(Messages::Shown(CloseCaption));
+    Gui::Announce(CB_Output->ItemIndex() < 0
+                      ? Gui::Fill(Messages::Shown(FoundWithoutVoltage), {caption})
+                      : Gui::Fill(Messages::Shown(FoundWithVoltage), {caption, CB_Output->Text()}));
     return;
   }
 
