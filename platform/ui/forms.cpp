@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -367,6 +368,10 @@ TForm::TForm(const TFormDescription& description)
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                          Qt::MSWindowsFixedSizeDialogHint);
   window->setFixedSize(description.ClientWidth, description.ClientHeight);
+  // The platform's Quit key (Ctrl+Q) closes the window as its close box does; a close while a
+  // handler runs is held in the same way (see RunWhileServing).
+  auto* quit = new QShortcut(QKeySequence::Quit, window);
+  QObject::connect(quit, &QShortcut::activated, window, &QWidget::close);
   window->setBackgroundRole(QPalette::Button); // the button-face colour
   window->setAutoFillBackground(true);
   QFont font(QString::fromLatin1(description.FontName));
