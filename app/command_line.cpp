@@ -116,6 +116,51 @@ std::string ParseError(const QCommandLineParser& parser, const QStringList& argu
   return error;
 }
 
+// Takes the file of --trace out of the arguments, so that the parser sees a plain --trace:
+// "--trace=FILE", or "--trace FILE" where FILE does not begin with "-". The value of an option
+// that takes one is no --trace, nor is anything after "--". False with an error for an empty
+// file or for two files.
+bool TakeTraceFile(QStringList& arguments, TCommandLine& result) {
+  const auto named = [](const QString& argument, const char* name) {
+    QString option = argument;
+    while (option.startsWith(QLatin1Char('-')))
+      option.remove(0, 1);
+    return argument.startsWith(QLatin1Char('-')) && option == QLatin1String(name);
+  };
+  std::vector<std::string> files;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("--")) break;
+    bool takesValue = named(argument, "port") || named(argument, "device");
+    for (const char* name : QtValueOptions)
+      takesValue = takesValue || named(argument, name);
+    if (takesValue) {
+      ++i;
+    } else if (named(argument.section(QLatin1Char('='), 0, 0), "trace") &&
+               argument.contains(QLatin1Char('='))) {
+      files.push_back(ToBytes(argument.section(QLatin1Char('='), 1)));
+      arguments[i] = QStringLiteral("--trace");
+    } else if (named(argument, "trace") && i + 1 < arguments.size() &&
+               !arguments[i + 1].startsWith(QLatin1Char('-'))) {
+      files.push_back(ToBytes(arguments[i + 1]));
+      arguments.removeAt(i + 1);
+    }
+  }
+  for (const std::string& file : files)
+    if (file.empty()) {
+      result.Error = Language::Text("--trace= names no file: the path is empty");
+      return false;
+    }
+  if (files.size() > 1) {
+    // Translators: %s are the two files given to --trace.
+    result.Error = Language::Fill("--trace is given two files ('%s', then '%s'); give one",
+                                  {files[0], files[1]});
+    return false;
+  }
+  if (!files.empty()) result.TraceFile = files.front();
+  return true;
+}
+
 } // namespace
 
 TCommandLine ReadCommandLine(int argc, const char* const* argv) {
@@ -139,6 +184,7 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv) {
   for (const char* name : QtFlagOptions)
     parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
 
+  if (!TakeTraceFile(arguments, result)) return result;
   if (!parser.parse(arguments)) {
     result.Error = ParseError(parser, arguments);
     return result;
@@ -172,7 +218,7 @@ std::string WindowUsage() {
   std::string text;
   const auto add = [&text](const std::string& block) { text += block + "\n"; };
   add(Language::Text(
-      "Usage: ups-output [--port COMn=PATH]... [--device PATH] [--trace] [Qt options]"));
+      "Usage: ups-output [--port COMn=PATH]... [--device PATH] [--trace [FILE]] [Qt options]"));
   add(Language::Text(
       "Shows the UPS Output window: find the UPS on a serial port and set its output voltage."));
   add("");
@@ -188,9 +234,11 @@ std::string WindowUsage() {
                      "as ups-output-cli --device does"));
   // Translators: an option of the window program, its description at column 22, which goes on
   // under itself; lines of at most 80 columns.
-  add(Language::Text("  --trace            show every frame sent and every byte "
+  add(Language::Text("  --trace [FILE]     show every frame sent and every byte "
                      "received on stderr, with\n"
-                     "                     the milliseconds since the port was opened"));
+                     "                     the milliseconds since the port was opened; "
+                     "with FILE, add\n"
+                     "                     them to FILE instead"));
   // Translators: an option of the window program, its description at column 22.
   add(Language::Text("  -h, --help         show this help and exit"));
   // Translators: an option of the window program, its description at column 22.

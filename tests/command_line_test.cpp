@@ -14,6 +14,7 @@ struct TArgsCase {
   bool Help = false;
   bool Version = false;
   bool Trace = false;
+  std::string TraceFile = {};
 };
 
 const TArgsCase ArgsCases[] = {
@@ -42,6 +43,25 @@ const TArgsCase ArgsCases[] = {
      false,
      false,
      true},
+    {"TraceToAFile", {"--trace", "/tmp/t.log"}, {}, {}, false, false, true, "/tmp/t.log"},
+    {"TraceToAFileEqualsForm", {"-trace=/tmp/a=b"}, {}, {}, false, false, true, "/tmp/a=b"},
+    {"TraceFileBeforeOtherOptions",
+     {"--trace", "t.log", "--port", "COM2=/b", "-platform", "offscreen"},
+     {{2, "/b"}},
+     {"-platform", "offscreen"},
+     false,
+     false,
+     true,
+     "t.log"},
+    // The value of another option is not read as --trace, nor what follows it as its file.
+    {"DeviceNamedLikeTheOption", {"--device", "--trace"}, {{1, "--trace"}}, {}},
+    {"QtValueAfterTrace",
+     {"-style", "--trace", "--trace"},
+     {},
+     {"-style", "--trace"},
+     false,
+     false,
+     true},
 };
 
 std::vector<const char*> Argv(std::vector<std::string>& storage,
@@ -67,6 +87,7 @@ TEST_P(WindowCommandLine, ReadsItsOwnOptionsAndHandsOnQts) {
   EXPECT_EQ(options.Help, c.Help);
   EXPECT_EQ(options.Version, c.Version);
   EXPECT_EQ(options.Trace, c.Trace);
+  EXPECT_EQ(options.TraceFile, c.TraceFile);
   std::vector<std::string> qt = {"ups-output"};
   qt.insert(qt.end(), c.Qt.begin(), c.Qt.end());
   EXPECT_EQ(options.QtArguments, qt);
@@ -108,6 +129,11 @@ const TBadArgsCase BadArgsCases[] = {
     {"UnknownAfterGoodOnes", {"--port", "COM1=/a", "-bogus"}, "unknown option '-bogus'"},
     {"Positional", {"extra"}, "unexpected argument 'extra'"},
     {"HelpTakesNoValue", {"--help=yes"}, "unexpected value after '--help'"},
+    {"TraceFileEmpty", {"--trace="}, "--trace= names no file: the path is empty"},
+    {"TraceTwoFiles",
+     {"--trace", "a.log", "--trace=b.log"},
+     "--trace is given two files ('a.log', then 'b.log'); give one"},
+    {"TraceFileThenAnArgument", {"--trace", "a.log", "extra"}, "unexpected argument 'extra'"},
 };
 
 class WindowCommandLineError : public testing::TestWithParam<TBadArgsCase> {};
