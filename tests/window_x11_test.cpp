@@ -467,18 +467,28 @@ TEST_F(X11WindowTest, ThePointerShowsBusyOverTheWindowDuringEachWaitAndNotAfter)
   TSimPort& ups = Ups({.Dialect = upHex, .Voltage = 220, .SetMode = TSimSetMode::Silent});
   const std::pair<int, int> label = Middle(Form->Label2);
   Client->MoveTo(label.first, label.second);
-  QTest::qWait(100); // the window's own pointer, set as the pointer comes in
   const std::vector<std::uint32_t> idle = Client->PointerShape();
   ASSERT_FALSE(idle.empty()) << "XFixes gave no pointer";
+  // The window's pointer as the X server shows it, once the window has told it.
+  const auto shows = [&](const std::vector<std::uint32_t>& shape) {
+    return QTest::qWaitFor([&] { return Client->PointerShape() == shape; }, 2000);
+  };
 
-  // The pointer seen while the wait has the frame received that it waits on answered, or not.
+  // The pointer seen while the wait has the frame it waits on out: the first that differs
+  // from the idle one within 800 ms, as the window tells the X server a moment after the frame
+  // left; each wait lasts a second longer.
   std::vector<std::uint32_t> busy;
   const auto whileWaiting = [&](std::size_t frames, const std::function<void()>& handler) {
     busy.clear();
     std::thread user([&] {
       if (!ups.Sim().WaitForFrames(frames, std::chrono::seconds(5))) return;
       TXClient client;
-      busy = client.PointerShape();
+      const auto start = TClock::now();
+      for (;;) {
+        busy = client.PointerShape();
+        if (busy != idle || MsSince(start) >= 800) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     });
     handler();
     user.join();
@@ -488,16 +498,14 @@ TEST_F(X11WindowTest, ThePointerShowsBusyOverTheWindowDuringEachWaitAndNotAfter)
   ExpectConnected();
   EXPECT_FALSE(busy.empty()) << "no pointer was read during the detection";
   EXPECT_NE(busy, idle) << "the pointer did not change during the detection";
-  Client->Sync();
-  EXPECT_EQ(Client->PointerShape(), idle) << "the pointer stayed busy after the detection";
+  EXPECT_TRUE(shows(idle)) << "the pointer stayed busy after the detection";
 
   whileWaiting(4, [&] { Click(Form->Button2); }); // the UPS does not answer the setting
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Box.Text, "Cannot find an UPS,\nplease check the communication line!");
   EXPECT_FALSE(busy.empty()) << "no pointer was read while the setting waited";
   EXPECT_NE(busy, idle) << "the pointer did not change while the setting waited";
-  Client->Sync();
-  EXPECT_EQ(Client->PointerShape(), idle) << "the pointer stayed busy after the setting";
+  EXPECT_TRUE(shows(idle)) << "the pointer stayed busy after the setting";
 }
 
 // The platform's Quit key closes the window as its close box does: at once when connected,

@@ -1,4 +1,5 @@
-// What assistive technology reads of a drop-down list and of a form's window.
+// What assistive technology reads of a drop-down list and of a form's window, and the news it
+// is told.
 #pragma once
 
 class QString;
