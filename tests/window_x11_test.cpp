@@ -267,7 +267,7 @@ public:
     if (reply) {
       const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply);
       shape = {reply->width, reply->height};
-      shape.insert(shape.end(), pixels, pixels + reply->width * reply->height);
+      shape.insert(shape.end(), pixels, pixels + std::ptrdiff_t(reply->width) * reply->height);
     }
     std::free(reply);
     return shape;
