@@ -189,12 +189,16 @@ def main():
     ups = start([SIMULATOR, "--dialect", "par", "--voltage", "230", "--quiet"],
                 stdout=subprocess.PIPE)
     device = first_line(ups)
+    silent = start([SIMULATOR, "--fault", "silent", "--quiet"], stdout=subprocess.PIPE)
+    silent_device = first_line(silent)
     # Orca reads a window that comes after it.
-    if not check(wait_for(lambda: speech.utterances()), "Orca spoke nothing: it did not start"):
+    # Orca's start takes seconds; on a busy machine, many.
+    if not check(wait_for(lambda: speech.utterances(), 40),
+                 "Orca spoke nothing: it did not start"):
         return
     # Its stderr is shown on a failure only: Qt notes each key that the reader was asked about.
     window_log = open(os.path.join(runtime, "window.log"), "w")
-    window = start([WINDOW, "--device", device],
+    window = start([WINDOW, "--device", device, "--port", "COM2=" + silent_device],
                    env=dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
                    stderr=window_log)
 
@@ -264,6 +268,23 @@ def main():
                     "Please follow the following steps to take effect your setting:")
     check(speech.heard(heading),
           "the box of the setting was not spoken: %r" % speech.since())
+    key("Return")  # its OK
+    check(wait_for(lambda: button.getState().contains(pyatspi.STATE_SHOWING) and
+                   not pyatspi.findDescendant(app, lambda n: n.getRole() == pyatspi.ROLE_ALERT)),
+          "the box of the setting did not go")
+
+    # A detection that finds no UPS (on COM2, a line that stays silent) ends in a box, spoken.
+    focus(button, close)
+    key("space")
+    check(speech.heard(read(shown("&Open COM Port"))),
+          "the port closed was not told: %r" % speech.since())
+    focus(port, read(shown("COM Port:")))
+    key("Down")
+    check(speech.heard("COM2."), "Down on the port list did not say COM2: %r" % speech.since())
+    focus(button, read(shown("&Open COM Port")))
+    key("space")
+    no_ups = shown("Cannot find a valid UPS,\nplease check the communication line!")
+    check(speech.heard(no_ups), "the box of no UPS found was not spoken: %r" % speech.since())
 
     window.send_signal(signal.SIGTERM)
     try:
@@ -278,8 +299,8 @@ def main():
 
 if __name__ == "__main__":
     # Bounded as a whole: a bus or reader that never answers fails the test instead of hanging.
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(TimeoutError("100 s passed")))
-    signal.alarm(100)
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(TimeoutError("120 s passed")))
+    signal.alarm(120)
     try:
         main()
     except Exception as error:  # a broken bus or program is a failure with its reason

@@ -159,5 +159,9 @@ bitte prüfen Sie die Verbindungsleitung!</translation>
         <source>UPS found. The port button now reads %1; the output voltage is not known.</source>
         <translation>USV gefunden. Der Port-Knopf heißt jetzt „%1“; die Ausgangsspannung ist nicht bekannt.</translation>
     </message>
+    <message>
+        <source>Port closed. The port button now reads %1.</source>
+        <translation>Port geschlossen. Der Port-Knopf heißt jetzt „%1“.</translation>
+    </message>
 </context>
 </TS>

@@ -159,5 +159,9 @@ please check the communication line!</source>
         <source>UPS found. The port button now reads %1; the output voltage is not known.</source>
         <translation>SAI encontrado. El botón del puerto dice ahora «%1»; no se conoce la tensión de salida.</translation>
     </message>
+    <message>
+        <source>Port closed. The port button now reads %1.</source>
+        <translation>Puerto cerrado. El botón del puerto dice ahora «%1».</translation>
+    </message>
 </context>
 </TS>

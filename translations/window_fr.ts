@@ -159,5 +159,9 @@ veuillez vérifier la ligne de communication&#xa0;!</translation>
         <source>UPS found. The port button now reads %1; the output voltage is not known.</source>
         <translation>Onduleur trouvé. Le bouton du port indique désormais «&#xa0;%1&#xa0;»&#xa0;; la tension de sortie n’est pas connue.</translation>
     </message>
+    <message>
+        <source>Port closed. The port button now reads %1.</source>
+        <translation>Port fermé. Le bouton du port indique désormais «&#xa0;%1&#xa0;».</translation>
+    </message>
 </context>
 </TS>

@@ -17,6 +17,9 @@ constexpr const char* FoundWithVoltage =
     UPS_WINDOW_TEXT("Window", "UPS found. The port button now reads %1; the output is %2 V.");
 constexpr const char* FoundWithoutVoltage = UPS_WINDOW_TEXT(
     "Window", "UPS found. The port button now reads %1; the output voltage is not known.");
+// What a screen reader says once the port button has closed the port.
+constexpr const char* PortClosed =
+    UPS_WINDOW_TEXT("Window", "Port closed. The port button now reads %1.");
 
 // A caption as it is read: without the "&" that marks its access key.
 std::string Spoken(std::string caption) {
@@ -41,6 +44,7 @@ void TWexlaUPSForm::Button1Click() {
     FConnected = false;
     FIdle = true;
     Button1->SetCaption(Messages::Shown(OpenCaption));
+    Gui::Announce(Gui::Fill(Messages::Shown(PortClosed), {Spoken(Messages::Shown(OpenCaption))}));
     return;
   }
 
