@@ -182,6 +182,8 @@ def main():
         import pyatspi
     except ImportError:
         skip("pyatspi is missing: install the package python3-pyatspi")
+    # The desktop asked for once, so that Orca finds the bus's registry started.
+    pyatspi.Registry.getDesktop(0).childCount
 
     speech = Speech(os.path.join(runtime, "orca.log"))
     start(["/usr/bin/python3", "-c", ORCA, speech.path], env=env,
@@ -191,11 +193,14 @@ def main():
     device = first_line(ups)
     silent = start([SIMULATOR, "--fault", "silent", "--quiet"], stdout=subprocess.PIPE)
     silent_device = first_line(silent)
-    # Orca reads a window that comes after it.
-    # Orca's start takes seconds; on a busy machine, many.
-    if not check(wait_for(lambda: speech.utterances(), 40),
+    # Orca reads a window that comes after it. Its start takes seconds; on a busy machine, many.
+    started = time.monotonic()
+    if not check(wait_for(lambda: speech.utterances(), 60),
                  "Orca spoke nothing: it did not start"):
+        with open(speech.path, errors="replace") as log:
+            print("The end of Orca's log:\n" + "".join(log.readlines()[-30:]))
         return
+    print("Orca spoke %.1f s after its start" % (time.monotonic() - started))
     # Its stderr is shown on a failure only: Qt notes each key that the reader was asked about.
     window_log = open(os.path.join(runtime, "window.log"), "w")
     window = start([WINDOW, "--device", device, "--port", "COM2=" + silent_device],
@@ -248,8 +253,9 @@ def main():
     focus(button, read(shown("&Open COM Port")))
     key("space")
     close = read(shown("&Close COM Port"))
-    check(speech.heard(close, "230"),
-          "the UPS found was not told (%r, 230 V): %r" % (close, speech.since()))
+    found = shown("UPS found. The port button now reads %1; the output is %2 V.")
+    found = found.replace("%1", close).replace("%2", "230")
+    check(speech.heard(found), "%r was not told: %r" % (found, speech.since()))
     check(button.getState().contains(pyatspi.STATE_FOCUSED), "the port button lost the focus")
 
     focus(output, read(shown("Output:")))
@@ -276,8 +282,9 @@ def main():
     # A detection that finds no UPS (on COM2, a line that stays silent) ends in a box, spoken.
     focus(button, close)
     key("space")
-    check(speech.heard(read(shown("&Open COM Port"))),
-          "the port closed was not told: %r" % speech.since())
+    closed = shown("Port closed. The port button now reads %1.")
+    closed = closed.replace("%1", read(shown("&Open COM Port")))
+    check(speech.heard(closed), "%r was not told: %r" % (closed, speech.since()))
     focus(port, read(shown("COM Port:")))
     key("Down")
     check(speech.heard("COM2."), "Down on the port list did not say COM2: %r" % speech.since())
@@ -299,8 +306,8 @@ def main():
 
 if __name__ == "__main__":
     # Bounded as a whole: a bus or reader that never answers fails the test instead of hanging.
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(TimeoutError("120 s passed")))
-    signal.alarm(120)
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(TimeoutError("150 s passed")))
+    signal.alarm(150)
     try:
         main()
     except Exception as error:  # a broken bus or program is a failure with its reason
