@@ -203,9 +203,14 @@ def main():
     print("Orca spoke %.1f s after its start" % (time.monotonic() - started))
     # Its stderr is shown on a failure only: Qt notes each key that the reader was asked about.
     window_log = open(os.path.join(runtime, "window.log"), "w")
+    # Under LeakSanitizer the window's leaks are not looked for here, as the accessibility test
+    # and the window tests look for them: Qt's bridge to the bus keeps a copy of a key event
+    # (88 bytes) whose answer from a reader's key listener timed out, which only a reader brings.
+    window_env = dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    window_env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"),
+                                                        "detect_leaks=0"]))
     window = start([WINDOW, "--device", device, "--port", "COM2=" + silent_device],
-                   env=dict(env, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
-                   stderr=window_log)
+                   env=window_env, stderr=window_log)
 
     def application():
         desktop = pyatspi.Registry.getDesktop(0)
