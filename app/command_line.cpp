@@ -84,9 +84,10 @@ struct TWindowOptions {
       QStringLiteral("PATH")};
   QCommandLineOption Trace{
       QStringLiteral("trace"),
-      // Translators: the description of --trace in the window program's help.
+      // Translators: the description of --trace [FILE] in the window program's help.
       FromText(Language::Text("show every frame sent and every byte received on stderr, with "
-                              "the milliseconds since the port was opened"))};
+                              "the milliseconds since the port was opened; with FILE, add them "
+                              "to FILE instead"))};
   QCommandLineOption Help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
                           // Translators: the description of -h, --help in the window program's
                           // help.
@@ -209,6 +210,43 @@ bool TakeDevice(const QStringList& values, TCommandLine& result) {
   return false;
 }
 
+// Takes the file of --trace out of the arguments, so that the parser sees a plain --trace:
+// "--trace=FILE", or "--trace FILE" where FILE does not begin with "-". The value of an option
+// that takes one is no --trace, nor is anything after "--". False with an error for an empty
+// file or for two files.
+bool TakeTraceFile(QStringList& arguments, const TWindowOptions& options, TCommandLine& result) {
+  std::vector<std::string> files;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--")) break;
+    const std::optional<TNamedOption> named = NamedOption(arguments[i], options);
+    if (!named || !named->Option) continue;
+    if (named->Option == &options.Trace) {
+      if (named->WithValue) {
+        files.push_back(ToBytes(arguments[i].section(QLatin1Char('='), 1)));
+        arguments[i] = QStringLiteral("--trace");
+      } else if (i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1Char('-'))) {
+        files.push_back(ToBytes(arguments[i + 1]));
+        arguments.removeAt(i + 1);
+      }
+    } else if (!named->Option->valueName().isEmpty() && !named->WithValue) {
+      ++i; // the next argument is this option's value, whatever it looks like
+    }
+  }
+  for (const std::string& file : files)
+    if (file.empty()) {
+      result.Error = Language::Text("--trace= names no file: the path is empty");
+      return false;
+    }
+  if (files.size() > 1) {
+    // Translators: %s are the two files given to --trace.
+    result.Error = Language::Fill("--trace is given two files ('%s', then '%s'); give one",
+                                  {files[0], files[1]});
+    return false;
+  }
+  if (!files.empty()) result.TraceFile = files.front();
+  return true;
+}
+
 } // namespace
 
 TCommandLine ReadCommandLine(int argc, const char* const* argv) {
@@ -219,6 +257,7 @@ TCommandLine ReadCommandLine(int argc, const char* const* argv) {
   if (arguments.isEmpty()) arguments << QStringLiteral("ups-output");
 
   const TWindowOptions options;
+  if (!TakeTraceFile(arguments, options, result)) return result;
   if (const std::optional<std::string> error = OptionError(arguments, options)) {
     result.Error = *error;
     return result;
@@ -317,20 +356,24 @@ std::string WindowUsage() {
   const TWindowOptions options;
   std::string text;
   const auto add = [&text](const std::string& block) { text += block + "\n"; };
-  add(Language::Text(
-      "Usage: ups-output [--port COMn=PATH]... [--device PATH] [--trace] [Qt options]"));
+  add(Language::Text("Usage: ups-output [--port COMn=PATH]... [--device PATH] [--trace [FILE]]\n"
+                     "                  [Qt options]"));
   add(Wrapped(Words(Language::Text("Shows the UPS Output window: find the UPS on a serial port "
                                    "and set its output voltage.")),
               HelpColumns, "", ""));
   add("");
   // Each option's description begins three columns after the longest name and goes on under
   // itself.
+  // --trace takes its file apart from the parser, which sees a plain --trace.
+  const auto shownName = [&options](const QCommandLineOption& option) {
+    return HelpName(option) + (&option == &options.Trace ? " [FILE]" : "");
+  };
   std::size_t nameColumns = 0;
   for (const QCommandLineOption* option : options.Own())
-    nameColumns = std::max(nameColumns, Platform::TerminalColumns(HelpName(*option)));
+    nameColumns = std::max(nameColumns, Platform::TerminalColumns(shownName(*option)));
   const std::size_t column = 2 + nameColumns + 3;
   for (const QCommandLineOption* option : options.Own()) {
-    const std::string name = "  " + HelpName(*option);
+    const std::string name = "  " + shownName(*option);
     add(Wrapped(Words(ToText(option->description())), HelpColumns,
                 name + std::string(column - Platform::TerminalColumns(name), ' '),
                 std::string(column, ' ')));

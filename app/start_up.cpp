@@ -13,8 +13,10 @@
 #include "icons/mainicon_16.xpm"
 #include "icons/mainicon_32.xpm"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,8 +104,24 @@ int RunWindow(const TCommandLine& options) {
   argv.push_back(nullptr);
   argc = int(qtArguments.size());
 
+  // A window started from the desktop's menu has no terminal: its trace goes to a file, added
+  // to what an earlier run left there.
+  std::FILE* traceFile = nullptr;
+  if (!options.TraceFile.empty()) {
+    traceFile = std::fopen(options.TraceFile.c_str(), "ae");
+    if (!traceFile) {
+      const int error = errno;
+      // Translators: %s are the file given to --trace, then the system's reason.
+      std::fprintf(stderr, "%s%s\n", ProgramPrefix,
+                   Platform::TerminalText(Language::Fill("cannot add the trace to '%s': %s",
+                                                         {options.TraceFile, std::strerror(error)}))
+                       .c_str());
+      return 1;
+    }
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closeTraceFile(traceFile, std::fclose);
   // The trace is taken off the link however the window ends.
-  TLineTrace trace(stderr);
+  TLineTrace trace(traceFile ? traceFile : stderr);
   const std::unique_ptr<TLineTrace, void (*)(TLineTrace*)> traced(
       options.Trace ? &trace : nullptr, [](TLineTrace* tap) { RIComm->Handle.RemoveTap(tap); });
   if (traced) RIComm->Handle.AddTap(traced.get());

@@ -17,6 +17,7 @@ struct TArgsCase {
   bool Help = false;
   bool Version = false;
   bool Trace = false;
+  std::string TraceFile = {};
 };
 
 const TArgsCase ArgsCases[] = {
@@ -45,6 +46,25 @@ const TArgsCase ArgsCases[] = {
      false,
      false,
      true},
+    {"TraceToAFile", {"--trace", "/tmp/t.log"}, {}, {}, false, false, true, "/tmp/t.log"},
+    {"TraceToAFileEqualsForm", {"-trace=/tmp/a=b"}, {}, {}, false, false, true, "/tmp/a=b"},
+    {"TraceFileBeforeOtherOptions",
+     {"--trace", "t.log", "--port", "COM2=/b", "-platform", "offscreen"},
+     {{2, "/b"}},
+     {"-platform", "offscreen"},
+     false,
+     false,
+     true,
+     "t.log"},
+    // The value of another option is not read as --trace, nor what follows it as its file.
+    {"DeviceNamedLikeTheOption", {"--device", "--trace"}, {{1, "--trace"}}, {}},
+    {"QtValueAfterTrace",
+     {"-style", "--trace", "--trace"},
+     {},
+     {"-style", "--trace"},
+     false,
+     false,
+     true},
 };
 
 std::vector<const char*> Argv(std::vector<std::string>& storage,
@@ -70,6 +90,7 @@ TEST_P(WindowCommandLine, ReadsItsOwnOptionsAndHandsOnQts) {
   EXPECT_EQ(options.Help, c.Help);
   EXPECT_EQ(options.Version, c.Version);
   EXPECT_EQ(options.Trace, c.Trace);
+  EXPECT_EQ(options.TraceFile, c.TraceFile);
   std::vector<std::string> qt = {"ups-output"};
   qt.insert(qt.end(), c.Qt.begin(), c.Qt.end());
   EXPECT_EQ(options.QtArguments, qt);
@@ -119,6 +140,11 @@ const TBadArgsCase BadArgsCases[] = {
     {"OptionAfterDoubleDash", {"--", "--bogus"}, "unexpected argument '--bogus'"},
     // The unknown option counts first, wherever it stands.
     {"UnknownAfterAnUnexpectedValue", {"--help=1", "--bogus"}, "unknown option '--bogus'"},
+    {"TraceFileEmpty", {"--trace="}, "--trace= names no file: the path is empty"},
+    {"TraceTwoFiles",
+     {"--trace", "a.log", "--trace=b.log"},
+     "--trace is given two files ('a.log', then 'b.log'); give one"},
+    {"TraceFileThenAnArgument", {"--trace", "a.log", "extra"}, "unexpected argument 'extra'"},
 };
 
 class WindowCommandLineError : public testing::TestWithParam<TBadArgsCase> {};

@@ -2,6 +2,7 @@
 #include "port_bindings.h"
 #include "served_wait.h"
 #include "start_up.h"
+#include "temp_folder.h"
 #include "window_fixture.h"
 
 #include <QMessageBox>
@@ -85,6 +86,50 @@ TEST_F(StartUp, DeviceOptionBindsCom1) {
   });
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(ups.FramesReceived().size(), 3u) << "COM1 did not open the device given";
+}
+
+// The trace of a window started with --trace FILE goes to the file, after what was there.
+TEST_F(StartUp, TraceFileGetsTheTraceOfTheWindowsDetection) {
+  TUpsSimulator ups({.Dialect = upHex, .Voltage = 220});
+  std::string error;
+  ASSERT_TRUE(ups.Start(error)) << error;
+  TTempFolder folder;
+  const std::string file = folder / "trace.txt";
+  folder.Write("trace.txt", "an earlier run\n");
+  const int exitCode = Run({"--device", ups.DevicePath(), "--trace", file}, [&] {
+    Click(WexlaUPSForm->Button1);
+    EXPECT_TRUE(WexlaUPSForm->Connected());
+    WexlaUPSForm->Close();
+  });
+  EXPECT_EQ(exitCode, 0);
+  const std::vector<std::string> lines = Lines(ReadText(file));
+  ASSERT_GE(lines.size(), 6u) << ReadText(file);
+  EXPECT_EQ(lines[0], "an earlier run");
+  EXPECT_EQ(lines[1].rfind("# " + ups.DevicePath() + " opened at ", 0), 0u) << lines[1];
+  std::size_t sent = 0, received = 0;
+  for (const std::string& line : lines) {
+    sent += line.find(" tx ") != std::string::npos;
+    received += line.find(" rx ") != std::string::npos;
+  }
+  EXPECT_EQ(sent, 3u) << "the three queries are not in the trace";
+  EXPECT_GE(received, 1u) << "the HEX reply is not in the trace";
+}
+
+TEST_F(StartUp, TraceFileThatCannotBeWrittenStopsBeforeTheWindow) {
+  TTempFolder folder;
+  const TCommandLine options = [&] {
+    const std::string file = folder / "no-such-folder/trace.txt";
+    const char* argv[] = {"ups-output", "--trace", file.c_str()};
+    return ReadCommandLine(3, argv);
+  }();
+  ASSERT_EQ(options.Error, "");
+  testing::internal::CaptureStderr();
+  const int exitCode = RunWindow(options);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(said, "ups-output: cannot add the trace to '" + options.TraceFile +
+                      "': No such file or directory\n");
+  EXPECT_EQ(WexlaUPSForm, nullptr) << "a window was made";
 }
 
 struct TSignalCase {

@@ -4,7 +4,9 @@
 #include "window_fixture.h"
 
 #include <QAccessible>
+#include <QCursor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
@@ -12,6 +14,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -375,6 +381,26 @@ TEST_F(WindowTest, ClosingTheWindowWhileConnectedClosesThePort) {
   Form->Close();
   EXPECT_FALSE(Form->Connected());
   EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath()));
+}
+
+// The busy pointer is the one shown while a wait runs, and goes with it however it ends.
+TEST_F(WindowTest, TheBusyPointerGoesWithTheWaitEvenWhenItsWorkFails) {
+  ASSERT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  std::atomic<bool> seen{false};
+  std::optional<Qt::CursorShape> during;
+  QTimer::singleShot(0, [&] {
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    if (cursor) during = cursor->shape();
+    seen = true;
+  });
+  EXPECT_THROW(Gui::RunWhileServing([&] {
+                 while (!seen)
+                   std::this_thread::yield();
+                 throw Gui::Exception("the line failed");
+               }),
+               Gui::Exception);
+  EXPECT_EQ(during, Qt::WaitCursor);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy pointer stayed";
 }
 
 // Calls seen for every event an object receives, after the application's own filters.

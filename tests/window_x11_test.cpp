@@ -1,8 +1,8 @@
 // The real window on X11, under an Xvfb server of the test's own: what the X server and a
 // window manager see of it while a handler waits on the line. A client connection of the
 // test's own plays the window manager (pings, close requests), covers the window and reads its
-// pixels back, waiting for the window's drawing by the DAMAGE extension, and fakes the user's
-// clicks and keys with the XTEST extension.
+// pixels back, waiting for the window's drawing by the DAMAGE extension, reads the pointer's shape
+// with the XFixes extension, and fakes the user's clicks and keys with the XTEST extension.
 #include "served_wait.h"
 #include "window_fixture.h"
 
@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
 extern char** environ;
@@ -115,6 +116,9 @@ public:
     // Replies to a ping go to the root window with the structure-notify mask.
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(FConnection, FRoot, XCB_CW_EVENT_MASK, &mask);
+    // XFixes answers only a client that has said which version it speaks.
+    std::free(xcb_xfixes_query_version_reply(FConnection,
+                                             xcb_xfixes_query_version(FConnection, 4, 0), nullptr));
     Sync();
   }
   ~TXClient() {
@@ -291,7 +295,26 @@ public:
     return found;
   }
 
+  // The pointer as the user sees it now: its size, then its pixels. Empty when not known.
+  std::vector<std::uint32_t> PointerShape() {
+    auto* reply = xcb_xfixes_get_cursor_image_reply(
+        FConnection, xcb_xfixes_get_cursor_image(FConnection), nullptr);
+    std::vector<std::uint32_t> shape;
+    if (reply) {
+      const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply);
+      shape = {reply->width, reply->height};
+      shape.insert(shape.end(), pixels, pixels + std::ptrdiff_t(reply->width) * reply->height);
+    }
+    std::free(reply);
+    return shape;
+  }
+
   // The user's input as the devices would give it, through XTEST.
+  void MoveTo(int x, int y) {
+    xcb_test_fake_input(FConnection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, FRoot, std::int16_t(x),
+                        std::int16_t(y), 0);
+    Sync();
+  }
   void ClickAt(int x, int y) {
     xcb_test_fake_input(FConnection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, FRoot, std::int16_t(x),
                         std::int16_t(y), 0);
@@ -482,6 +505,86 @@ TEST_F(X11WindowTest, WindowManagerCloseDuringADetectionIsCarriedOutAfterIt) {
   EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath())) << "the port was left open";
   Client->Sync();
   EXPECT_FALSE(Client->Viewable(Window));
+}
+
+// The pointer over the window while a handler waits on the line, and once the wait is over,
+// whether it found the UPS or ended in a box.
+TEST_F(X11WindowTest, ThePointerShowsBusyOverTheWindowDuringEachWaitAndNotAfter) {
+  TSimPort& ups = Ups({.Dialect = upHex, .Voltage = 220, .SetMode = TSimSetMode::Silent});
+  const std::pair<int, int> label = Middle(Form->Label2);
+  Client->MoveTo(label.first, label.second);
+  const std::vector<std::uint32_t> idle = Client->PointerShape();
+  ASSERT_FALSE(idle.empty()) << "XFixes gave no pointer";
+  // The window's pointer as the X server shows it, once the window has told it.
+  const auto shows = [&](const std::vector<std::uint32_t>& shape) {
+    return QTest::qWaitFor([&] { return Client->PointerShape() == shape; }, 2000);
+  };
+
+  // The pointer seen while the wait has the frame it waits on out: the first that differs
+  // from the idle one within 800 ms, as the window tells the X server a moment after the frame
+  // left; each wait lasts a second longer.
+  std::vector<std::uint32_t> busy;
+  const auto whileWaiting = [&](std::size_t frames, const std::function<void()>& handler) {
+    busy.clear();
+    std::thread user([&] {
+      if (!ups.Sim().WaitForFrames(frames, std::chrono::seconds(5))) return;
+      TXClient client;
+      const auto start = TClock::now();
+      for (;;) {
+        busy = client.PointerShape();
+        if (busy != idle || MsSince(start) >= 800) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    handler();
+    user.join();
+  };
+
+  whileWaiting(2, [&] { Click(Form->Button1); }); // the HEX UPS answers the third query
+  ExpectConnected();
+  EXPECT_FALSE(busy.empty()) << "no pointer was read during the detection";
+  EXPECT_NE(busy, idle) << "the pointer did not change during the detection";
+  EXPECT_TRUE(shows(idle)) << "the pointer stayed busy after the detection";
+
+  whileWaiting(4, [&] { Click(Form->Button2); }); // the UPS does not answer the setting
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Box.Text, "Cannot find an UPS,\nplease check the communication line!");
+  EXPECT_FALSE(busy.empty()) << "no pointer was read while the setting waited";
+  EXPECT_NE(busy, idle) << "the pointer did not change while the setting waited";
+  EXPECT_TRUE(shows(idle)) << "the pointer stayed busy after the setting";
+}
+
+// The platform's Quit key closes the window as its close box does: at once when connected,
+// closing the port; after the search when pressed during one. (Qt's offscreen platform has no
+// Quit key.)
+TEST_F(X11WindowTest, CtrlQClosesTheWindowAsItsCloseBoxDoes) {
+  TSimPort& ups = Ups({.Dialect = upPar});
+  Click(Form->Button1);
+  ExpectConnected();
+  Client->PressKeys({Client->Keycode(0xFFE3), Client->Keycode('q')});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Form->Visible(); }, 2000));
+  EXPECT_FALSE(Form->Connected());
+  EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath())) << "the port was left open";
+}
+
+TEST_F(X11WindowTest, CtrlQDuringADetectionClosesTheWindowAfterIt) {
+  TSimPort& ups = Ups({.Dialect = upHex, .Voltage = 220});
+  const xcb_keycode_t control = Client->Keycode(0xFFE3), q = Client->Keycode('q');
+  ASSERT_TRUE(control && q);
+  bool stayedOpen = false;
+  std::thread user([&] {
+    if (!ups.Sim().WaitForFrames(2, std::chrono::seconds(5))) return;
+    TXClient client;
+    client.PressKeys({control, q});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stayedOpen = client.Viewable(Window) && ups.Sim().FramesReceived().size() == 2;
+  });
+  Click(Form->Button1);
+  user.join();
+  EXPECT_TRUE(stayedOpen) << "the window closed during the detection";
+  EXPECT_EQ(ups.Sim().FramesReceived().size(), 3u) << "the detection did not run to its end";
+  EXPECT_FALSE(Form->Visible());
+  EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath())) << "the port was left open";
 }
 
 } // namespace

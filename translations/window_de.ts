@@ -135,5 +135,33 @@ bitte prüfen Sie die Verbindungsleitung!</translation>
         <source>Information</source>
         <translation>Information</translation>
     </message>
+    <message>
+        <source>The port the UPS is attached to</source>
+        <translation>Der Port, an dem die USV hängt</translation>
+    </message>
+    <message>
+        <source>Opens the port and finds the UPS on it, or closes the port again</source>
+        <translation>Öffnet den Port und sucht die USV daran, oder schließt den Port wieder</translation>
+    </message>
+    <message>
+        <source>The output voltage to set the UPS to</source>
+        <translation>Die Ausgangsspannung, auf die die USV gestellt wird</translation>
+    </message>
+    <message>
+        <source>Sends the chosen output voltage to the UPS</source>
+        <translation>Sendet die gewählte Ausgangsspannung an die USV</translation>
+    </message>
+    <message>
+        <source>UPS found. The port button now reads %1; the output is %2 V.</source>
+        <translation>USV gefunden. Der Port-Knopf heißt jetzt „%1“; der Ausgang hat %2 V.</translation>
+    </message>
+    <message>
+        <source>UPS found. The port button now reads %1; the output voltage is not known.</source>
+        <translation>USV gefunden. Der Port-Knopf heißt jetzt „%1“; die Ausgangsspannung ist nicht bekannt.</translation>
+    </message>
+    <message>
+        <source>Port closed. The port button now reads %1.</source>
+        <translation>Port geschlossen. Der Port-Knopf heißt jetzt „%1“.</translation>
+    </message>
 </context>
 </TS>

@@ -135,5 +135,33 @@ please check the communication line!</source>
         <source>Information</source>
         <translation>Información</translation>
     </message>
+    <message>
+        <source>The port the UPS is attached to</source>
+        <translation>El puerto al que está conectado el SAI</translation>
+    </message>
+    <message>
+        <source>Opens the port and finds the UPS on it, or closes the port again</source>
+        <translation>Abre el puerto y busca en él el SAI, o vuelve a cerrar el puerto</translation>
+    </message>
+    <message>
+        <source>The output voltage to set the UPS to</source>
+        <translation>La tensión de salida que se ajustará en el SAI</translation>
+    </message>
+    <message>
+        <source>Sends the chosen output voltage to the UPS</source>
+        <translation>Envía al SAI la tensión de salida elegida</translation>
+    </message>
+    <message>
+        <source>UPS found. The port button now reads %1; the output is %2 V.</source>
+        <translation>SAI encontrado. El botón del puerto dice ahora «%1»; la salida es de %2 V.</translation>
+    </message>
+    <message>
+        <source>UPS found. The port button now reads %1; the output voltage is not known.</source>
+        <translation>SAI encontrado. El botón del puerto dice ahora «%1»; no se conoce la tensión de salida.</translation>
+    </message>
+    <message>
+        <source>Port closed. The port button now reads %1.</source>
+        <translation>Puerto cerrado. El botón del puerto dice ahora «%1».</translation>
+    </message>
 </context>
 </TS>

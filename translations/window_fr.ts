@@ -135,5 +135,33 @@ veuillez vérifier la ligne de communication&#xa0;!</translation>
         <source>Information</source>
         <translation>Information</translation>
     </message>
+    <message>
+        <source>The port the UPS is attached to</source>
+        <translation>Le port auquel l’onduleur est relié</translation>
+    </message>
+    <message>
+        <source>Opens the port and finds the UPS on it, or closes the port again</source>
+        <translation>Ouvre le port et y cherche l’onduleur, ou referme le port</translation>
+    </message>
+    <message>
+        <source>The output voltage to set the UPS to</source>
+        <translation>La tension de sortie à régler sur l’onduleur</translation>
+    </message>
+    <message>
+        <source>Sends the chosen output voltage to the UPS</source>
+        <translation>Envoie la tension de sortie choisie à l’onduleur</translation>
+    </message>
+    <message>
+        <source>UPS found. The port button now reads %1; the output is %2 V.</source>
+        <translation>Onduleur trouvé. Le bouton du port indique désormais «&#xa0;%1&#xa0;»&#xa0;; la sortie est à %2 V.</translation>
+    </message>
+    <message>
+        <source>UPS found. The port button now reads %1; the output voltage is not known.</source>
+        <translation>Onduleur trouvé. Le bouton du port indique désormais «&#xa0;%1&#xa0;»&#xa0;; la tension de sortie n’est pas connue.</translation>
+    </message>
+    <message>
+        <source>Port closed. The port button now reads %1.</source>
+        <translation>Port fermé. Le bouton du port indique désormais «&#xa0;%1&#xa0;».</translation>
+    </message>
 </context>
 </TS>

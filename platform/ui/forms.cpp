@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -198,6 +199,10 @@ void Guard(const std::function<void()>& handler) {
   }
 }
 
+void Announce(const std::string& text) {
+  AnnounceNews(ToQt(text));
+}
+
 TBusyCursor::TBusyCursor() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
 }
@@ -363,6 +368,10 @@ TForm::TForm(const TFormDescription& description)
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                          Qt::MSWindowsFixedSizeDialogHint);
   window->setFixedSize(description.ClientWidth, description.ClientHeight);
+  // The platform's Quit key (Ctrl+Q) closes the window as its close box does; a close while a
+  // handler runs is held in the same way (see RunWhileServing).
+  auto* quit = new QShortcut(QKeySequence::Quit, window);
+  QObject::connect(quit, &QShortcut::activated, window, &QWidget::close);
   window->setBackgroundRole(QPalette::Button); // the button-face colour
   window->setAutoFillBackground(true);
   QFont font(QString::fromLatin1(description.FontName));
@@ -391,6 +400,10 @@ TForm::TForm(const TFormDescription& description)
       break;
     }
     created->FShowHint = control.ShowHint;
+    // A control's tooltip may be a hint for the whole window; read aloud on one control, it
+    // would say what that control is not.
+    if (*control.Description)
+      created->Widget()->setAccessibleDescription(Shown(control.Description));
     if (control.TabOrder >= 0) {
       if (tabOrder.size() <= std::size_t(control.TabOrder)) tabOrder.resize(control.TabOrder + 1);
       tabOrder[std::size_t(control.TabOrder)] = created.get();

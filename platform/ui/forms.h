@@ -95,6 +95,11 @@ bool InputQuery(TForm* owner, const std::string& caption, const std::string& pro
 // control then, by whatever road, is dropped as its input would be.
 void Guard(const std::function<void()>& handler);
 
+// Tells a user of a screen reader what has just come about (a UPS found, say): the reader speaks
+// the text at once, while the focus stays where it is and nothing on the screen changes. For
+// news that a sighted user sees in the window without moving the focus; plain text.
+void Announce(const std::string& text);
+
 // Shows the busy pointer while it lives.
 class TBusyCursor {
 public:
@@ -121,6 +126,9 @@ struct TControlDescription {
   // A label: the control it names, by control name. That control's accessible name becomes the
   // caption without "&" and a closing ":", and the label gives it the focus for its access key.
   const char* FocusControl = nullptr;
+  // What assistive technology reads as the control's description: what the control is for.
+  // Empty: Qt's own, the control's tooltip.
+  const char* Description = "";
 };
 
 // A form description: the window and its controls, in creation order.

@@ -2,9 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QPointer>
 
 namespace Gui {
 namespace {
@@ -22,6 +25,20 @@ void SelectCurrentEntry(QComboBox* list) {
                       QItemSelectionModel::ClearAndSelect);
 }
 
+// Tells a screen reader the entry now chosen in a closed list that has the focus. Qt reports
+// the change as a change of the combo box's selection, and a reader then asks the combo box for
+// its selected child, which Qt's bridge to the desktop does not answer (Qt 6.4): the change went
+// unspoken. A reader says the item that gets the focus, so the chosen entry is reported as the
+// focused child of the list of entries, as an opened list reports it. An opened list reports
+// its entries itself; a list without the focus is not being read.
+void ReportChosenEntry(QComboBox* list) {
+  const int current = list->currentIndex();
+  if (current < 0 || !list->hasFocus() || list->view()->isVisible()) return;
+  QAccessibleEvent event(list->view(), QAccessible::Focus);
+  event.setChild(current);
+  QAccessible::updateAccessibility(&event);
+}
+
 // A list-only drop-down list: the list of entries it opens is its one child, as in Qt's own.
 class TListAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
@@ -29,8 +46,10 @@ public:
     SelectCurrentEntry(list);
     // The model may be replaced, but a list-only list's entries come and go through the combo
     // box, which reports every change of its selection here.
-    QObject::connect(list, &QComboBox::currentIndexChanged, list,
-                     [list](int) { SelectCurrentEntry(list); });
+    QObject::connect(list, &QComboBox::currentIndexChanged, list, [list](int) {
+      SelectCurrentEntry(list);
+      ReportChosenEntry(list);
+    });
   }
 
   void* interface_cast(QAccessible::InterfaceType type) override {
@@ -109,6 +128,30 @@ public:
   explicit TWindowAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
 };
 
+// The news a screen reader is told: an object of no widget, read as a notification of the
+// window that is active, with the news as its name. It takes no room on the screen.
+class TNews : public QObject {
+public:
+  QString Text;
+};
+
+class TNewsAccessible : public QAccessibleObject {
+public:
+  explicit TNewsAccessible(TNews* news) : QAccessibleObject(news) {}
+  QAccessibleInterface* parent() const override {
+    QWidget* window = QApplication::activeWindow();
+    return window ? QAccessible::queryAccessibleInterface(window) : nullptr;
+  }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? static_cast<TNews*>(object())->Text : QString();
+  }
+  QAccessible::Role role() const override { return QAccessible::Notification; }
+  QAccessible::State state() const override { return {}; }
+};
+
 QAccessibleInterface* ListFactory(const QString& className, QObject* object) {
   if (className == QLatin1String("QWidget") && object->isWidgetType() &&
       object->metaObject() == &QWidget::staticMetaObject &&
@@ -120,6 +163,22 @@ QAccessibleInterface* ListFactory(const QString& className, QObject* object) {
 }
 
 } // namespace
+
+void AnnounceNews(const QString& text) {
+  if (!QAccessible::isActive() || text.isEmpty()) return;
+  static QPointer<TNews> news;
+  if (!news) {
+    news = new TNews;
+    news->setParent(qApp);
+    QAccessible::registerAccessibleInterface(new TNewsAccessible(news));
+  }
+  news->Text = text;
+  // A reader says a notification that shows; each piece of news shows it anew.
+  QAccessibleEvent hidden(news.data(), QAccessible::ObjectHide);
+  QAccessible::updateAccessibility(&hidden);
+  QAccessibleEvent shown(news.data(), QAccessible::ObjectShow);
+  QAccessible::updateAccessibility(&shown);
+}
 
 void InstallListAccessibility() {
   static const bool installed = [] {

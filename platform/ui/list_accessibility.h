@@ -1,5 +1,8 @@
-// What assistive technology reads of a drop-down list and of a form's window.
+// What assistive technology reads of a drop-down list and of a form's window, and the news it
+// is told.
 #pragma once
+
+class QString;
 
 namespace Gui {
 
@@ -18,5 +21,10 @@ namespace Gui {
 //
 // Needs the application object; installing twice does nothing more.
 void InstallListAccessibility();
+
+// Tells a screen reader the text as news of the active window, which it speaks at once (see
+// Announce in forms.h). Nothing on the screen changes. Does nothing for the empty text or while
+// no assistive technology listens.
+void AnnounceNews(const QString& text);
 
 } // namespace Gui

@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPointer>
+#include <QShortcut>
 #include <QWidget>
 
 #include <condition_variable>
@@ -104,6 +107,20 @@ void CloseHeldWindows() {
     if (window) window->close();
 }
 
+// The platform's Quit key, pressed during the wait: the window it would close is closed once the
+// handler has ended, as a close from the window manager is. Other keys are dropped.
+void HoldQuit(QObject* watched, const QKeyEvent* key) {
+  if (!key->matches(QKeySequence::Quit)) return;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  QWidget* window = widget ? widget->window() : QApplication::activeWindow();
+  if (!window) return;
+  for (const QShortcut* shortcut : window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
+    if (shortcut->key().matches(QKeySequence(QKeySequence::Quit)) == QKeySequence::ExactMatch) {
+      Hold(window);
+      return;
+    }
+}
+
 bool TInputDiscarder::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
   case QEvent::MouseButtonPress:
@@ -127,6 +144,7 @@ bool TInputDiscarder::eventFilter(QObject* watched, QEvent* event) {
   case QEvent::Gesture:
     return true;
   case QEvent::ShortcutOverride:
+    HoldQuit(watched, static_cast<QKeyEvent*>(event));
     // Accepted: the key counts as taken by the focus widget, so no access key or shortcut
     // fires; the key press that follows is then discarded as well.
     event->accept();

@@ -12,9 +12,10 @@ namespace Gui {
 // Runs work on the worker thread and returns once it has finished; what work throws is thrown
 // again here. Meanwhile this thread serves every event as it arrives (there is no polling
 // interval): windows repaint and answer the window manager's pings, while mouse, wheel and key
-// input to every window is discarded, never replayed afterwards. The busy pointer shows. A form
-// asked to close during the wait stays open until the handler running ends (see
-// THandlerScope), and then closes as usual.
+// input to every window is discarded, never replayed afterwards. The busy pointer shows over
+// every window until the wait ends, however it ends. A form asked to close during the wait, by
+// the window manager or by the platform's Quit key (Ctrl+Q), stays open until the handler
+// running ends (see THandlerScope), and then closes as usual.
 //
 // The worker is one thread for the life of the process: work must not touch Qt, and whatever
 // it does touch is left alone by this thread until the call returns, so it is used by one

@@ -12,6 +12,20 @@ namespace {
 
 constexpr const char* OpenCaption = UPS_WINDOW_TEXT("Window", "&Open COM Port");
 constexpr const char* CloseCaption = UPS_WINDOW_TEXT("Window", "&Close COM Port");
+// What a screen reader says once a UPS is found: %1 is the port button's new caption.
+constexpr const char* FoundWithVoltage =
+    UPS_WINDOW_TEXT("Window", "UPS found. The port button now reads %1; the output is %2 V.");
+constexpr const char* FoundWithoutVoltage = UPS_WINDOW_TEXT(
+    "Window", "UPS found. The port button now reads %1; the output voltage is not known.");
+// What a screen reader says once the port button has closed the port.
+constexpr const char* PortClosed =
+    UPS_WINDOW_TEXT("Window", "Port closed. The port button now reads %1.");
+
+// A caption as it is read: without the "&" that marks its access key.
+std::string Spoken(std::string caption) {
+  std::erase(caption, '&');
+  return caption;
+}
 
 } // namespace
 
@@ -30,6 +44,7 @@ void TWexlaUPSForm::Button1Click() {
     FConnected = false;
     FIdle = true;
     Button1->SetCaption(Messages::Shown(OpenCaption));
+    Gui::Announce(Gui::Arg(Messages::Shown(PortClosed), Spoken(Messages::Shown(OpenCaption))));
     return;
   }
 
@@ -72,6 +87,11 @@ void TWexlaUPSForm::Button1Click() {
     FIdle = false;
     Button1->SetCaption(Messages::Shown(CloseCaption));
     Button2->SetEnabled(true);
+    // The new caption and the voltage show where the user does not look: read, they are told.
+    const std::string caption = Spoken(Messages::Shown(CloseCaption));
+    Gui::Announce(CB_Output->ItemIndex() < 0
+                      ? Gui::Arg(Messages::Shown(FoundWithoutVoltage), caption)
+                      : Gui::Arg(Messages::Shown(FoundWithVoltage), caption, CB_Output->Text()));
     return;
   }
 
