@@ -568,15 +568,18 @@ constexpr std::int64_t HostileCapMs = 15000;
 // until the client goes away or HostileCapMs pass; then waits for the client to go.
 void Flood(int fd, const std::string& start, const std::string& again, std::size_t total = 0) {
   const std::int64_t cap = Serial::NowMs() + HostileCapMs;
+  // A large send buffer and sends that block (for a while at most): the client finds more
+  // queued whenever it looks.
+  const int large = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+  const timeval briefly{0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &briefly, sizeof briefly);
   std::string chunk = start;
   while (chunk.size() < 65536)
     chunk += again;
   std::size_t sent = 0, at = 0;
   while (Serial::NowMs() < cap && (total == 0 || sent < total)) {
-    pollfd entry{fd, POLLOUT, 0};
-    if (poll(&entry, 1, 50) <= 0) continue;
-    if (entry.revents & (POLLERR | POLLHUP)) return;
-    const ssize_t put = send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t put = send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
     if (put < 0 && errno != EAGAIN && errno != EINTR) return; // the client has gone
     if (put <= 0) continue;
     sent += std::size_t(put);
@@ -644,7 +647,17 @@ TEST_P(NetHostile, OpenReadAndDetectionEndWithinTheirBounds) {
     // The settings' confirmation that never comes, and the settle.
     const long long openBound = (c.Raw ? 0 : Serial::NetworkConfirmMs) + RICommSettleMs;
     EXPECT_LT(ms, openBound + 1000);
-    if (c.Raw) return; // the data itself is what a read gets there
+    if (c.Raw) {
+      // Once the flood is there, a purge drops what had come and returns.
+      unsigned char byte = 0;
+      std::size_t got = 0;
+      link.Handle.SetTimeouts({.ReadTotalConstantMs = 1000});
+      ASSERT_TRUE(link.Handle.Read(&byte, 1, got));
+      ASSERT_EQ(got, 1u);
+      const long long purgeMs = ElapsedMs([&] { EXPECT_TRUE(link.Handle.Purge()); });
+      EXPECT_LT(purgeMs, 500);
+      return; // the data itself is what a read gets there
+    }
     link.Handle.SetTimeouts({.ReadTotalConstantMs = 300});
     unsigned char bytes[16];
     std::size_t got = 1;
