@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -151,7 +152,35 @@ TLineStatus NotOpen() {
   return LineFailure(TLineError::NotOpen);
 }
 
+// Whether deadlineMs (-1: none) has passed.
+bool Passed(std::int64_t deadlineMs) {
+  return deadlineMs >= 0 && NowMs() >= deadlineMs;
+}
+
+// The bit of FAnswered for an option verb.
+unsigned char VerbBit(unsigned char verb) {
+  return static_cast<unsigned char>(1U << (verb - TelnetWill));
+}
+
 } // namespace
+
+TLineStatus ConnectToAny(const addrinfo* addresses, std::int64_t deadlineMs, int& fd) {
+  fd = -1;
+  std::size_t left = 0;
+  for (const addrinfo* address = addresses; address; address = address->ai_next)
+    ++left;
+  TLineStatus status = LineFailure(TLineError::UnknownHost);
+  bool timedOut = false;
+  for (const addrinfo* address = addresses; address; address = address->ai_next, --left) {
+    const std::int64_t share =
+        std::max<std::int64_t>((deadlineMs - NowMs()) / std::int64_t(left), 0);
+    status = ConnectTo(*address, left == 1 ? deadlineMs : NowMs() + share, fd);
+    if (status.Ok()) return status;
+    if (status.Error == TLineError::TimedOut) timedOut = true;
+  }
+  // An address that did not answer is what is told: nothing else says the host was silent.
+  return timedOut ? LineFailure(TLineError::TimedOut) : status;
+}
 
 TLineStatus TNetworkLine::Open() {
   Close();
@@ -177,11 +206,7 @@ TLineStatus TNetworkLine::Connect() {
   addrinfo* addresses = nullptr;
   TLineStatus status = Resolve(FAddress.Host, FAddress.Port, deadline, addresses);
   if (!status.Ok()) return status;
-  status = LineFailure(TLineError::UnknownHost);
-  for (const addrinfo* address = addresses; address; address = address->ai_next) {
-    status = ConnectTo(*address, deadline, FFd);
-    if (status.Ok() || status.Error == TLineError::TimedOut) break;
-  }
+  status = ConnectToAny(addresses, deadline, FFd);
   freeaddrinfo(addresses);
   return status;
 }
@@ -189,20 +214,21 @@ TLineStatus TNetworkLine::Connect() {
 TLineStatus TNetworkLine::Negotiate() {
   // BINARY both ways keeps the server from turning CR into CR NUL; SUPPRESS-GO-AHEAD is what
   // servers expect of a full-duplex client.
+  const std::int64_t deadline = NowMs() + NetworkNegotiationMs;
   for (unsigned char option : {TelnetComPort, TelnetBinary, TelnetSuppressGoAhead}) {
     FAskedUs[option] = true;
-    if (TLineStatus status = SendOption(TelnetWill, option); !status.Ok()) return status;
+    if (TLineStatus status = SendOption(TelnetWill, option, deadline); !status.Ok()) return status;
   }
   for (unsigned char option : {TelnetBinary, TelnetSuppressGoAhead}) {
     FAskedHim[option] = true;
-    if (TLineStatus status = SendOption(TelnetDo, option); !status.Ok()) return status;
+    if (TLineStatus status = SendOption(TelnetDo, option, deadline); !status.Ok()) return status;
   }
-  const std::int64_t deadline = NowMs() + NetworkNegotiationMs;
   while (!FUs[TelnetComPort] && !FComPortRefused) {
     bool arrived = false;
     const TLineStatus status = Receive(deadline, arrived);
     if (!status.Ok()) return status;
-    if (!arrived) return LineFailure(TLineError::NotRfc2217);
+    if (FUs[TelnetComPort] || FComPortRefused) break;
+    if (!arrived || Passed(deadline)) return LineFailure(TLineError::NotRfc2217);
   }
   return FComPortRefused ? LineFailure(TLineError::NotRfc2217) : LineOk();
 }
@@ -229,16 +255,19 @@ TLineStatus TNetworkLine::SetLine(const TLineSettings& settings) {
   FAnswers[SettingParity] = {true, false, parity, 0};
   FAnswers[SettingStopSize] = {true, false, stopSize, 0};
   FAnswers[SettingFlow] = {true, false, flow, 0};
-  if (TLineStatus status = SendCommand(ComPortSetBaud, baud, sizeof baud); !status.Ok())
-    return status;
-  if (TLineStatus status = SendCommand(ComPortSetDataSize, &dataSize, 1); !status.Ok())
-    return status;
-  if (TLineStatus status = SendCommand(ComPortSetParity, &parity, 1); !status.Ok()) return status;
-  if (TLineStatus status = SendCommand(ComPortSetStopSize, &stopSize, 1); !status.Ok())
-    return status;
-  if (TLineStatus status = SendCommand(ComPortSetControl, &flow, 1); !status.Ok()) return status;
-
+  // The requests and their confirmation share the one deadline.
   const std::int64_t deadline = NowMs() + NetworkConfirmMs;
+  const std::pair<unsigned char, std::vector<unsigned char>> requests[] = {
+      {ComPortSetBaud, {baud, baud + sizeof baud}},
+      {ComPortSetDataSize, {dataSize}},
+      {ComPortSetParity, {parity}},
+      {ComPortSetStopSize, {stopSize}},
+      {ComPortSetControl, {flow}}};
+  for (const auto& [command, value] : requests)
+    if (TLineStatus status = SendCommand(command, value.data(), value.size(), deadline);
+        !status.Ok())
+      return status;
+
   const std::initializer_list<TSetting> all = {SettingBaud, SettingDataSize, SettingParity,
                                                SettingStopSize, SettingFlow};
   // Another speed or framing than asked would garble every frame; a flow control answered
@@ -254,7 +283,7 @@ TLineStatus TNetworkLine::SetLine(const TLineSettings& settings) {
     bool arrived = false;
     const TLineStatus status = Receive(deadline, arrived);
     if (!status.Ok()) return status;
-    if (!arrived) break;
+    if (!arrived || Passed(deadline)) break;
   }
   return refused() ? LineFailure(TLineError::SettingsRefused) : LineOk();
 }
@@ -267,19 +296,27 @@ TLineStatus TNetworkLine::PurgeBoth() {
   if (FFd < 0) return NotOpen();
   FData.clear();
   if (FAddress.Kind == TNetworkKind::RawTcp) {
-    // What has arrived so far is dropped; the server's own buffers are out of reach.
-    bool arrived = true;
-    while (arrived) {
-      const TLineStatus status = Receive(0, arrived);
-      FData.clear();
-      if (!status.Ok()) return status;
+    // What has arrived so far is dropped, and no more than that: a server that sends without a
+    // pause would otherwise hold the purge. Its own buffers are out of reach.
+    int queued = 0;
+    if (::ioctl(FFd, FIONREAD, &queued) != 0) return OsFailure(errno);
+    unsigned char bytes[4096];
+    for (std::size_t left = std::size_t(std::max(queued, 0)); left > 0;) {
+      const ssize_t got = ::recv(FFd, bytes, std::min(left, sizeof bytes), MSG_DONTWAIT);
+      if (got == 0) return Lost();
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        return IsLostError(errno) ? Lost() : OsFailure(errno);
+      }
+      left -= std::size_t(got);
     }
     return LineOk();
   }
   FAnswers[SettingPurge] = {true, false, ComPortPurgeBoth, 0};
   FDiscarding = true;
   const unsigned char both = ComPortPurgeBoth;
-  return SendCommand(ComPortPurgeData, &both, 1);
+  return SendCommand(ComPortPurgeData, &both, 1, NowMs() + NetworkConfirmMs);
 }
 
 TLineStatus TNetworkLine::ClearDtr() {
@@ -291,7 +328,7 @@ TLineStatus TNetworkLine::SendDtrLow() {
   if (FAddress.Kind == TNetworkKind::RawTcp) return LineFailure(TLineError::NoModemLines);
   FAnswers[SettingDtr] = {true, false, ComPortDtrOff, 0};
   const unsigned char off = ComPortDtrOff;
-  return SendCommand(ComPortSetControl, &off, 1);
+  return SendCommand(ComPortSetControl, &off, 1, NowMs() + NetworkConfirmMs);
 }
 
 TLineStatus TNetworkLine::SetRts() {
@@ -303,7 +340,7 @@ TLineStatus TNetworkLine::SendRtsHigh() {
   if (FAddress.Kind == TNetworkKind::RawTcp) return LineFailure(TLineError::NoModemLines);
   FAnswers[SettingRts] = {true, false, ComPortRtsOn, 0};
   const unsigned char on = ComPortRtsOn;
-  return SendCommand(ComPortSetControl, &on, 1);
+  return SendCommand(ComPortSetControl, &on, 1, NowMs() + NetworkConfirmMs);
 }
 
 TLineStatus TNetworkLine::Settle(unsigned ms) {
@@ -316,7 +353,7 @@ TLineStatus TNetworkLine::Wait(std::int64_t deadline) {
     bool arrived = false;
     const TLineStatus status = Receive(deadline, arrived);
     if (!status.Ok()) return status;
-    if (!arrived) break;
+    if (!arrived || Passed(deadline)) break;
   }
   FDiscarding = false;
   FOpening = false;
@@ -373,7 +410,8 @@ TLineStatus TNetworkLine::ReadSome(void* dest, std::size_t count, std::size_t& r
   while (FData.empty()) {
     bool arrived = false;
     if (TLineStatus status = Receive(deadlineMs, arrived); !status.Ok()) return status;
-    if (!arrived) return LineOk(); // the deadline has passed
+    // Telnet commands alone are no data: a stream of them ends the read at its deadline too.
+    if (FData.empty() && (!arrived || Passed(deadlineMs))) return LineOk();
   }
   received = std::min(count, FData.size());
   std::memcpy(dest, FData.data(), received);
@@ -411,12 +449,22 @@ void TNetworkLine::Close() {
   std::fill(std::begin(FAskedHim), std::end(FAskedHim), false);
   std::fill(std::begin(FAskedUs), std::end(FAskedUs), false);
   FComPortRefused = false;
+  std::fill(std::begin(FAnswered), std::end(FAnswered), 0);
+  FAnswering = true;
+  FUnsent.clear();
   FOpening = false;
   std::fill(std::begin(FAnswers), std::end(FAnswers), TAnswer{});
 }
 
 TLineStatus TNetworkLine::SendRaw(const unsigned char* bytes, std::size_t count,
                                   std::int64_t deadlineMs) {
+  if (!FUnsent.empty()) {
+    // The rest of an answer goes first, or the server would read a command cut in two.
+    std::vector<unsigned char> unsent;
+    unsent.swap(FUnsent);
+    if (TLineStatus status = SendRaw(unsent.data(), unsent.size(), deadlineMs); !status.Ok())
+      return status;
+  }
   std::size_t sent = 0;
   while (sent < count) {
     // MSG_NOSIGNAL: a connection the server has closed fails the call instead of raising
@@ -436,13 +484,26 @@ TLineStatus TNetworkLine::SendRaw(const unsigned char* bytes, std::size_t count,
   return LineOk();
 }
 
-TLineStatus TNetworkLine::SendOption(unsigned char verb, unsigned char option) {
+TLineStatus TNetworkLine::SendOption(unsigned char verb, unsigned char option,
+                                     std::int64_t deadlineMs) {
   const unsigned char bytes[3] = {TelnetIac, verb, option};
-  return SendRaw(bytes, sizeof bytes, NowMs() + NetworkConfirmMs);
+  return SendRaw(bytes, sizeof bytes, deadlineMs);
+}
+
+void TNetworkLine::Answer(unsigned char verb, unsigned char option) {
+  if (!FAnswering || !FUnsent.empty() || (FAnswered[option] & VerbBit(verb))) return;
+  FAnswered[option] |= VerbBit(verb);
+  const unsigned char bytes[3] = {TelnetIac, verb, option};
+  const ssize_t put = ::send(FFd, bytes, sizeof bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (put == ssize_t(sizeof bytes)) return;
+  // A server that does not read what it asked for gets no more answers; a lost connection is
+  // told by the next receive.
+  FAnswering = false;
+  if (put > 0) FUnsent.assign(bytes + put, bytes + sizeof bytes);
 }
 
 TLineStatus TNetworkLine::SendCommand(unsigned char command, const unsigned char* value,
-                                      std::size_t size) {
+                                      std::size_t size, std::int64_t deadlineMs) {
   std::vector<unsigned char> bytes = {TelnetIac, TelnetSb, TelnetComPort, command};
   for (std::size_t i = 0; i < size; ++i) {
     bytes.push_back(value[i]);
@@ -450,7 +511,7 @@ TLineStatus TNetworkLine::SendCommand(unsigned char command, const unsigned char
   }
   bytes.push_back(TelnetIac);
   bytes.push_back(TelnetSe);
-  return SendRaw(bytes.data(), bytes.size(), NowMs() + NetworkConfirmMs);
+  return SendRaw(bytes.data(), bytes.size(), deadlineMs);
 }
 
 TLineStatus TNetworkLine::Receive(std::int64_t deadlineMs, bool& arrived) {
@@ -545,14 +606,14 @@ void TNetworkLine::HandleOption(unsigned char verb, unsigned char option) {
       if (FAskedHim[option])
         FAskedHim[option] = false; // the answer to this side's request
       else
-        SendOption(TelnetDo, option);
+        Answer(TelnetDo, option);
     } else if (!hisAllowed && !FAskedHim[option]) {
       FAskedHim[option] = true; // refused once: a repeated offer is not answered again
-      SendOption(TelnetDont, option);
+      Answer(TelnetDont, option);
     }
     break;
   case TelnetWont:
-    if (FHim[option]) SendOption(TelnetDont, option);
+    if (FHim[option]) Answer(TelnetDont, option);
     FHim[option] = false;
     if (hisAllowed) FAskedHim[option] = false;
     break;
@@ -562,14 +623,14 @@ void TNetworkLine::HandleOption(unsigned char verb, unsigned char option) {
       if (FAskedUs[option])
         FAskedUs[option] = false;
       else
-        SendOption(TelnetWill, option);
+        Answer(TelnetWill, option);
     } else if (!oursAllowed && !FAskedUs[option]) {
       FAskedUs[option] = true;
-      SendOption(TelnetWont, option);
+      Answer(TelnetWont, option);
     }
     break;
   case TelnetDont:
-    if (FUs[option]) SendOption(TelnetWont, option);
+    if (FUs[option]) Answer(TelnetWont, option);
     FUs[option] = false;
     if (oursAllowed) FAskedUs[option] = false;
     if (option == TelnetComPort) FComPortRefused = true;

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+struct addrinfo;
+
 namespace Serial {
 
 // Time-outs of the open, in milliseconds. The name is resolved and the connection made within
@@ -27,6 +29,12 @@ namespace Serial {
 constexpr unsigned NetworkConnectMs = 3000;
 constexpr unsigned NetworkNegotiationMs = 3000;
 constexpr unsigned NetworkConfirmMs = 1000;
+
+// Connects to the first of addresses that takes the connection by deadlineMs, trying each in
+// turn with an equal share of the time still left, so that one that does not answer (a filtered
+// IPv6 address) leaves time for the next: success with fd set, or TimedOut when any address did
+// not answer, else the last address's reason.
+TLineStatus ConnectToAny(const addrinfo* addresses, std::int64_t deadlineMs, int& fd);
 
 // One connection to a network line. Besides the system's errors of a connection (Os with
 // ECONNREFUSED: nothing listens there; EHOSTUNREACH, ENETUNREACH), a call fails with HungUp once
@@ -113,11 +121,18 @@ private:
   TLineStatus Wait(std::int64_t deadlineMs);
   // status, with a lost connection read as ServerDropped until the line has settled.
   TLineStatus Opening(TLineStatus status) const;
+  // Sends what an answer left unsent, then count bytes, waiting for room until deadlineMs.
   TLineStatus SendRaw(const unsigned char* bytes, std::size_t count, std::int64_t deadlineMs);
-  TLineStatus SendOption(unsigned char verb, unsigned char option);
-  TLineStatus SendCommand(unsigned char command, const unsigned char* value, std::size_t size);
+  TLineStatus SendOption(unsigned char verb, unsigned char option, std::int64_t deadlineMs);
+  TLineStatus SendCommand(unsigned char command, const unsigned char* value, std::size_t size,
+                          std::int64_t deadlineMs);
+  // Answers one of the server's option requests without waiting: what the socket does not take
+  // at once is dropped, and from then on no request is answered. Each answer goes once per
+  // option and verb, so that no server can make this side answer without end.
+  void Answer(unsigned char verb, unsigned char option);
   // Waits for bytes until deadlineMs (-1: none, 0: only what is there now) and decodes them.
-  // Gives success with arrived false on time-out, HungUp when the connection ended.
+  // Gives success with arrived false on time-out, HungUp when the connection ended. A caller
+  // that loops reads the clock after each call: a server may send without a pause.
   TLineStatus Receive(std::int64_t deadlineMs, bool& arrived);
   void Decode(const unsigned char* bytes, std::size_t count);
   void HandleOption(unsigned char verb, unsigned char option);
@@ -137,7 +152,10 @@ private:
   bool FAskedHim[256] = {};
   bool FAskedUs[256] = {};
   bool FComPortRefused = false;
-  bool FOpening = false; // from the connection until the end of the settle wait
+  unsigned char FAnswered[256] = {};  // per option, a bit for each verb already answered with
+  bool FAnswering = true;             // false once an answer did not fit in the socket
+  std::vector<unsigned char> FUnsent; // the tail of an answer the socket took only in part
+  bool FOpening = false;              // from the connection until the end of the settle wait
 
   std::vector<unsigned char> FData; // data bytes received and not yet read
   bool FDiscarding = false;         // dropping data until the purge is confirmed

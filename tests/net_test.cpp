@@ -1,5 +1,7 @@
 // Network serial lines: the device names, and the link through a real ser2net on loopback to
 // simulated UPSes, and through small servers of the test's own for the failures.
+#include "exchange.h"
+#include "line_clock.h"
 #include "line_trace.h"
 #include "network_line.h"
 #include "network_words.h"
@@ -12,7 +14,11 @@
 #include "temp_folder.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <functional>
+#include <mutex>
+#include <netdb.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <thread>
@@ -549,6 +555,226 @@ TEST(NetOpen, AsksForTheLineInTheLinksOrder) {
   const std::vector<std::pair<int, int>> expected = {{1, 0x60}, {2, 8},  {3, 1}, {4, 1},
                                                      {5, 1},    {12, 3}, {5, 9}, {5, 11}};
   EXPECT_EQ(ComPortCommands(received), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Servers that send without a pause and never read: every wait of the open and the detection
+// still ends at its deadline.
+
+// How long a hostile server keeps at it before it gives up, well past every bound tested.
+constexpr std::int64_t HostileCapMs = 15000;
+
+// Sends start, then again over and over (up to total bytes, 0: without end), never reading,
+// until the client goes away or HostileCapMs pass; then waits for the client to go.
+void Flood(int fd, const std::string& start, const std::string& again, std::size_t total = 0) {
+  const std::int64_t cap = Serial::NowMs() + HostileCapMs;
+  // A large send buffer and sends that block (for a while at most): the client finds more
+  // queued whenever it looks.
+  const int large = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+  const timeval briefly{0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &briefly, sizeof briefly);
+  std::string chunk = start;
+  while (chunk.size() < 65536)
+    chunk += again;
+  std::size_t sent = 0, at = 0;
+  while (Serial::NowMs() < cap && (total == 0 || sent < total)) {
+    const ssize_t put = send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return; // the client has gone
+    if (put <= 0) continue;
+    sent += std::size_t(put);
+    at += std::size_t(put);
+    if (at == chunk.size()) {
+      // The start once; after it the same again.
+      chunk = again;
+      while (chunk.size() < 65536)
+        chunk += again;
+      at = 0;
+    }
+  }
+  for (pollfd entry{fd, POLLRDHUP, 0}; Serial::NowMs() < cap && !(entry.revents & ~POLLOUT);)
+    poll(&entry, 1, 50);
+}
+
+const std::string AgreeToComPort = "\xFF\xFD\x2C";
+
+struct THostileCase {
+  const char* Name;
+  bool Raw;    // tcp:// rather than rfc2217://
+  bool Agrees; // whether the open gets through
+  std::function<void(int)> Serve;
+};
+
+const THostileCase HostileCases[] = {
+    // IAC NOP without end before the COM-PORT-OPTION is agreed: the negotiation's 3 s.
+    {"NopFloodWhileNegotiating", false, false,
+     [](int fd) { Flood(fd, "", std::string("\xFF\xF1", 2)); }},
+    {"NopFloodAfterAgreeing", false, true,
+     [](int fd) { Flood(fd, AgreeToComPort, std::string("\xFF\xF1", 2)); }},
+    // A subnegotiation that never ends.
+    {"EndlessSubnegotiation", false, true,
+     [](int fd) { Flood(fd, AgreeToComPort + "\xFF\xFA\x2C\x65", "x"); }},
+    // Megabytes of requests to turn BINARY on and off, to a client whose answers are never
+    // read: each answer would wait on a full socket.
+    {"OptionBurstToAMuteReader", false, true,
+     [](int fd) {
+       const int small = 4096;
+       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+       Flood(fd, AgreeToComPort, std::string("\xFF\xFD\x00\xFF\xFE\x00", 6), 8u << 20);
+     }},
+    // Raw TCP: data without end; the open's purge drops what had come, not all that comes.
+    {"RawDataFlood", true, true, [](int fd) { Flood(fd, "", "x"); }},
+};
+
+class NetHostile : public testing::TestWithParam<THostileCase> {};
+
+TEST_P(NetHostile, OpenReadAndDetectionEndWithinTheirBounds) {
+  const THostileCase& c = GetParam();
+  TTestServer server(c.Serve);
+  const std::string url =
+      std::string(c.Raw ? "tcp" : "rfc2217") + "://127.0.0.1:" + std::to_string(server.Port());
+  {
+    TRIComm link;
+    bool opened = false;
+    const long long ms = ElapsedMs([&] { opened = link.OpenDevice(url, 2400); });
+    ASSERT_EQ(opened, c.Agrees) << link.LastError();
+    if (!c.Agrees) {
+      EXPECT_EQ(link.LastError(), Serial::LineFailure(Serial::TLineError::NotRfc2217));
+      EXPECT_GE(ms, Serial::NetworkNegotiationMs - 50);
+      EXPECT_LT(ms, Serial::NetworkNegotiationMs + 1000);
+      return;
+    }
+    // The settings' confirmation that never comes, and the settle.
+    const long long openBound = (c.Raw ? 0 : Serial::NetworkConfirmMs) + RICommSettleMs;
+    EXPECT_LT(ms, openBound + 1000);
+    if (c.Raw) {
+      // Once the flood is there, a purge drops what had come and returns.
+      unsigned char byte = 0;
+      std::size_t got = 0;
+      link.Handle.SetTimeouts({.ReadTotalConstantMs = 1000});
+      ASSERT_TRUE(link.Handle.Read(&byte, 1, got));
+      ASSERT_EQ(got, 1u);
+      const long long purgeMs = ElapsedMs([&] { EXPECT_TRUE(link.Handle.Purge()); });
+      EXPECT_LT(purgeMs, 500);
+      return; // the data itself is what a read gets there
+    }
+    link.Handle.SetTimeouts({.ReadTotalConstantMs = 300});
+    unsigned char bytes[16];
+    std::size_t got = 1;
+    const long long readMs = ElapsedMs([&] { EXPECT_TRUE(link.Handle.Read(bytes, 16, got)); });
+    EXPECT_EQ(got, 0u) << "Telnet commands were read as data";
+    EXPECT_GE(readMs, 300 - 20);
+    EXPECT_LT(readMs, 300 + 700);
+  }
+  // A whole detection: no UPS, in the time a line where none answers takes.
+  TProgramRun run;
+  const long long ms = ElapsedMs([&] {
+    run = RunProgramWith(UPS_CLI_PATH, {"detect", "--device", url}, {});
+  });
+  EXPECT_EQ(run.ExitCode, 3) << run.Out << run.Err;
+  EXPECT_LT(ms, 7600 + Serial::NetworkConfirmMs + 1500) << run.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, NetHostile, testing::ValuesIn(HostileCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// A PAR UPS behind an RFC 2217 server that answers the voltage query and, once the setting has
+// come, sends IAC NOP without end in place of the answer.
+TEST(NetHostile, SignalHeldDuringAFloodedSettingEndsTheProgramAfterTheReport) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool flooding = false;
+  TTestServer server([&](int fd) {
+    Send(fd, {0xFF, 0xFD, 0x2C});
+    const std::int64_t cap = Serial::NowMs() + HostileCapMs;
+    std::string received;
+    bool answered = false;
+    pollfd entry{fd, POLLIN, 0};
+    char bytes[256];
+    while (Serial::NowMs() < cap && poll(&entry, 1, 50) >= 0) {
+      if (!(entry.revents & POLLIN)) continue;
+      const ssize_t got = read(fd, bytes, sizeof bytes);
+      if (got <= 0) return;
+      received.append(bytes, std::size_t(got));
+      if (!answered && received.find("~00P007PAR0003") != std::string::npos) {
+        answered = true;
+        const char reply[] = "~00D00400E6";
+        EXPECT_EQ(write(fd, reply, sizeof reply - 1), ssize_t(sizeof reply - 1));
+      }
+      if (received.find("~00S011PAR0003") != std::string::npos) {
+        {
+          std::lock_guard lock(mutex);
+          flooding = true;
+        }
+        changed.notify_all();
+        Flood(fd, "", std::string("\xFF\xF1", 2));
+        return;
+      }
+    }
+  });
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.Port());
+  std::int64_t signalledAt = 0;
+  const TProgramRun run = RunProgramWith(
+      UPS_CLI_PATH, {"set", "220", "--yes", "--json", "--device", url},
+      {.WhileRunning = [&](pid_t pid) {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(12), [&] { return flooding; }));
+        kill(pid, SIGTERM);
+        signalledAt = Serial::NowMs();
+      }});
+  const std::int64_t endedMs = Serial::NowMs() - signalledAt;
+  EXPECT_EQ(run.ExitCode, 128 + SIGTERM) << run.Out << run.Err;
+  EXPECT_LT(endedMs, ReplyTimeoutMs + 1500) << "the held signal waited on the flood";
+  const nlohmann::json report = nlohmann::json::parse(run.Out, nullptr, false);
+  EXPECT_EQ(report["outcome"], "no-answer") << run.Out;
+}
+
+// A name's first address does not answer (its listener takes no more connections) and its
+// second does: the connection is made to the second, within the connect's bound.
+TEST(NetConnect, AnAddressThatDoesNotAnswerLeavesTimeForTheNext) {
+  TTestServer silent([](int) {}, 0);
+  TTestServer working([](int fd) { Drain(fd, 1000); });
+  auto loopback = [](int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(port));
+    return address;
+  };
+  // The one connection the silent listener's queue takes; any more are never answered.
+  sockaddr_in silentAddress = loopback(silent.Port());
+  TOwnedFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(
+      connect(filler.Get(), reinterpret_cast<sockaddr*>(&silentAddress), sizeof silentAddress), 0);
+  sockaddr_in workingAddress = loopback(working.Port());
+  addrinfo second{};
+  second.ai_family = AF_INET;
+  second.ai_socktype = SOCK_STREAM;
+  second.ai_addr = reinterpret_cast<sockaddr*>(&workingAddress);
+  second.ai_addrlen = sizeof workingAddress;
+  addrinfo first = second;
+  first.ai_addr = reinterpret_cast<sockaddr*>(&silentAddress);
+  first.ai_next = &second;
+
+  int fd = -1;
+  Serial::TLineStatus status;
+  const long long ms = ElapsedMs([&] {
+    status = Serial::ConnectToAny(&first, Serial::NowMs() + Serial::NetworkConnectMs, fd);
+  });
+  TOwnedFd connected(fd);
+  EXPECT_TRUE(status.Ok()) << status;
+  EXPECT_GE(fd, 0);
+  // The first address had its half of the time.
+  EXPECT_GE(ms, Serial::NetworkConnectMs / 2 - 50);
+  EXPECT_LT(ms, Serial::NetworkConnectMs);
+
+  // Neither answers: the host did not answer, within the bound.
+  second.ai_addr = reinterpret_cast<sockaddr*>(&silentAddress);
+  const long long bothMs = ElapsedMs([&] {
+    status = Serial::ConnectToAny(&first, Serial::NowMs() + Serial::NetworkConnectMs, fd);
+  });
+  EXPECT_EQ(status, Serial::LineFailure(Serial::TLineError::TimedOut));
+  EXPECT_LT(bothMs, Serial::NetworkConnectMs + 500);
 }
 
 } // namespace
