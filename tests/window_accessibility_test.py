@@ -13,65 +13,19 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+from desktop_session import check, failures, first_line, skip, start, stop_all
+from desktop_session import wait_for as wait_within
 
 WINDOW, SIMULATOR = sys.argv[1], sys.argv[2]
 TITLE = "UPS Output Orvanteq v1.2"
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 LIMIT_S = 10  # for anything the test waits for
 
-processes = []
-failures = []
 runtime = tempfile.mkdtemp(prefix="ups-a11y-")
 
 
-def skip(why):
-    if os.environ.get("CI"):
-        print("FAILED: " + why + " (not skipped on CI)")
-        sys.exit(1)
-    print("SKIPPED: " + why)
-    sys.exit(77)
-
-
-def start(argv, env=None, **kwargs):
-    process = subprocess.Popen(argv, env=env, **kwargs)
-    processes.append(process)
-    return process
-
-
-def stop_all():
-    for process in reversed(processes):
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED: " + what)
-    return condition
-
-
 def wait_for(condition, limit_s=LIMIT_S):
-    deadline = time.monotonic() + limit_s
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    return condition()
-
-
-def first_line(process):
-    line = process.stdout.readline().decode().strip()
-    if not line:
-        raise RuntimeError(" ".join(process.args) + " printed nothing")
-    return line
+    return wait_within(condition, limit_s)
 
 
 def main():
