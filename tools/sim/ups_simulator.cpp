@@ -498,6 +498,9 @@ void TUpsSimulator::Send(const std::vector<unsigned char>& reply) {
 }
 
 bool TUpsSimulator::WriteReply(const std::vector<unsigned char>& reply) {
+  // A noisy line garbles every reply: noise goes out right before it, whatever its timer says,
+  // so that no reply gets through clean while a busy machine holds the timer back.
+  if (FConfig.Fault == TSimFault::Noise) SendNoise();
   if (FConfig.Fault != TSimFault::Split) return SendPiece(reply.data(), reply.size());
   std::size_t offset = 0;
   for (std::size_t size : FConfig.SplitSizes) {

@@ -28,7 +28,7 @@ enum class TSimFault {
   Length120,   // query reply headers announce 120 body bytes
   ShortBody,   // query replies stop halfway through the body
   Split,       // replies go out in pieces (SplitSizes) with SplitGapMs between them
-  Noise,       // random bytes every few milliseconds, for ever, besides the replies
+  Noise,       // random bytes every few milliseconds, for ever, and right before each reply
   HangUp,      // on the first frame: three reply bytes, then (100 ms later) the pseudo-terminal
                // is closed
   HangUpOnSet, // answers queries, and hangs up as HangUp does on the first set frame
