@@ -34,6 +34,17 @@ bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
+bool IsHexDigit(unsigned char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool BeginsWithFourHexDigits(const unsigned char* body, std::size_t length) {
+  if (length < 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!IsHexDigit(body[i])) return false;
+  return true;
+}
+
 } // namespace
 
 const char* ProtocolName(int protocol) {
@@ -125,6 +136,23 @@ std::optional<unsigned> DecodeVoltage(int protocol, const unsigned char* body, s
     return unsigned(body[0]) * 256 + unsigned(body[1]);
   default:
     return std::nullopt;
+  }
+}
+
+bool BodyFitsDialect(int protocol, const unsigned char* body, std::size_t length) {
+  switch (protocol) {
+  case upPar:
+    return length < 4 || BeginsWithFourHexDigits(body, length);
+  case upHex:
+    return !BeginsWithFourHexDigits(body, length);
+  case upSov:
+    for (std::size_t i = 0; i < length; ++i) {
+      const unsigned char c = body[i];
+      if (c > 0x7E || (c < 0x20 && c != '\t' && c != '\r' && c != '\n')) return false;
+    }
+    return true;
+  default:
+    return false;
   }
 }
 
