@@ -146,11 +146,9 @@ bool BodyFitsDialect(int protocol, const unsigned char* body, std::size_t length
   case upHex:
     return !BeginsWithFourHexDigits(body, length);
   case upSov:
-    for (std::size_t i = 0; i < length; ++i) {
-      const unsigned char c = body[i];
-      if (c > 0x7E || (c < 0x20 && c != '\t' && c != '\r' && c != '\n')) return false;
-    }
-    return true;
+    // The text is split up to its first NUL: a body that holds one is not a text of fields,
+    // while any other byte may be (offers are shown escaped whatever they hold).
+    return std::memchr(body, 0, length) == nullptr;
   default:
     return false;
   }

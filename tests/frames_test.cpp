@@ -162,8 +162,8 @@ TEST(BodyFitsDialect, RefusesWhatAnotherDialectsAnswerLooksLike) {
       {"SovWithLineEnd", upSov, Bytes("x;230\r\n"), true},
       {"SovEmpty", upSov, {}, true},
       {"SovGivenHexBytes", upSov, {0x00, 0xE6}, false},
-      {"SovGivenControlByte", upSov, {0x01, 0x10}, false},
-      {"SovGivenHighByte", upSov, Bytes("x;23\xB0"), false},
+      {"SovControlAndHighBytesLeftToTheOffers", upSov, Bytes("x;2\x1b\xff;208"), true},
+      {"SovGivenNulInside", upSov, {'x', ';', 0x00, 0xDC}, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(BodyFitsDialect(c.Protocol, c.Body.data(), c.Body.size()), c.Fits) << c.Name;
