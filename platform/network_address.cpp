@@ -33,6 +33,10 @@ TNetworkNameProblem BadHostName(std::string_view host) {
       return TNetworkNameProblem::BadIpv4;
     return TNetworkNameProblem::None;
   }
+  // The resolver reads other forms as IPv4 addresses too (hex "0x7f000001", octal, "0x7f.1"):
+  // only dotted decimal is one, so a name it would take as an address is refused as well.
+  in_addr other{};
+  if (inet_aton(std::string(host).c_str(), &other) != 0) return TNetworkNameProblem::BadIpv4;
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = host.find('.', start);

@@ -47,7 +47,8 @@ enum class TNetworkNameProblem {
 // The address read from name, or why it is no valid network device name. Takes the scheme
 // rfc2217:// or tcp:// in any case, then exactly HOST ":" PORT and nothing after: HOST is a DNS
 // name (letters, digits and hyphens in dot-separated labels of 1 to 63 characters, 253 at most
-// in all, no label beginning or ending in a hyphen), an IPv4 address in dotted decimal, or an
+// in all, no label beginning or ending in a hyphen, none the resolver would read as an IPv4 address
+// in another form, such as 0x7f000001), an IPv4 address in dotted decimal, or an
 // IPv6 address in brackets (without a zone); PORT is decimal, 1 to 65535.
 struct TNetworkParse {
   std::optional<TNetworkAddress> Address;

@@ -4,9 +4,26 @@
 
 namespace {
 
+// True for the format characters (category Cf) and the line and paragraph separators: they show
+// nothing of their own but reorder, join or break the text around them, so a name could show
+// reversed (U+202E) or pass for another.
+bool IsFormatCharacter(std::uint32_t c) {
+  static constexpr std::uint32_t Ranges[][2] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& range : Ranges)
+    if (c >= range[0] && c <= range[1]) return true;
+  return false;
+}
+
 // The length of the valid UTF-8 sequence at the start of text that encodes a character from
-// U+00A0 on, or 0 when it is not one (invalid, overlong, a surrogate, beyond U+10FFFF, or a C1
-// control, which terminals obey as they do ESC sequences).
+// U+00A0 on, or 0 when it is not one (invalid, overlong, a surrogate, beyond U+10FFFF, a C1
+// control, which terminals obey as they do ESC sequences, or a format character).
 std::size_t PrintableSequence(std::string_view text) {
   const auto byte = [&](std::size_t i) { return std::uint8_t(text[i]); };
   const std::uint8_t lead = byte(0);
@@ -29,7 +46,10 @@ std::size_t PrintableSequence(std::string_view text) {
   if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
   for (std::size_t i = 2; i < length; ++i)
     if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
+  std::uint32_t code = lead & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i)
+    code = (code << 6) | (byte(i) & 0x3F);
+  return IsFormatCharacter(code) ? 0 : length;
 }
 
 // The value of a hex digit, or -1.

@@ -36,6 +36,10 @@ std::optional<TQueryResult> RunQuery(TRIComm& link, int protocol) {
   if (!link.ReadBlock(reply + ReplyHeaderLength, count, ReplyTimeoutMs)) return std::nullopt;
   unsigned char* body = reply + ReplyHeaderLength;
   body[*bodyLength] = 0;
+  // A reply that arrives after its own query's deadline lands in the next query's wait; a body
+  // that cannot be this dialect's answer is taken for such a reply and fails the query, rather
+  // than be read as the wrong dialect's voltage or offers.
+  if (!BodyFitsDialect(protocol, body, std::size_t(*bodyLength))) return std::nullopt;
 
   TQueryResult result;
   result.Protocol = protocol;

@@ -23,8 +23,8 @@ struct TQueryResult {
 
 // Runs the query exchange of a dialect on the open link: input flush, query frame, 7-byte
 // header within 1000 ms, header check, body within another 1000 ms, decoding. Nothing when any
-// of these fails: bytes missing at a deadline, a header that is not valid, or a body too short
-// to carry the voltage.
+// of these fails: bytes missing at a deadline, a header that is not valid, a body too short
+// to carry the voltage, or a body that cannot be the dialect's answer (BodyFitsDialect).
 std::optional<TQueryResult> RunQuery(TRIComm& link, int protocol);
 
 enum class TSetOutcome { Accepted, Refused, NoAnswer };

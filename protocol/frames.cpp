@@ -34,6 +34,17 @@ bool IsDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
+bool IsHexDigit(unsigned char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool BeginsWithFourHexDigits(const unsigned char* body, std::size_t length) {
+  if (length < 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!IsHexDigit(body[i])) return false;
+  return true;
+}
+
 } // namespace
 
 const char* ProtocolName(int protocol) {
@@ -125,6 +136,21 @@ std::optional<unsigned> DecodeVoltage(int protocol, const unsigned char* body, s
     return unsigned(body[0]) * 256 + unsigned(body[1]);
   default:
     return std::nullopt;
+  }
+}
+
+bool BodyFitsDialect(int protocol, const unsigned char* body, std::size_t length) {
+  switch (protocol) {
+  case upPar:
+    return length < 4 || BeginsWithFourHexDigits(body, length);
+  case upHex:
+    return !BeginsWithFourHexDigits(body, length);
+  case upSov:
+    // The text is split up to its first NUL: a body that holds one is not a text of fields,
+    // while any other byte may be (offers are shown escaped whatever they hold).
+    return std::memchr(body, 0, length) == nullptr;
+  default:
+    return false;
   }
 }
 

@@ -66,5 +66,13 @@ unsigned HexToInt(const char* four);
 // dialect is not PAR or HEX.
 std::optional<unsigned> DecodeVoltage(int protocol, const unsigned char* body, std::size_t length);
 
+// False when a query reply body of length bytes cannot be the answer of a UPS of the dialect, as
+// the late answer to an earlier query can be: a PAR body whose first four characters are not
+// hexadecimal digits; a HEX body that begins with four hexadecimal digit characters, as a PAR
+// answer does (its voltage would be 12336 V or more); an SOV body that holds a NUL, which no text
+// of fields does (a HEX answer's high byte for any voltage below 256). True otherwise, also for a
+// body too short to carry a voltage (DecodeVoltage refuses it).
+bool BodyFitsDialect(int protocol, const unsigned char* body, std::size_t length);
+
 // True when a 4-byte set reply accepts the setting: "~" at byte 0 and "A" at byte 3.
 bool IsAccepted(const unsigned char* reply);

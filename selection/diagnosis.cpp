@@ -274,15 +274,23 @@ void TDetectionRecorder::Received(const unsigned char* bytes, std::size_t count)
   TBytes& into = FQueries.empty() ? FBefore
                  : FInExchange    ? FQueries.back().Reply
                                   : FQueries.back().Late;
-  into.insert(into.end(), bytes, bytes + count);
+  std::size_t& more = FQueries.empty() ? FBeforeMore
+                      : FInExchange    ? FQueries.back().ReplyMore
+                                       : FQueries.back().LateMore;
+  const std::size_t kept =
+      std::min(count, RecordedBytesKept - std::min(into.size(), RecordedBytesKept));
+  into.insert(into.end(), bytes, bytes + kept);
+  more += count - kept;
 }
 
-TDiagnosis Diagnose(std::vector<TQueryTrace> queries, std::vector<unsigned char> before) {
+TDiagnosis Diagnose(std::vector<TQueryTrace> queries, std::vector<unsigned char> before,
+                    std::size_t beforeMore) {
   TDiagnosis base;
   for (const TQueryTrace& query : queries)
-    base.BytesReceived += query.Reply.size() + query.Late.size();
-  base.BytesReceived += before.size();
+    base.BytesReceived += query.Reply.size() + query.Late.size() + query.ReplyMore + query.LateMore;
+  base.BytesReceived += before.size() + beforeMore;
   base.Before = std::move(before);
+  base.BeforeMore = beforeMore;
   base.Queries = std::move(queries);
 
   if (base.BytesReceived == 0) {
@@ -317,7 +325,9 @@ std::optional<TQueryResult> DetectUpsAndDiagnose(TRIComm& link, const TDetection
     if (progress) progress(pass, protocol);
   });
   diagnosis.reset();
-  if (!reply) diagnosis = Diagnose(attached.Recorder.Queries(), attached.Recorder.Before());
+  if (!reply)
+    diagnosis = Diagnose(attached.Recorder.Queries(), attached.Recorder.Before(),
+                         attached.Recorder.BeforeMore());
   return reply;
 }
 
@@ -335,6 +345,10 @@ std::vector<std::string> DiagnosisLines(const TDiagnosis& diagnosis) {
     lines.push_back(Language::Fill("  sent:      %s", {BytesLine(query.Sent)}));
     // Translators: see "  sent:      %s".
     lines.push_back(Language::Fill("  came back: %s", {BytesLine(back)}));
+    if (const std::size_t more = query.ReplyMore + query.LateMore; more > 0)
+      lines.push_back(Language::FillCount(
+          // Translators: stands below "  came back: %s": how many bytes came past those shown.
+          "  and %s more byte", "  and %s more bytes", more, {std::to_string(more)}));
   }
   return lines;
 }

@@ -1,4 +1,5 @@
 #include "detection.h"
+#include "diagnosis.h"
 #include "process_fixture.h"
 #include "sim_fixture.h"
 #include "terminal_fixture.h"
@@ -182,6 +183,15 @@ const TCliCase CliCases[] = {
      3,
      {},
      {"No UPS answered on", "Diagnosis (silent): No byte came back."},
+     nullptr},
+    // Each reply comes after its query's deadline, in the next query's wait: no UPS is found,
+    // neither the PAR one nor a HEX one at the voltage of the late PAR body.
+    {"LateRepliesNoUps",
+     {.Dialect = upPar, .ReplyDelayMs = 1500},
+     {"detect"},
+     3,
+     {},
+     {"No UPS answered on"},
      nullptr},
     {"EchoDiagnosed",
      {.Fault = TSimFault::Echo},
@@ -478,6 +488,30 @@ TEST(Cli, JsonDiagnosisOfAFailedDetection) {
     EXPECT_EQ(query["reply"], protocol == upPar ? "7E 30 30 44 30 30 34 30 30" : "") << i;
     EXPECT_EQ(query["late"], "") << i;
   }
+}
+
+// A flooding line: the report keeps the head of each run and says how many bytes it left out.
+TEST(Cli, JsonDiagnosisOfAFloodKeepsItsSize) {
+  TSimPort ups({.Fault = TSimFault::Noise});
+  TProgramRun run = Cli({"detect", "--json", "--device", ups.Sim().DevicePath()});
+  EXPECT_EQ(run.ExitCode, 3) << run.Err;
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  const nlohmann::json& diagnosis = report["diagnosis"];
+  const auto bytes = [](const nlohmann::json& hex) {
+    const std::size_t length = hex.get<std::string>().size();
+    return length == 0 ? 0 : (length + 1) / 3;
+  };
+  std::size_t kept = bytes(diagnosis["before"]);
+  std::size_t more = diagnosis["before_more"].get<std::size_t>();
+  ASSERT_EQ(diagnosis["queries"].size(), 6u);
+  for (const nlohmann::json& query : diagnosis["queries"]) {
+    EXPECT_LE(bytes(query["reply"]), RecordedBytesKept);
+    EXPECT_LE(bytes(query["late"]), RecordedBytesKept);
+    kept += bytes(query["reply"]) + bytes(query["late"]);
+    more += query["reply_more"].get<std::size_t>() + query["late_more"].get<std::size_t>();
+  }
+  EXPECT_GT(more, 0u) << "the flood never passed what is kept";
+  EXPECT_EQ(diagnosis["bytes_received"], kept + more);
 }
 
 TEST(Cli, TraceMatchesTheSimulatorsLogOfTheSameRun) {

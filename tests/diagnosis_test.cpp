@@ -378,4 +378,59 @@ TEST(DetectionDiagnosis, RecorderSplitsReplyFromLateBytes) {
   EXPECT_TRUE(recorder.Queries()[1].Reply.empty());
 }
 
+// A flood keeps only the head of each run: a reply, what came late, what came before the first
+// query. The rest is counted, and the count reaches the total and the lines shown.
+TEST(DetectionDiagnosis, RecorderKeepsTheHeadOfEachRunAndCountsTheRest) {
+  TDetectionRecorder recorder;
+  const std::vector<unsigned char> chunk(100, 0x55);
+  const auto frame = Bytes("~00P003SOV");
+  for (int i = 0; i < 3; ++i) // 300 before any query
+    recorder.Received(chunk.data(), chunk.size());
+  recorder.QueryStarts(1, upSov);
+  recorder.Written(frame.data(), frame.size());
+  for (int i = 0; i < 100; ++i) // 10000 as the reply
+    recorder.Received(chunk.data(), chunk.size());
+  recorder.ExchangeEnded();
+  recorder.Received(chunk.data(), 50); // late, within what is kept
+  ASSERT_EQ(recorder.Queries().size(), 1u);
+  const TQueryTrace& query = recorder.Queries()[0];
+  EXPECT_EQ(recorder.Before().size(), RecordedBytesKept);
+  EXPECT_EQ(recorder.BeforeMore(), 300 - RecordedBytesKept);
+  EXPECT_EQ(query.Reply.size(), RecordedBytesKept);
+  EXPECT_EQ(query.ReplyMore, 10000 - RecordedBytesKept);
+  EXPECT_EQ(query.Late.size(), 50u);
+  EXPECT_EQ(query.LateMore, 0u);
+
+  const TDiagnosis diagnosis =
+      Diagnose(recorder.Queries(), recorder.Before(), recorder.BeforeMore());
+  EXPECT_EQ(diagnosis.BytesReceived, 10350u);
+  EXPECT_EQ(diagnosis.BeforeMore, 300 - RecordedBytesKept);
+  TDiagnosis aboutTheQuery = diagnosis;
+  aboutTheQuery.Query = 0;
+  const auto lines = DiagnosisLines(aboutTheQuery);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "  and " + std::to_string(10000 - RecordedBytesKept) + " more bytes");
+}
+
+// On a line that never stops sending, each query's record stays at its bound.
+TEST(DetectionDiagnosis, FloodingLineKeepsTheRecordSmall) {
+  TSimPort ups({.Fault = TSimFault::Noise});
+  TRIComm link;
+  ASSERT_TRUE(link.OpenPort(ups.Port(), 2400));
+  std::optional<TDiagnosis> diagnosis;
+  ASSERT_FALSE(DetectUpsAndDiagnose(link, {}, diagnosis));
+  link.ClosePort();
+  ASSERT_TRUE(diagnosis);
+  ASSERT_EQ(diagnosis->Queries.size(), 6u);
+  std::size_t kept = diagnosis->Before.size(), more = diagnosis->BeforeMore;
+  for (const TQueryTrace& query : diagnosis->Queries) {
+    EXPECT_LE(query.Reply.size(), RecordedBytesKept);
+    EXPECT_LE(query.Late.size(), RecordedBytesKept);
+    kept += query.Reply.size() + query.Late.size();
+    more += query.ReplyMore + query.LateMore;
+  }
+  EXPECT_GT(more, 0u) << "the flood never passed what is kept";
+  EXPECT_EQ(diagnosis->BytesReceived, kept + more);
+}
+
 } // namespace

@@ -34,6 +34,15 @@ const TQueryCase QueryCases[] = {
     {"Length120", {.Fault = TSimFault::Length120}, upPar, false, {}, {}},
     {"ShortBody", {.Fault = TSimFault::ShortBody}, upPar, false, {}, {}},
     {"Noise", {.Fault = TSimFault::Noise}, upPar, false, {}, {}},
+    // Bodies another dialect's late answer would bring: refused, not decoded.
+    {"HexGivenParBody", {.Dialect = upHex, .QueryBody = "00E6"}, upHex, false, {}, {}},
+    {"ParGivenSovBody", {.Dialect = upPar, .QueryBody = "x;220;230"}, upPar, false, {}, {}},
+    {"SovGivenHexBody",
+     {.Dialect = upSov, .QueryBody = std::string("\0\xE6", 2)},
+     upSov,
+     false,
+     {},
+     {}},
 };
 
 class QueryExchange : public testing::TestWithParam<TQueryCase> {};

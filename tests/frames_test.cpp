@@ -140,6 +140,35 @@ TEST_P(BodyVoltage, Decodes) {
 INSTANTIATE_TEST_SUITE_P(Protocol, BodyVoltage, testing::ValuesIn(VoltageCases),
                          [](auto& I) { return std::string(I.param.Name); });
 
+TEST(BodyFitsDialect, RefusesWhatAnotherDialectsAnswerLooksLike) {
+  struct {
+    const char* Name;
+    int Protocol;
+    std::vector<unsigned char> Body;
+    bool Fits;
+  } cases[] = {
+      {"ParDigits", upPar, Bytes("00E6"), true},
+      {"ParLowerCaseAndMore", upPar, Bytes("00dc;x"), true},
+      {"ParTooShortLeftToDecoding", upPar, Bytes("0E"), true},
+      {"ParGivenSovText", upPar, Bytes("x;220;230"), false},
+      {"ParGivenHexBytes", upPar, {0x00, 0xE6, 0x30, 0x30}, false},
+      {"HexRawBytes", upHex, {0x00, 0xE6}, true},
+      {"HexTwoDigitCharacters", upHex, Bytes("00"), true},
+      {"HexLongerRawBody", upHex, {0x00, 0xDC, 0x41, 0x00}, true},
+      {"HexGivenParAnswer", upHex, Bytes("00E6"), false},
+      {"HexGivenLongerParAnswer", upHex, Bytes("00e6xyz"), false},
+      {"SovText", upSov, Bytes("x;208;220;230"), true},
+      {"SovSingleField", upSov, Bytes("00E6"), true},
+      {"SovWithLineEnd", upSov, Bytes("x;230\r\n"), true},
+      {"SovEmpty", upSov, {}, true},
+      {"SovGivenHexBytes", upSov, {0x00, 0xE6}, false},
+      {"SovControlAndHighBytesLeftToTheOffers", upSov, Bytes("x;2\x1b\xff;208"), true},
+      {"SovGivenNulInside", upSov, {'x', ';', 0x00, 0xDC}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(BodyFitsDialect(c.Protocol, c.Body.data(), c.Body.size()), c.Fits) << c.Name;
+}
+
 TEST(HexToInt, TakesFourUnvalidatedCharacters) {
   EXPECT_EQ(HexToInt("00E6"), 230u);
   EXPECT_EQ(HexToInt("00e6"), 230u);

@@ -58,6 +58,14 @@ const TNameCase NameCases[] = {
     {"LabelEndsInHyphen", "tcp://ups-.room:3333", false},
     {"EmptyLabel", "tcp://ups..room:3333", false},
     {"DigitsThatAreNoIpv4", "tcp://999.1.1.1:3333", false},
+    // Only dotted decimal is an IPv4 address: the forms the resolver would also take are not
+    // names either.
+    {"ShortenedIpv4", "rfc2217://127.1:40100", false},
+    {"HexIpv4", "rfc2217://0x7f000001:40100", false},
+    {"HexIpv4InParts", "tcp://0x7f.0x1:40100", false},
+    {"HexLookingName", "tcp://0x7g:3333", true, Serial::TNetworkKind::RawTcp, "0x7g", 3333},
+    {"NameBeginningInADigit", "tcp://3com.example:3333", true, Serial::TNetworkKind::RawTcp,
+     "3com.example", 3333},
     {"BlankInHost", "tcp://ups room:3333", false},
     {"OtherScheme", "telnet://host:23", false},
 };

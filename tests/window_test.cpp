@@ -319,6 +319,17 @@ TEST_F(WindowTest, SilentLineReportsNoUpsAndClosesThePortAfterTheBox) {
   ExpectIdle();
 }
 
+// A UPS whose replies come after their deadlines: each lands in the next query's wait, where
+// it must not be taken for that dialect's answer.
+TEST_F(WindowTest, LateRepliesReportNoUps) {
+  Ups({.Dialect = upPar, .ReplyDelayMs = 1500});
+  Click(Form->Button1);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Box.Text, "Cannot find a valid UPS,\nplease check the communication line!");
+  EXPECT_FALSE(Form->Connected());
+  ExpectIdle();
+}
+
 // A device that goes away during the search is a port error, not a line without a UPS.
 TEST_F(WindowTest, DeviceThatGoesAwayDuringTheSearchIsAPortError) {
   TSimPort& ups = Ups({.Dialect = upPar, .Fault = TSimFault::HangUp});

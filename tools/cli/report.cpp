@@ -31,7 +31,9 @@ nlohmann::json QueryJson(const TQueryTrace& query) {
                                           : nlohmann::json(nullptr)},
           {"sent", HexBytes(query.Sent)},
           {"reply", HexBytes(query.Reply)},
-          {"late", HexBytes(query.Late)}};
+          {"late", HexBytes(query.Late)},
+          {"reply_more", query.ReplyMore},
+          {"late_more", query.LateMore}};
 }
 
 // The lines of a message as one line: each ended by a full stop where it has no ending of its own,
@@ -120,6 +122,7 @@ void TReport::Diagnosed(const TDiagnosis& diagnosis) {
       {"query", aboutOne ? QueryJson(diagnosis.Queries[std::size_t(diagnosis.Query)])
                          : nlohmann::json(nullptr)},
       {"before", HexBytes(diagnosis.Before)},
+      {"before_more", diagnosis.BeforeMore},
       {"queries", queries},
   };
   FAfterMessage = DiagnosisLines(diagnosis);
