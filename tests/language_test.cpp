@@ -106,4 +106,55 @@ TEST_P(Locale, PeopleReadItsLanguageAndProgramsReadWhatTheyReadUnderC) {
 INSTANTIATE_TEST_SUITE_P(Programs, Locale, testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The answer to the set command's question in the user's language: the locale's own yes, and
+// English's in every locale; the question shows the letters it takes.
+struct TAnswerCase {
+  const char* Lang;
+  const char* Answer;
+  bool Sent;
+  const char* Question;
+};
+
+const TAnswerCase AnswerCases[] = {
+    {"de_DE.UTF-8", "j", true, "Einstellung senden? [j/N] "},
+    {"de_DE.UTF-8", "Ja", true, nullptr},
+    {"de_DE.UTF-8", "y", true, nullptr},
+    {"de_DE.UTF-8", "jein", false, nullptr},
+    {"de_DE.UTF-8", "n", false, nullptr},
+    {"fr_FR.UTF-8", "o", true, "Envoyer le réglage\u202f? [o/N] "},
+    {"fr_FR.UTF-8", "oui", true, nullptr},
+    {"fr_FR.UTF-8", "yes", true, nullptr},
+    {"es_ES.UTF-8", "s", true, "¿Enviar el ajuste? [s/N] "},
+    {"es_ES.UTF-8", "no", false, nullptr},
+    {"en_GB.UTF-8", "y", true, "Send the setting? [y/N] "},
+    {"en_GB.UTF-8", "j", false, nullptr},
+    {"C", "j", false, "Send the setting? [y/N] "},
+    {"C", "yes", true, nullptr},
+};
+
+TEST(Locale, TheQuestionTakesTheLocalesYes) {
+  for (const TAnswerCase& c : AnswerCases) {
+    SCOPED_TRACE(std::string(c.Lang) + " answered " + c.Answer);
+    TSimPort ups({.Dialect = upPar, .Voltage = 230});
+    int answer[2];
+    ASSERT_EQ(pipe2(answer, O_CLOEXEC), 0);
+    const std::string line = std::string(c.Answer) + "\n";
+    ASSERT_EQ(write(answer[1], line.data(), line.size()), ssize_t(line.size()));
+    close(answer[1]);
+    const TProgramRun run = RunProgramWith(
+        UPS_CLI_PATH, {"set", "220", "--device", ups.Sim().DevicePath()},
+        {.StdinFd = answer[0],
+         .Env = {std::string("LANG=") + c.Lang, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="}});
+    close(answer[0]);
+    EXPECT_EQ(run.ExitCode, c.Sent ? 0 : 5) << run.Err;
+    std::size_t sent = 0;
+    for (const auto& frame : ups.Sim().FramesReceived())
+      sent += frame.size() > 3 && frame[3] == 'S';
+    EXPECT_EQ(sent, c.Sent ? 1u : 0u) << run.Err;
+    if (c.Question) {
+      EXPECT_NE(run.Err.find(c.Question), std::string::npos) << run.Err;
+    }
+  }
+}
+
 } // namespace

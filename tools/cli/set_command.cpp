@@ -177,8 +177,10 @@ private:
             : Language::Fill("The UPS on %s will change its output to %s after it is "
                              "power-cycled; the equipment on it loses power during those steps.",
                              {FDevice, Volts(FVolts)});
-    // Translators: the answers are y and yes in every language: keep "[y/N]" as it is.
-    return AskYes({statement}, Language::Text("Send the setting? [y/N]"), FReport.Streams());
+    // Translators: %s are the answers' letters the locale takes, "y/N" in English and "j/N" in
+    // German; keep the brackets around them.
+    return AskYes({statement}, Language::Fill("Send the setting? [%s]", {AnswerLetters()}),
+                  FReport.Streams());
   }
 
   int Declined() {
