@@ -181,7 +181,7 @@ const TCliCase CliCases[] = {
      {"detect"},
      3,
      {},
-     {"No UPS answered on", "Diagnosis (silent): No byte came back."},
+     {"No UPS answered on", "Diagnosis (silent): No byte came back:"},
      nullptr},
     {"EchoDiagnosed",
      {.Fault = TSimFault::Echo},

@@ -157,4 +157,48 @@ TEST(Locale, TheQuestionTakesTheLocalesYes) {
   }
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The words of a failure are terminal text a person copies from: no Markdown, no command or
+// glob glued to a full stop, the advice given once, the program's own list of devices named.
+struct TFailureWordsCase {
+  const char* Lang;
+  const char* CheckOn; // the advice to check that the UPS is on
+};
+
+const TFailureWordsCase FailureWordsCases[] = {
+    {"C", "Check that the UPS is on"},
+    {"de_DE.UTF-8", "ob die USV eingeschaltet"},
+    {"fr_FR.UTF-8", "l’onduleur est allumé"},
+    {"es_ES.UTF-8", "el SAI esté encendido"},
+};
+
+TEST(Locale, FailuresReadAsPlainTextToCopy) {
+  for (const TFailureWordsCase& c : FailureWordsCases) {
+    SCOPED_TRACE(c.Lang);
+    const TLocaleCase locale = {c.Lang, c.Lang, "", "", "", "", "", ""};
+    TSimPort silent({.Fault = TSimFault::Silent});
+    const TProgramRun missing =
+        RunUnder(UPS_CLI_PATH, locale, {"detect", "--device", "/dev/no-such-ups"});
+    const TProgramRun quiet =
+        RunUnder(UPS_CLI_PATH, locale, {"detect", "--device", silent.Sim().DevicePath()});
+    const TProgramRun json =
+        RunUnder(UPS_CLI_PATH, locale, {"detect", "--device", silent.Sim().DevicePath(), "--json"});
+    EXPECT_EQ(missing.ExitCode, 4) << missing.Err;
+    EXPECT_EQ(quiet.ExitCode, 3) << quiet.Err;
+    EXPECT_NE(missing.Err.find("ups-output-cli ports "), std::string::npos) << missing.Err;
+    EXPECT_EQ(Count(quiet.Err, c.CheckOn), 1u) << quiet.Err;
+    for (const std::string& text : {missing.Err, quiet.Err, json.Out}) {
+      EXPECT_EQ(text.find('`'), std::string::npos) << text;
+      EXPECT_EQ(text.find("*."), std::string::npos) << text;
+      EXPECT_EQ(text.find("ports."), std::string::npos) << text;
+    }
+  }
+}
+
 } // namespace
