@@ -275,12 +275,14 @@ void AddSetCommand(TCliCommands& commands) {
                   Language::Text("the output voltage to set, in volts"))
       ->required();
   AddTargetOptions(command, options->Target);
-  command.add_flag(
+  CLI::Option* yes = command.add_flag(
       "-y,--yes", options->Yes,
       Language::Text("send without asking, as a script must when nobody is there to answer"));
-  command.add_flag("--dry-run", options->DryRun,
-                   Language::Text("find the UPS and show what would be sent (from and to which "
-                                  "voltage, the frame in hex), but send nothing and ask nothing"));
+  // A run that sends without asking and one that sends nothing contradict each other.
+  yes->excludes(command.add_flag(
+      "--dry-run", options->DryRun,
+      Language::Text("find the UPS and show what would be sent (from and to which "
+                     "voltage, the frame in hex), but send nothing and ask nothing")));
   commands.AddJsonFlag(command,
                        Language::Text("print one JSON object on stdout (the question still goes "
                                       "to stderr: give --yes to send without it)"));
