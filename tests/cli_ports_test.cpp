@@ -224,6 +224,7 @@ TEST_F(CliPorts, BindAndUnbindKeepTheRestOfTheFile) {
 }
 
 TEST_F(CliPorts, BindRefusesWhatIsNoSerialDevicePresentUnlessForced) {
+  Tree.Console("tty0 ttyS0");
   const std::string before = "# untouched\n";
   WriteUser(before);
   struct TRefusal {
@@ -235,6 +236,7 @@ TEST_F(CliPorts, BindRefusesWhatIsNoSerialDevicePresentUnlessForced) {
       {{"bind", "COM1", "/dev/ttyUSB7"}, 2, "/dev/ttyUSB7 does not exist. Give --force"},
       {{"bind", "COM1", "/dev/tty0"}, 2, "/dev/tty0 is not a serial device of this machine"},
       {{"bind", "COM1", "/dev/ttyS1"}, 2, "where the kernel found no UART"},
+      {{"bind", "COM1", "/dev/ttyS0"}, 2, "/dev/ttyS0 is the kernel's console: a detection"},
       {{"bind", "COM1", "/dev/tty #1", "--force"}, 2, "'#'"},
       // Checked as given: made absolute first, the blank would be inside the path.
       {{"bind", "COM1", " /dev/ttyUSB7", "--force"}, 2, "begins or ends with a blank"},
@@ -253,6 +255,9 @@ TEST_F(CliPorts, BindRefusesWhatIsNoSerialDevicePresentUnlessForced) {
   TProgramRun forced = Cli({"bind", "COM5", "/dev/ttyUSB7", "--force", "--root", Tree.Root()});
   ASSERT_EQ(forced.ExitCode, 0) << forced.Err;
   EXPECT_EQ(ReadText(UserFile()), before + "COM5 = /dev/ttyUSB7\n");
+  forced = Cli({"bind", "COM6", "/dev/ttyS0", "--force", "--root", Tree.Root()});
+  ASSERT_EQ(forced.ExitCode, 0) << forced.Err;
+  EXPECT_EQ(ReadText(UserFile()), before + "COM5 = /dev/ttyUSB7\nCOM6 = /dev/ttyS0\n");
 }
 
 TEST_F(CliPorts, BindThatCannotBeSavedSaysWhy) {
