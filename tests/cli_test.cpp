@@ -654,8 +654,9 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_NE(setHelp.Out.find("VOLTS"), std::string::npos) << setHelp.Out;
   // However the help is wrapped, it says when set asks and what --dry-run does.
   const std::string words = Words(setHelp.Out);
-  for (const char* text : {"Unless --yes is given", "with --json too", "one line of stdin",
-                           "only y or yes sends", "--dry-run", "send nothing"})
+  for (const char* text :
+       {"Unless --yes is given", "with --json too", "one line of stdin",
+        "only y or yes, or the locale's own yes (j in German), sends", "--dry-run", "send nothing"})
     EXPECT_NE(words.find(text), std::string::npos) << "set -h lacks " << text << ":\n" << words;
   TProgramRun version = Cli({"--version"});
   EXPECT_EQ(version.ExitCode, 0);

@@ -268,7 +268,8 @@ void AddSetCommand(TCliCommands& commands) {
           "reaches the equipment on the UPS once it has been power-cycled, and that equipment "
           "loses power meanwhile. Unless --yes is given, it first states the change on stderr and "
           "asks, with --json too, reading the answer from the terminal or else one line of stdin: "
-          "only y or yes sends; anything else, or no answer, sends nothing (exit 5)."),
+          "only y or yes, or the locale's own yes (j in German), sends; anything else, or no "
+          "answer, sends nothing (exit 5)."),
       [options](TReport& report) { return RunSetCommand(*options, report); });
   command
       .add_option("VOLTS", options->VoltsText,
