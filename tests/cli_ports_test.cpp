@@ -453,9 +453,13 @@ TEST_F(CliPorts, BadLinesAreToldOnLinesOfTheirOwnEscapedOnce) {
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_NE(run.Err.find("--device PATH:\n  " + UserFile() +
                          ":1: expected COMn = PATH, found no '='\n  " + UserFile() +
-                         ":2: the device 'dev/\\x1b[2J' is not an absolute path\nTry "),
+                         ":2: the device 'dev/\\x1b[2J' is not an absolute path\n"
+                         "ups-output-cli ports lists the bindings and the lines that cannot be "
+                         "read.\n"),
             std::string::npos)
       << run.Err;
+  // The listing says more of the file than the command's help would.
+  EXPECT_EQ(run.Err.find("--help"), std::string::npos) << run.Err;
   EXPECT_EQ(run.Err.find("\\x0a"), std::string::npos) << run.Err;
   const TProgramRun json = Cli({"detect", "--port", "COM1", "--json"});
   EXPECT_EQ(json.ExitCode, 2);
