@@ -6,6 +6,7 @@
 #include "terminal_text.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <unistd.h>
@@ -199,6 +200,30 @@ TEST(Locale, FailuresReadAsPlainTextToCopy) {
       EXPECT_EQ(text.find("ports."), std::string::npos) << text;
     }
   }
+}
+
+// French quotes one way throughout: « and » with a no-break space inside, a no-break space
+// before a colon or semicolon, never the straight quotes of the English.
+TEST(Locale, FrenchQuotesOneWay) {
+  std::ifstream catalogue(UPS_FRENCH_CATALOGUE);
+  ASSERT_TRUE(catalogue) << UPS_FRENCH_CATALOGUE;
+  const std::string noBreak = "\u00a0";
+  std::size_t translations = 0;
+  for (std::string line; std::getline(catalogue, line);) {
+    if (line.rfind("msgstr", 0) != 0) continue;
+    ++translations;
+    const std::string text = line.substr(line.find('"'));
+    EXPECT_EQ(text.find('\''), std::string::npos) << line;
+    for (std::size_t at = text.find("«"); at != std::string::npos; at = text.find("«", at + 1))
+      EXPECT_EQ(text.compare(at + std::string("«").size(), noBreak.size(), noBreak), 0) << line;
+    for (std::size_t at = text.find("»"); at != std::string::npos; at = text.find("»", at + 1))
+      EXPECT_TRUE(at >= noBreak.size() &&
+                  text.compare(at - noBreak.size(), noBreak.size(), noBreak) == 0)
+          << line;
+    for (const char* mark : {" : ", " ; ", " :\"", " ;\""})
+      EXPECT_EQ(text.find(mark), std::string::npos) << line;
+  }
+  EXPECT_GT(translations, 100u) << "the catalogue was not read";
 }
 
 } // namespace
