@@ -56,8 +56,8 @@ struct TDiagnosis {
 // The one line of the silent and echo kinds, in English; the message shows them through
 // Language::Text.
 constexpr const char* SilentLineMessage =
-    N_("No byte came back. Check that the UPS is on, that the cable is a data cable for this UPS, "
-       "and that this is the right port (`ups-output-cli ports`).");
+    N_("No byte came back: the UPS is off, its cable is not a data cable for this UPS, or this is "
+       "not its port.");
 constexpr const char* EchoLineMessage = N_("The line returns what is sent: a loopback plug, or an "
                                            "adapter that echoes (RS-485, some converters).");
 

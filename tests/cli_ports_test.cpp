@@ -224,6 +224,7 @@ TEST_F(CliPorts, BindAndUnbindKeepTheRestOfTheFile) {
 }
 
 TEST_F(CliPorts, BindRefusesWhatIsNoSerialDevicePresentUnlessForced) {
+  Tree.Console("tty0 ttyS0");
   const std::string before = "# untouched\n";
   WriteUser(before);
   struct TRefusal {
@@ -235,6 +236,7 @@ TEST_F(CliPorts, BindRefusesWhatIsNoSerialDevicePresentUnlessForced) {
       {{"bind", "COM1", "/dev/ttyUSB7"}, 2, "/dev/ttyUSB7 does not exist. Give --force"},
       {{"bind", "COM1", "/dev/tty0"}, 2, "/dev/tty0 is not a serial device of this machine"},
       {{"bind", "COM1", "/dev/ttyS1"}, 2, "where the kernel found no UART"},
+      {{"bind", "COM1", "/dev/ttyS0"}, 2, "/dev/ttyS0 is the kernel's console: a detection"},
       {{"bind", "COM1", "/dev/tty #1", "--force"}, 2, "'#'"},
       // Checked as given: made absolute first, the blank would be inside the path.
       {{"bind", "COM1", " /dev/ttyUSB7", "--force"}, 2, "begins or ends with a blank"},
@@ -253,6 +255,9 @@ TEST_F(CliPorts, BindRefusesWhatIsNoSerialDevicePresentUnlessForced) {
   TProgramRun forced = Cli({"bind", "COM5", "/dev/ttyUSB7", "--force", "--root", Tree.Root()});
   ASSERT_EQ(forced.ExitCode, 0) << forced.Err;
   EXPECT_EQ(ReadText(UserFile()), before + "COM5 = /dev/ttyUSB7\n");
+  forced = Cli({"bind", "COM6", "/dev/ttyS0", "--force", "--root", Tree.Root()});
+  ASSERT_EQ(forced.ExitCode, 0) << forced.Err;
+  EXPECT_EQ(ReadText(UserFile()), before + "COM5 = /dev/ttyUSB7\nCOM6 = /dev/ttyS0\n");
 }
 
 TEST_F(CliPorts, BindThatCannotBeSavedSaysWhy) {
@@ -448,9 +453,13 @@ TEST_F(CliPorts, BadLinesAreToldOnLinesOfTheirOwnEscapedOnce) {
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_NE(run.Err.find("--device PATH:\n  " + UserFile() +
                          ":1: expected COMn = PATH, found no '='\n  " + UserFile() +
-                         ":2: the device 'dev/\\x1b[2J' is not an absolute path\nTry "),
+                         ":2: the device 'dev/\\x1b[2J' is not an absolute path\n"
+                         "ups-output-cli ports lists the bindings and the lines that cannot be "
+                         "read.\n"),
             std::string::npos)
       << run.Err;
+  // The listing says more of the file than the command's help would.
+  EXPECT_EQ(run.Err.find("--help"), std::string::npos) << run.Err;
   EXPECT_EQ(run.Err.find("\\x0a"), std::string::npos) << run.Err;
   const TProgramRun json = Cli({"detect", "--port", "COM1", "--json"});
   EXPECT_EQ(json.ExitCode, 2);

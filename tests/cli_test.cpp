@@ -182,7 +182,7 @@ const TCliCase CliCases[] = {
      {"detect"},
      3,
      {},
-     {"No UPS answered on", "Diagnosis (silent): No byte came back."},
+     {"No UPS answered on", "Diagnosis (silent): No byte came back:"},
      nullptr},
     // Each reply comes after its query's deadline, in the next query's wait: no UPS is found,
     // neither the PAR one nor a HEX one at the voltage of the late PAR body.
@@ -603,6 +603,9 @@ const TUsageCase UsageCases[] = {
     {"NoValueAfterAFlag",
      {"detect", "--trace", "--device"},
      "ups-output-cli: --device: 1 required PATH missing\nTry 'ups-output-cli detect --help'."},
+    {"YesAndDryRun",
+     {"set", "230", "--device", "/dev/x", "--dry-run", "--yes"},
+     "ups-output-cli: --yes excludes --dry-run\nTry 'ups-output-cli set --help'."},
     {"NoVolts",
      {"set", "--device", "/dev/x"},
      "VOLTS is required\nTry 'ups-output-cli set --help'."},
@@ -685,8 +688,9 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_NE(setHelp.Out.find("VOLTS"), std::string::npos) << setHelp.Out;
   // However the help is wrapped, it says when set asks and what --dry-run does.
   const std::string words = Words(setHelp.Out);
-  for (const char* text : {"Unless --yes is given", "with --json too", "one line of stdin",
-                           "only y or yes sends", "--dry-run", "send nothing"})
+  for (const char* text :
+       {"Unless --yes is given", "with --json too", "one line of stdin",
+        "only y or yes, or the locale's own yes (j in German), sends", "--dry-run", "send nothing"})
     EXPECT_NE(words.find(text), std::string::npos) << "set -h lacks " << text << ":\n" << words;
   TProgramRun version = Cli({"--version"});
   EXPECT_EQ(version.ExitCode, 0);

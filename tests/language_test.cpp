@@ -6,6 +6,7 @@
 #include "terminal_text.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <unistd.h>
@@ -105,5 +106,124 @@ TEST_P(Locale, PeopleReadItsLanguageAndProgramsReadWhatTheyReadUnderC) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, Locale, testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The answer to the set command's question in the user's language: the locale's own yes, and
+// English's in every locale; the question shows the letters it takes.
+struct TAnswerCase {
+  const char* Lang;
+  const char* Answer;
+  bool Sent;
+  const char* Question;
+};
+
+const TAnswerCase AnswerCases[] = {
+    {"de_DE.UTF-8", "j", true, "Einstellung senden? [j/N] "},
+    {"de_DE.UTF-8", "Ja", true, nullptr},
+    {"de_DE.UTF-8", "y", true, nullptr},
+    {"de_DE.UTF-8", "jein", false, nullptr},
+    {"de_DE.UTF-8", "n", false, nullptr},
+    {"fr_FR.UTF-8", "o", true, "Envoyer le réglage\u202f? [o/N] "},
+    {"fr_FR.UTF-8", "oui", true, nullptr},
+    {"fr_FR.UTF-8", "yes", true, nullptr},
+    {"es_ES.UTF-8", "s", true, "¿Enviar el ajuste? [s/N] "},
+    {"es_ES.UTF-8", "no", false, nullptr},
+    {"en_GB.UTF-8", "y", true, "Send the setting? [y/N] "},
+    {"en_GB.UTF-8", "j", false, nullptr},
+    {"C", "j", false, "Send the setting? [y/N] "},
+    {"C", "yes", true, nullptr},
+};
+
+TEST(Locale, TheQuestionTakesTheLocalesYes) {
+  for (const TAnswerCase& c : AnswerCases) {
+    SCOPED_TRACE(std::string(c.Lang) + " answered " + c.Answer);
+    TSimPort ups({.Dialect = upPar, .Voltage = 230});
+    int answer[2];
+    ASSERT_EQ(pipe2(answer, O_CLOEXEC), 0);
+    const std::string line = std::string(c.Answer) + "\n";
+    ASSERT_EQ(write(answer[1], line.data(), line.size()), ssize_t(line.size()));
+    close(answer[1]);
+    const TProgramRun run = RunProgramWith(
+        UPS_CLI_PATH, {"set", "220", "--device", ups.Sim().DevicePath()},
+        {.StdinFd = answer[0],
+         .Env = {std::string("LANG=") + c.Lang, "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="}});
+    close(answer[0]);
+    EXPECT_EQ(run.ExitCode, c.Sent ? 0 : 5) << run.Err;
+    std::size_t sent = 0;
+    for (const auto& frame : ups.Sim().FramesReceived())
+      sent += frame.size() > 3 && frame[3] == 'S';
+    EXPECT_EQ(sent, c.Sent ? 1u : 0u) << run.Err;
+    if (c.Question) {
+      EXPECT_NE(run.Err.find(c.Question), std::string::npos) << run.Err;
+    }
+  }
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The words of a failure are terminal text a person copies from: no Markdown, no command or
+// glob glued to a full stop, the advice given once, the program's own list of devices named.
+struct TFailureWordsCase {
+  const char* Lang;
+  const char* CheckOn; // the advice to check that the UPS is on
+};
+
+const TFailureWordsCase FailureWordsCases[] = {
+    {"C", "Check that the UPS is on"},
+    {"de_DE.UTF-8", "ob die USV eingeschaltet"},
+    {"fr_FR.UTF-8", "l’onduleur est allumé"},
+    {"es_ES.UTF-8", "el SAI esté encendido"},
+};
+
+TEST(Locale, FailuresReadAsPlainTextToCopy) {
+  for (const TFailureWordsCase& c : FailureWordsCases) {
+    SCOPED_TRACE(c.Lang);
+    const TLocaleCase locale = {c.Lang, c.Lang, "", "", "", "", "", ""};
+    TSimPort silent({.Fault = TSimFault::Silent});
+    const TProgramRun missing =
+        RunUnder(UPS_CLI_PATH, locale, {"detect", "--device", "/dev/no-such-ups"});
+    const TProgramRun quiet =
+        RunUnder(UPS_CLI_PATH, locale, {"detect", "--device", silent.Sim().DevicePath()});
+    const TProgramRun json =
+        RunUnder(UPS_CLI_PATH, locale, {"detect", "--device", silent.Sim().DevicePath(), "--json"});
+    EXPECT_EQ(missing.ExitCode, 4) << missing.Err;
+    EXPECT_EQ(quiet.ExitCode, 3) << quiet.Err;
+    EXPECT_NE(missing.Err.find("ups-output-cli ports "), std::string::npos) << missing.Err;
+    EXPECT_EQ(Count(quiet.Err, c.CheckOn), 1u) << quiet.Err;
+    for (const std::string& text : {missing.Err, quiet.Err, json.Out}) {
+      EXPECT_EQ(text.find('`'), std::string::npos) << text;
+      EXPECT_EQ(text.find("*."), std::string::npos) << text;
+      EXPECT_EQ(text.find("ports."), std::string::npos) << text;
+    }
+  }
+}
+
+// French quotes one way throughout: « and » with a no-break space inside, a no-break space
+// before a colon or semicolon, never the straight quotes of the English.
+TEST(Locale, FrenchQuotesOneWay) {
+  std::ifstream catalogue(UPS_FRENCH_CATALOGUE);
+  ASSERT_TRUE(catalogue) << UPS_FRENCH_CATALOGUE;
+  const std::string noBreak = "\u00a0";
+  std::size_t translations = 0;
+  for (std::string line; std::getline(catalogue, line);) {
+    if (line.rfind("msgstr", 0) != 0) continue;
+    ++translations;
+    const std::string text = line.substr(line.find('"'));
+    EXPECT_EQ(text.find('\''), std::string::npos) << line;
+    for (std::size_t at = text.find("«"); at != std::string::npos; at = text.find("«", at + 1))
+      EXPECT_EQ(text.compare(at + std::string("«").size(), noBreak.size(), noBreak), 0) << line;
+    for (std::size_t at = text.find("»"); at != std::string::npos; at = text.find("»", at + 1))
+      EXPECT_TRUE(at >= noBreak.size() &&
+                  text.compare(at - noBreak.size(), noBreak.size(), noBreak) == 0)
+          << line;
+    for (const char* mark : {" : ", " ; ", " :\"", " ;\""})
+      EXPECT_EQ(text.find(mark), std::string::npos) << line;
+  }
+  EXPECT_GT(translations, 100u) << "the catalogue was not read";
+}
 
 } // namespace

@@ -208,7 +208,7 @@ TEST_F(WindowTest, MissingDeviceFailsAtOnce) {
   EXPECT_EQ(Boxes[0].Box.Details,
             "COM1 opens /dev/does-not-exist (bound by an option).\n"
             "/dev/does-not-exist does not exist. Check that the UPS cable or USB adapter is "
-            "plugged in; serial devices are listed by: ls /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*\n"
+            "plugged in; ups-output-cli ports lists the serial devices.\n"
             "A right click on the port list chooses another device for COM1.");
   ExpectIdle();
 }
@@ -309,9 +309,8 @@ TEST_F(WindowTest, SilentLineReportsNoUpsAndClosesThePortAfterTheBox) {
   EXPECT_EQ(Lines(Boxes[0].Box.Details),
             (std::vector<std::string>{
                 "COM1 opens " + ups.Sim().DevicePath() + " (bound by an option).",
-                "Diagnosis (silent): No byte came back. Check that the UPS is on, that the cable "
-                "is a data cable for this UPS, and that this is the right port (`ups-output-cli "
-                "ports`).",
+                "Diagnosis (silent): No byte came back: the UPS is off, its cable is not a data "
+                "cable for this UPS, or this is not its port.",
                 "A right click on the port list chooses another device for COM1."}));
   EXPECT_TRUE(Boxes[0].PortHeld) << "the port was closed before the box";
   EXPECT_TRUE(DeviceFree(ups.Sim().DevicePath())) << "the port was left open";

@@ -165,18 +165,14 @@ std::string OpenFailure(const std::string& path, const Serial::TLineStatus& stat
   if (Serial::IsNetworkName(path)) return NetworkOpenFailure(path, status);
   const int error = status.Error == TLineError::Os ? status.Errno : 0;
   if (status.Error == TLineError::NoSuchPort || error == ENOENT || error == ENODEV)
-    // Translators: the device; "ls /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*" is a command, kept as
-    // it is.
+    // Translators: the device; "ups-output-cli ports" is a command, kept as it is.
     return Language::Fill("%s does not exist. Check that the UPS cable or USB adapter is plugged "
-                          "in; serial devices are listed by: ls /dev/ttyS* /dev/ttyUSB* "
-                          "/dev/ttyACM*",
+                          "in; ups-output-cli ports lists the serial devices.",
                           {path});
   if (error == ENXIO)
-    // Translators: the device; "ls /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*" is a command, kept as
-    // it is.
+    // Translators: the device; "ups-output-cli ports" is a command, kept as it is.
     return Language::Fill("There is no device behind %s. Check that the UPS cable or USB adapter "
-                          "is plugged in; serial devices are listed by: ls /dev/ttyS* "
-                          "/dev/ttyUSB* /dev/ttyACM*",
+                          "is plugged in; ups-output-cli ports lists the serial devices.",
                           {path});
   if (error == EACCES || error == EPERM) return PermissionAdvice(path);
   if (error == EBUSY)

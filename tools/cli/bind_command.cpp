@@ -57,6 +57,17 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
                  streams);
       return ExitUsage;
     }
+    // The console is left out of a scan of all devices for the same reason.
+    if (const Serial::TDeviceLookup lookup = Serial::LookUpDevice(devices, path);
+        lookup.Device && lookup.Device->Console) {
+      // Translators: %s is the device path.
+      PrintError({Language::Fill("%s is the kernel's console: a detection there would retune it "
+                                 "and write query frames to it. Give --force to bind it all the "
+                                 "same.",
+                                 {path})},
+                 streams);
+      return ExitUsage;
+    }
   }
 
   const Serial::TBindingFiles files = Serial::DefaultBindingFiles(options.Root);

@@ -284,9 +284,11 @@ int TCliCommands::UsageError(const CLI::ParseError& error, bool json) {
   const std::string help =
       chosen.empty() ? "ups-output-cli --help" : "ups-output-cli " + where->get_name() + " --help";
   TLines message{problem};
-  if (const auto* lines = dynamic_cast<const TUsageLines*>(&error)) message = lines->Lines();
-  // Translators: %s is the command line that shows the help, "ups-output-cli set --help".
-  message.push_back(Language::Fill("Try '%s'.", {help}));
+  const auto* lines = dynamic_cast<const TUsageLines*>(&error);
+  if (lines) message = lines->Lines();
+  if (!lines || lines->WithHelp())
+    // Translators: %s is the command line that shows the help, "ups-output-cli set --help".
+    message.push_back(Language::Fill("Try '%s'.", {help}));
   TReport report(json, *FStreams);
   if (json) return report.Finish("usage-error", ExitUsage, message);
   PrintError(message, *FStreams);

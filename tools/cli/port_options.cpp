@@ -28,7 +28,10 @@ std::string ResolvePortName(const std::string& name) {
                                   "be used; mend them, or name the device with --device PATH:")};
     for (const Serial::TBindingProblem& problem : problems)
       message.push_back("  " + Serial::FormatProblem(problem));
-    throw TUsageLines(message);
+    // Translators: "ups-output-cli ports" is a command, kept as it is.
+    message.push_back(Language::Text("ups-output-cli ports lists the bindings and the lines that "
+                                     "cannot be read."));
+    throw TUsageLines(message, false);
   }
   return Serial::DevicePath(name);
 }

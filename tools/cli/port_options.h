@@ -11,12 +11,17 @@
 // line is also the error's what().
 class TUsageLines : public CLI::ValidationError {
 public:
-  explicit TUsageLines(const std::vector<std::string>& lines)
-      : CLI::ValidationError(lines.empty() ? std::string() : lines.front()), FLines(lines) {}
+  // withHelp: the command's help is offered after the lines; false where they say themselves
+  // where to look, and the help would not tell.
+  explicit TUsageLines(const std::vector<std::string>& lines, bool withHelp = true)
+      : CLI::ValidationError(lines.empty() ? std::string() : lines.front()), FLines(lines),
+        FWithHelp(withHelp) {}
   const std::vector<std::string>& Lines() const { return FLines; }
+  bool WithHelp() const { return FWithHelp; }
 
 private:
   std::vector<std::string> FLines;
+  bool FWithHelp;
 };
 
 // The exit code of bind and unbind when the user's bindings file could not be written.

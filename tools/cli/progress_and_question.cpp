@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <langinfo.h>
 #include <poll.h>
+#include <regex.h>
 #include <unistd.h>
 
 namespace {
@@ -49,7 +51,46 @@ bool ReadAnswerLine(std::FILE* in, std::string& line) {
   return taken > 0;
 }
 
+std::string LowerCase(std::string text) {
+  for (char& c : text)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether the locale's own expression for a yes (LC_MESSAGES) matches answer.
+bool LocaleSaysYes(const std::string& answer) {
+  regex_t yes{};
+  if (regcomp(&yes, nl_langinfo(YESEXPR), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool matched = regexec(&yes, answer.c_str(), 0, nullptr, 0) == 0;
+  regfree(&yes);
+  return matched;
+}
+
+// The first letter of the locale's word for yes or no, or fallback where it has none.
+std::string FirstLetter(const char* word, const char* fallback) {
+  if (!word || !std::isalpha(static_cast<unsigned char>(word[0]))) return fallback;
+  return std::string(1, word[0]);
+}
+
 } // namespace
+
+bool IsYes(const std::string& answer) {
+  const std::string word = LowerCase(answer);
+  if (word == "y" || word == "yes") return true;
+  // The locale's yes: its one letter ("j", "o", "s") or its word ("ja", "oui"). A longer answer
+  // the expression only begins to match ("jein", "sometimes") is no yes.
+  const std::string localeWord = LowerCase(nl_langinfo(YESSTR));
+  if (!localeWord.empty() && word == localeWord) return true;
+  return word.size() == 1 && std::isalpha(static_cast<unsigned char>(word[0])) &&
+         LocaleSaysYes(word);
+}
+
+std::string AnswerLetters() {
+  std::string no = FirstLetter(nl_langinfo(NOSTR), "n");
+  for (char& c : no)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  return FirstLetter(nl_langinfo(YESSTR), "y") + "/" + no;
+}
 
 TProgressStyle ProgressStyleFor(bool json, const TStreams& streams) {
   if (json || !isatty(fileno(streams.Err))) return TProgressStyle::None;
@@ -102,7 +143,5 @@ bool AskYes(const TLines& statement, const std::string& question, const TStreams
   if (!read) return false;
   while (!word.empty() && (word.back() == '\r' || word.back() == ' '))
     word.pop_back();
-  for (char& c : word)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return word == "y" || word == "yes";
+  return IsYes(word);
 }

@@ -35,8 +35,16 @@ private:
   bool FShown = false;
 };
 
+// Whether answer, a line without its line end, is a yes: y or yes in any case and in every
+// locale, or the locale's own yes (LC_MESSAGES): its letter as the C library's expression
+// for a yes takes it ("j" in German, "o" in French, "s" in Spanish), or its word ("ja").
+bool IsYes(const std::string& answer);
+
+// The letters a question shows for its answers under the locale: "y/N", "j/N" in German.
+std::string AnswerLetters();
+
 // Prints statement and question on Err and reads one answer line from In. True only for an
-// answer of y or yes, in any case; anything else, an empty line or the end of the input is a no.
+// answer IsYes takes; anything else, an empty line or the end of the input is a no.
 // From a descriptor (the process's stdin) it reads byte by byte, so that nothing after the
 // answer's line is taken from the input; on a terminal the answer is read as typed there,
 // otherwise the answer read is shown after the question, so that the question's line ends.

@@ -177,8 +177,10 @@ private:
             : Language::Fill("The UPS on %s will change its output to %s after it is "
                              "power-cycled; the equipment on it loses power during those steps.",
                              {FDevice, Volts(FVolts)});
-    // Translators: the answers are y and yes in every language: keep "[y/N]" as it is.
-    return AskYes({statement}, Language::Text("Send the setting? [y/N]"), FReport.Streams());
+    // Translators: %s are the answers' letters the locale takes, "y/N" in English and "j/N" in
+    // German; keep the brackets around them.
+    return AskYes({statement}, Language::Fill("Send the setting? [%s]", {AnswerLetters()}),
+                  FReport.Streams());
   }
 
   int Declined() {
@@ -266,19 +268,22 @@ void AddSetCommand(TCliCommands& commands) {
           "reaches the equipment on the UPS once it has been power-cycled, and that equipment "
           "loses power meanwhile. Unless --yes is given, it first states the change on stderr and "
           "asks, with --json too, reading the answer from the terminal or else one line of stdin: "
-          "only y or yes sends; anything else, or no answer, sends nothing (exit 5)."),
+          "only y or yes, or the locale's own yes (j in German), sends; anything else, or no "
+          "answer, sends nothing (exit 5)."),
       [options](TReport& report) { return RunSetCommand(*options, report); });
   command
       .add_option("VOLTS", options->VoltsText,
                   Language::Text("the output voltage to set, in volts"))
       ->required();
   AddTargetOptions(command, options->Target);
-  command.add_flag(
+  CLI::Option* yes = command.add_flag(
       "-y,--yes", options->Yes,
       Language::Text("send without asking, as a script must when nobody is there to answer"));
-  command.add_flag("--dry-run", options->DryRun,
-                   Language::Text("find the UPS and show what would be sent (from and to which "
-                                  "voltage, the frame in hex), but send nothing and ask nothing"));
+  // A run that sends without asking and one that sends nothing contradict each other.
+  yes->excludes(command.add_flag(
+      "--dry-run", options->DryRun,
+      Language::Text("find the UPS and show what would be sent (from and to which "
+                     "voltage, the frame in hex), but send nothing and ask nothing")));
   commands.AddJsonFlag(command,
                        Language::Text("print one JSON object on stdout (the question still goes "
                                       "to stderr: give --yes to send without it)"));
