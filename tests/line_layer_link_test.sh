@@ -14,8 +14,19 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # gettext and its domain, the language unit, the bindings, files and accounts, and the words.
 above='Language::|[^_]gettext|textdomain|Serial::DevicePath|Serial::ResolvePort|Platform::|OpenFailure|NetworkNameProblemText|NetworkDescription'
 
+# A sanitizer's runtime defines its own copies of C library calls (textdomain among them) to watch
+# them: those are the runtime's, not a sign that the program calls them, and are left out.
+ours() {
+  local symbols intercepted
+  symbols=$(nm -C "$1")
+  intercepted=$(sed -n 's/.* __interceptor_\(.*\)$/\1/p' <<<"$symbols" | sort -u)
+  grep -vE '__interceptor_|__interception::' <<<"$symbols" |
+    awk -v names="$intercepted" 'BEGIN { split(names, list, "\n"); for (i in list) skip[list[i]] = 1 }
+                                  !($NF in skip)'
+}
+
 for binary in "$program" "$simulator"; do
-  found=$(nm -C "$binary" | grep -E "$above" || true)
+  found=$(ours "$binary" | grep -E "$above" || true)
   [ -z "$found" ] || fail "$(basename "$binary") links what is above the lines:"$'\n'"$found"
 done
 symbols=$(nm -C "$cli")
