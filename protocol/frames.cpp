@@ -148,7 +148,7 @@ bool BodyFitsDialect(int protocol, const unsigned char* body, std::size_t length
   case upSov:
     // The text is split up to its first NUL: a body that holds one is not a text of fields,
     // while any other byte may be (offers are shown escaped whatever they hold).
-    return std::memchr(body, 0, length) == nullptr;
+    return length == 0 || std::memchr(body, 0, length) == nullptr;
   default:
     return false;
   }
