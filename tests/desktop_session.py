@@ -57,3 +57,20 @@ def first_line(process):
     if not line:
         raise RuntimeError(" ".join(process.args) + " printed nothing")
     return line
+
+
+# pyatspi is passed in: it finds the accessibility bus when it is first imported, which each test
+# does once it has started that bus.
+def window_application(pyatspi):
+    """The window program on the accessibility bus, or None while it is not there."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        if app is not None and app.name == "ups-output":
+            return app
+    return None
+
+
+def find_control(pyatspi, app, role, name):
+    """The control of app with this role and name, or None."""
+    return pyatspi.findDescendant(app, lambda node: node.getRole() == role and node.name == name)

@@ -13,7 +13,8 @@ import signal
 import subprocess
 import sys
 import tempfile
-from desktop_session import check, failures, first_line, skip, start, stop_all
+from desktop_session import check, failures, find_control, first_line, skip, start, stop_all
+from desktop_session import window_application
 from desktop_session import wait_for as wait_within
 
 WINDOW, SIMULATOR = sys.argv[1], sys.argv[2]
@@ -65,21 +66,12 @@ def main():
                       XDG_CONFIG_HOME="/nonexistent")
     window = start([WINDOW, "--device", device], env=window_env)
 
-    def application():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for index in range(desktop.childCount):
-            app = desktop.getChildAtIndex(index)
-            if app is not None and app.name == "ups-output":
-                return app
-        return None
-
-    app = wait_for(application)
+    app = wait_for(lambda: window_application(pyatspi))
     if not check(app is not None, "the window never showed on the accessibility bus"):
         return
 
     def find(role, name):
-        return wait_for(lambda: pyatspi.findDescendant(
-            app, lambda node: node.getRole() == role and node.name == name))
+        return wait_for(lambda: find_control(pyatspi, app, role, name))
 
     frame = wait_for(lambda: app.childCount > 0 and app.getChildAtIndex(0))
     check(frame and frame.getRole() == pyatspi.ROLE_FRAME,

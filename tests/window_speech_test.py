@@ -19,7 +19,8 @@ import subprocess
 import sys
 import tempfile
 import time
-from desktop_session import check, failures, first_line, skip, start, stop_all
+from desktop_session import check, failures, find_control, first_line, skip, start, stop_all
+from desktop_session import window_application
 from desktop_session import wait_for as wait_within
 import xml.etree.ElementTree as ElementTree
 
@@ -167,21 +168,12 @@ def main():
     window = start([WINDOW, "--device", device, "--port", "COM2=" + silent_device],
                    env=window_env, stderr=window_log)
 
-    def application():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for index in range(desktop.childCount):
-            app = desktop.getChildAtIndex(index)
-            if app is not None and app.name == "ups-output":
-                return app
-        return None
-
-    app = wait_for(application)
+    app = wait_for(lambda: window_application(pyatspi))
     if not check(app is not None, "the window never showed on the accessibility bus"):
         return
 
     def find(role, name):
-        return wait_for(lambda: pyatspi.findDescendant(
-            app, lambda node: node.getRole() == role and node.name == name))
+        return wait_for(lambda: find_control(pyatspi, app, role, name))
 
     port = find(pyatspi.ROLE_COMBO_BOX, read(shown("COM Port:")))
     output = find(pyatspi.ROLE_COMBO_BOX, read(shown("Output:")))
