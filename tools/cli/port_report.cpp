@@ -56,7 +56,7 @@ std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
     const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(entry.Binding.Path);
     return parsed.Address ? Serial::NetworkDescription(*parsed.Address)
                           // Translators: %s is why the text is no network device's name.
-                          : Language::Fill("not a network device: %s",
+                          : Language::Fill("not a valid network device name: %s",
                                            {Serial::NetworkNameProblemText(parsed)});
   }
   // Translators: what a port's device path leads to, in the table of ports: nothing.
