@@ -31,9 +31,9 @@ TVerdict FromErrno(int error) {
   return TVerdict::OpenFailed;
 }
 
-TCheck Refuse(TCheck check, TVerdict verdict, std::string message) {
+TCheck Refuse(TCheck check, TVerdict verdict, const std::string& message) {
   check.Verdict = verdict;
-  check.Message = std::move(message);
+  check.Message = Printable(message);
   return check;
 }
 
@@ -77,6 +77,42 @@ std::string SerialDeviceProblem(const TRules& rules, const std::string& name, de
 }
 
 } // namespace
+
+std::string Printable(std::string_view text) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  // The length of the well-formed UTF-8 sequence at i, or 0: the second byte's range leaves out
+  // overlong forms, surrogates and what lies above U+10FFFF.
+  auto sequence = [&](std::size_t i) -> std::size_t {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) return 1;
+    const std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                               : lead >= 0xe0 && lead <= 0xef ? 3
+                               : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                              : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    const unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+    if (at(i + 1) < low || at(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+      if ((at(i + k) & 0xc0) != 0x80) return 0;
+    return length;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = at(i) < 0x20 || at(i) == 0x7f ? 0 : sequence(i);
+    if (length == 0) {
+      static const char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out += digits[at(i) >> 4];
+      out += digits[at(i) & 15];
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
 
 const char* ErrorName(TVerdict verdict) {
   switch (verdict) {
@@ -171,7 +207,7 @@ TOpened OpenChecked(const TCheck& check) {
 TSettings ReadSettings(const std::string& path) {
   TSettings settings;
   auto ignored = [&](const std::string& why) {
-    settings.Problem = path + " is ignored: " + why;
+    settings.Problem = Printable(path + " is ignored: " + why);
     settings.AllowPseudoTerminals = false;
     return settings;
   };
@@ -226,7 +262,8 @@ TSettings ReadSettings(const std::string& path) {
     if (key == "allow-pseudo-terminals" && (value == "yes" || value == "no"))
       settings.AllowPseudoTerminals = value == "yes";
     else
-      settings.Problem = path + ":" + std::to_string(number) + ": not understood: " + line;
+      settings.Problem =
+          Printable(path + ":" + std::to_string(number) + ": not understood: " + line);
   }
   return settings;
 }

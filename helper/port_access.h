@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace PortAccess {
@@ -38,6 +39,10 @@ struct TCheck {
   ino_t Inode = 0;
   bool Allowed() const { return Verdict == TVerdict::Allowed; }
 };
+
+// text as it may go into a D-Bus string and a log line: valid UTF-8 without control
+// characters, every other byte as \xNN. The messages below are made so already.
+std::string Printable(std::string_view text);
 
 // Resolves path and decides whether the helper would open what it leads to. Nothing is opened.
 TCheck CheckPort(const std::string& path, const TRules& rules);

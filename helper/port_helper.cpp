@@ -69,6 +69,7 @@ int ReplyRefusal(sd_bus_message* call, const PortAccess::TCheck& check) {
 int OnAuthorisation(sd_bus_message* reply, void* userdata, sd_bus_error* /*unused*/) {
   std::unique_ptr<TRequest> request(static_cast<TRequest*>(userdata));
   sd_bus_message* call = request->Call;
+  const std::string device = PortAccess::Printable(request->Check.Resolved);
   if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
     std::fprintf(stderr, "polkit: %s: %s\n", error->name, error->message);
     return sd_bus_reply_method_errorf(call, NotAuthorized, "polkit could not be asked: %s",
@@ -82,13 +83,13 @@ int OnAuthorisation(sd_bus_message* reply, void* userdata, sd_bus_error* /*unuse
     return sd_bus_reply_method_errorf(call, NotAuthorized, "polkit's answer could not be read: %s",
                                       std::strerror(-read));
   if (!authorised) {
-    std::fprintf(stderr, "not authorised: %s for %s\n", request->Check.Resolved.c_str(),
+    std::fprintf(stderr, "not authorised: %s for %s\n", device.c_str(),
                  sd_bus_message_get_sender(call));
     return sd_bus_reply_method_errorf(call, NotAuthorized,
                                       challenge ? "polkit did not authorise opening %s: no "
                                                   "authentication was given"
                                                 : "polkit does not authorise opening %s",
-                                      request->Check.Resolved.c_str());
+                                      device.c_str());
   }
   const PortAccess::TOpened opened = PortAccess::OpenChecked(request->Check);
   if (opened.Descriptor < 0) return ReplyRefusal(call, opened.Check);
@@ -96,11 +97,9 @@ int OnAuthorisation(sd_bus_message* reply, void* userdata, sd_bus_error* /*unuse
   const int replied = sd_bus_reply_method_return(call, "h", opened.Descriptor);
   close(opened.Descriptor);
   if (replied < 0)
-    std::fprintf(stderr, "cannot hand over %s: %s\n", request->Check.Resolved.c_str(),
-                 std::strerror(-replied));
+    std::fprintf(stderr, "cannot hand over %s: %s\n", device.c_str(), std::strerror(-replied));
   else
-    std::fprintf(stderr, "opened %s for %s\n", request->Check.Resolved.c_str(),
-                 sd_bus_message_get_sender(call));
+    std::fprintf(stderr, "opened %s for %s\n", device.c_str(), sd_bus_message_get_sender(call));
   return replied;
 }
 
@@ -125,7 +124,8 @@ int OpenPort(sd_bus_message* call, void* userdata, sd_bus_error* /*unused*/) {
   if (made >= 0)
     made = sd_bus_message_append(question, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
                                  sd_bus_message_get_sender(call), Action, 1, "device",
-                                 check.Resolved.c_str(), AllowUserInteraction, "");
+                                 PortAccess::Printable(check.Resolved).c_str(),
+                                 AllowUserInteraction, "");
   auto request = std::make_unique<TRequest>(helper, call, std::move(check));
   if (made >= 0)
     made = sd_bus_call_async(bus, nullptr, question, OnAuthorisation, request.get(),

@@ -239,6 +239,27 @@ TEST(PortAccess, WhatIsOpenedIsLookedAtAgain) {
   EXPECT_NE(opened.Check.Message.find("ENOENT: "), std::string::npos) << opened.Check.Message;
 }
 
+TEST(PortAccess, MessagesAreValidUtf8WithoutControlCharacters) {
+  // A D-Bus string must be valid UTF-8: a path that leads to a name which is not would otherwise
+  // leave the caller without an answer.
+  for (const auto& [text, printable] : std::vector<std::pair<std::string, std::string>>{
+           {"/dev/ttyÜ€😀", "/dev/ttyÜ€😀"},
+           {"a\nb\x1b[2Jc\x7f", "a\\x0ab\\x1b[2Jc\\x7f"},
+           {"\xff\xfe", "\\xff\\xfe"},
+           {"\xc0\xaf", "\\xc0\\xaf"},                   // an overlong "/"
+           {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+           {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // above U+10FFFF
+           {"x\xe2\x82", "x\\xe2\\x82"},                 // cut short
+       })
+    EXPECT_EQ(PortAccess::Printable(text), printable);
+
+  const TTempFolder folder;
+  const std::string path = folder.Write("bad\xff\nname", "");
+  const PortAccess::TCheck check = PortAccess::CheckPort(path, {});
+  EXPECT_EQ(check.Message, folder.Path() + "/bad\\xff\\x0aname is a file");
+  EXPECT_EQ(check.Resolved, path);
+}
+
 TEST(PortAccess, TheSettingCountsOnlyInAFileAndFolderOnlyRootMayWrite) {
   struct TSetting {
     std::string Text;

@@ -130,6 +130,9 @@ TEST(PortHelper, RefusesEveryPathThatIsNoSerialDevice) {
   std::filesystem::create_symlink(device.Slave, folder + "/link-to-pty");
   std::filesystem::create_symlink("file", folder + "/link-to-file");
   std::filesystem::create_symlink("nowhere", folder + "/dangling");
+  // A name that is no UTF-8, which no D-Bus string may hold, at the end of a link.
+  std::ofstream(folder + "/bad\xff") << "text";
+  std::filesystem::create_symlink("bad\xff", folder + "/link-to-bad-name");
   const std::vector<std::pair<std::string, std::string>> refusals = {
       {folder + "/file", "NotASerialDevice: " + folder + "/file is a file"},
       {folder + "/link-to-file", "NotASerialDevice: " + folder + "/file is a file"},
@@ -147,6 +150,7 @@ TEST(PortHelper, RefusesEveryPathThatIsNoSerialDevice) {
       {folder + "/missing", "NoSuchDevice: " + folder + "/missing cannot be resolved: ENOENT"},
       {folder + "/dangling", "NoSuchDevice: " + folder + "/dangling cannot be resolved: ENOENT"},
       {"dev/ttyS0", "NotASerialDevice: not an absolute path"},
+      {folder + "/link-to-bad-name", "NotASerialDevice: " + folder + "/bad\\xff is a file"},
   };
   std::vector<std::string> args{"--write", "X"};
   for (const auto& [path, answer] : refusals)

@@ -37,6 +37,9 @@ enum class TPolkitAnswer {
   Grant,   // a rule says yes
   Refuse,  // a rule says no
   Default, // no rule: the action's defaults, which ask for a password no agent is there to take
+  // A rule that asks for the test user's own password (Password below) each time, through the
+  // caller's agent (pkttyagent), and says no when none answers.
+  AuthenticateSelf,
 };
 
 struct TSystemBusOptions {
@@ -47,6 +50,7 @@ struct TSystemBusOptions {
   // The helper's settings file (--settings); empty for SettingsPath(), below a folder of root's
   // that only root may write, where no file is until AllowPseudoTerminals or a test writes one.
   std::string Settings;
+  std::string Password; // the test user's, for AuthenticateSelf; empty: the user has none
 };
 
 class TPrivateSystemBus {
@@ -69,13 +73,26 @@ public:
     chmod((FFolder + "/etc").c_str(), 0755);
     FSettings = options.Settings.empty() ? FFolder + "/etc/helper.conf" : options.Settings;
     if (!AddUser()) return;
+    if (!options.Password.empty()) {
+      const std::string entry = FFolder + "/password";
+      if (!Write(entry, FUser + ":" + options.Password + "\n")) return;
+      chmod(entry.c_str(), 0600);
+      const int status = Run({"/usr/sbin/chpasswd"}, entry);
+      unlink(entry.c_str());
+      if (status != 0) {
+        FError = "chpasswd failed for " + FUser;
+        return;
+      }
+    }
 
     // The action as it is installed, and the rule, where polkitd reads them.
     FActionFile = ActionFolder() + "/" + Prefix() + FUser + ".policy";
     if (!Copy(options.HelperFiles + "/invalid.ups_output.open-port.policy", FActionFile)) return;
     if (options.Answer != TPolkitAnswer::Default) {
       FRuleFile = RuleFolder() + "/10-" + Prefix() + FUser + ".rules";
-      const char* result = options.Answer == TPolkitAnswer::Grant ? "YES" : "NO";
+      const char* result = options.Answer == TPolkitAnswer::Grant    ? "YES"
+                           : options.Answer == TPolkitAnswer::Refuse ? "NO"
+                                                                     : "AUTH_SELF";
       if (!Write(FRuleFile, "polkit.addRule(function(action, subject) {\n"
                             "  if (action.id == \"invalid.ups_output.open-port\" &&\n"
                             "      subject.user == \"" +
@@ -225,11 +242,17 @@ private:
     return Write(to, text.str());
   }
 
-  // Runs argv with its output on this process's; its exit status, or -1.
-  static int Run(std::vector<std::string> argv) {
+  // Runs argv with its output on this process's, and input from the file input when given;
+  // its exit status, or -1.
+  static int Run(std::vector<std::string> argv, const std::string& input = {}) {
     const std::vector<char*> pointers = ExecVector(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) return -1;
+    const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = -1;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
