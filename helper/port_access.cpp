@@ -50,7 +50,7 @@ bool ReadLine(const std::string& path, std::string& line) {
   close(fd);
   if (got < 0) return false;
   line.assign(buffer, static_cast<std::size_t>(got));
-  line = line.substr(0, line.find('\n'));
+  if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
   return true;
 }
 
@@ -246,7 +246,7 @@ TSettings ReadSettings(const std::string& path) {
   close(fd);
 
   std::istringstream lines(text);
-  auto trim = [](std::string word) {
+  auto trim = [](const std::string& word) {
     const auto first = word.find_first_not_of(" \t\r");
     if (first == std::string::npos) return std::string();
     return word.substr(first, word.find_last_not_of(" \t\r") - first + 1);
@@ -261,9 +261,11 @@ TSettings ReadSettings(const std::string& path) {
     const std::string value = equals == std::string::npos ? "" : trim(line.substr(equals + 1));
     if (key == "allow-pseudo-terminals" && (value == "yes" || value == "no"))
       settings.AllowPseudoTerminals = value == "yes";
-    else
-      settings.Problem =
-          Printable(path + ":" + std::to_string(number) + ": not understood: " + line);
+    else {
+      std::string problem = path + ":" + std::to_string(number) + ": not understood: ";
+      problem += line;
+      settings.Problem = Printable(problem);
+    }
   }
   return settings;
 }

@@ -134,7 +134,7 @@ int OpenPort(sd_bus_message* call, void* userdata, sd_bus_error* /*unused*/) {
   if (made < 0)
     return sd_bus_reply_method_errorf(call, NotAuthorized, "polkit could not be asked: %s",
                                       std::strerror(-made));
-  request.release(); // OnAuthorisation owns it now
+  static_cast<void>(request.release()); // OnAuthorisation owns it now
   return 1;
 }
 

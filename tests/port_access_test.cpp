@@ -55,7 +55,7 @@ public:
     sockaddr_un address{.sun_family = AF_UNIX};
     const std::string socketPath = Folder / "socket";
     socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    EXPECT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(sock);
     Link("file", "link-to-file");
     Link("link-to-file", "link-to-link");

@@ -122,7 +122,7 @@ TEST(PortHelper, RefusesEveryPathThatIsNoSerialDevice) {
   const TPrivateSystemBus bus(Options(TPolkitAnswer::Grant)); // and no setting
   ASSERT_TRUE(bus.Ready()) << bus.Error();
   const TRootsTerminal device;
-  const std::string folder = bus.Folder();
+  const std::string& folder = bus.Folder();
   std::ofstream(folder + "/file") << "text";
   mkfifo((folder + "/fifo").c_str(), 0666);
   mknod((folder + "/tty3").c_str(), S_IFCHR | 0600, makedev(4, 3));
@@ -161,8 +161,8 @@ TEST(PortHelper, RefusesEveryPathThatIsNoSerialDevice) {
   for (const auto& [path, answer] : refusals) {
     std::string line;
     std::getline(lines, line);
-    EXPECT_TRUE(line.starts_with(path + ": invalid.ups_output.PortHelper1.Error." + answer))
-        << line;
+    const std::string expected = path + ": invalid.ups_output.PortHelper1.Error.";
+    EXPECT_TRUE(line.starts_with(expected + answer)) << line;
   }
   EXPECT_EQ(device.Received(0), "");
 }
@@ -259,7 +259,7 @@ TEST(PortHelper, EndsThirtySecondsAfterStartingWhenNeverCalled) {
   sd_bus* connection = nullptr;
   ASSERT_GE(sd_bus_open_system(&connection), 0);
   const TClock::time_point started = TClock::now();
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};
   ASSERT_GE(sd_bus_call_method(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                "org.freedesktop.DBus", "StartServiceByName", &error, nullptr, "su",
                                "invalid.ups_output.PortHelper1", 0u),

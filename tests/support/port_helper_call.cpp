@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       close(fd);
       continue;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     // A password typed into an agent may take a while.
     const int called = sd_bus_call_method(

@@ -272,14 +272,17 @@ private:
       else if (status != 0)
         break;
     }
-    const passwd* entry = getpwnam(name.c_str());
-    if (status != 0 || !entry) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (status != 0 || getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) != 0 ||
+        !found) {
       FError = "useradd " + name + " failed (" + std::to_string(status) + ")";
       return false;
     }
     FUser = name;
-    FUid = entry->pw_uid;
-    FGid = entry->pw_gid;
+    FUid = entry.pw_uid;
+    FGid = entry.pw_gid;
     return true;
   }
   static void DeleteUser(const std::string& name) {
