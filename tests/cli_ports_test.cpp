@@ -592,6 +592,39 @@ std::map<std::string, TScanned> ScannedByDevice(const nlohmann::json& report) {
   return scanned;
 }
 
+// A device that cannot be opened is told with what may have taken it: ModemManager on the
+// adapter, and for a tty that is gone, the USB device brltty holds. The paths are opened on this
+// machine, where they are not; what runs is read from the tree.
+TEST_F(CliPorts, ScanTellsWhatMayHaveTakenADeviceThatCannotBeOpened) {
+  Tree.Process(1, "systemd");
+  Tree.Process(640, "ModemManager");
+  Tree.Process(641, "brltty");
+  Tree.HeldAdapter({.Bus = "3-1",
+                    .VendorId = "1a86",
+                    .ProductId = "7523",
+                    .Manufacturer = "",
+                    .Product = "",
+                    .ById = ""});
+  const TProgramRun run =
+      Cli({"scan", "--json", "--root", Tree.Root(), AdapterById, "/dev/ttyUSB7"});
+  EXPECT_EQ(run.ExitCode, 4) << run.Err;
+  const std::map<std::string, TScanned> scanned = ScannedByDevice(nlohmann::json::parse(run.Out));
+  ASSERT_EQ(scanned.size(), 2u) << run.Out;
+  const std::string& adapter = scanned.at(AdapterById).Says;
+  EXPECT_EQ(adapter.rfind(AdapterById + " does not exist.", 0), 0u) << adapter;
+  EXPECT_NE(adapter.find(" ModemManager runs and may probe /dev/ttyUSB0 with AT commands"),
+            std::string::npos)
+      << adapter;
+  EXPECT_NE(adapter.find(" brltty runs and claims USB devices with the ids 0403:6001"),
+            std::string::npos)
+      << adapter;
+  const std::string& gone = scanned.at("/dev/ttyUSB7").Says;
+  EXPECT_NE(gone.find(" brltty runs and holds USB device (USB 1a86:7523 at 3-1)"),
+            std::string::npos)
+      << gone;
+  EXPECT_EQ(gone.find("ModemManager"), std::string::npos) << gone;
+}
+
 TEST(CliScan, ReportsEachDeviceScannedAllAtOnceAndSendsOnlyQueries) {
   TSimPort par({.Dialect = upPar, .Voltage = 230}, 1);
   TTempFolder folder;

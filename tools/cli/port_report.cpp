@@ -169,8 +169,12 @@ std::string ScanMessage(const TScanResult& result) {
     return Language::Fill("UPS found on %s: %s.", {result.Device, FoundWords(result)});
   case TScanOutcome::NotFound:
     return Language::Fill("No UPS answered on %s.", {result.Device});
-  case TScanOutcome::PortError:
-    return OpenFailure(result.Device, result.Error);
+  case TScanOutcome::PortError: {
+    std::string message = OpenFailure(result.Device, result.Error);
+    for (const std::string& note : result.Notes)
+      message += " " + note;
+    return message;
+  }
   case TScanOutcome::Failed:
     break;
   }

@@ -92,6 +92,8 @@ struct TScanResult {
   Serial::TLineStatus Error; // why the open failed, or HungUp, for PortError
   TQueryResult Reply;        // for Found
   int Signal = 0; // for Failed: the signal that ended the detection's process, 0 when none did
+  // For PortError: what may have taken hold of the device (GrabberNotes), told after why.
+  std::vector<std::string> Notes;
 };
 
 // A device that a scan of all devices leaves out: the kernel's console.
