@@ -103,7 +103,7 @@ TRunningGrabbers ReadRunningGrabbers(const std::string& root) {
   for (const auto& entry : std::filesystem::directory_iterator(proc, error)) {
     const std::string pid = entry.path().filename().string();
     if (!IsNumber(pid)) continue;
-    const std::string name = Attribute(proc + "/" + pid + "/comm").value_or("");
+    const std::string name = Attribute(entry.path().string() + "/comm").value_or("");
     running.ModemManager = running.ModemManager || name == "ModemManager";
     running.Brltty = running.Brltty || name == "brltty";
   }

@@ -13,6 +13,7 @@ using Serial::TGrabber;
 
 std::vector<std::string> Names(const std::vector<TGrabber>& grabbers) {
   std::vector<std::string> names;
+  names.reserve(grabbers.size());
   for (const TGrabber grabber : grabbers)
     names.push_back(Serial::GrabberName(grabber));
   return names;
