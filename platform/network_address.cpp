@@ -101,15 +101,21 @@ TNetworkParse ParseNetworkAddress(std::string_view name) {
   }
   rest.remove_prefix(1); // the ':'
 
-  if (rest.empty()) return {std::nullopt, TNetworkNameProblem::PortEmpty, {}};
-  const auto badPort = [] { return TNetworkParse{std::nullopt, TNetworkNameProblem::BadPort, {}}; };
+  // The port ends where a URL's path, query or fragment would begin; the port is read first.
+  const std::size_t end = rest.find_first_of("/?#");
+  const std::string_view portText = rest.substr(0, end);
+  if (portText.empty()) return {std::nullopt, TNetworkNameProblem::PortEmpty, {}};
+  const auto badPort = [&](TNetworkNameProblem problem) {
+    return TNetworkParse{std::nullopt, problem, {}, std::string(portText)};
+  };
   unsigned long port = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return badPort();
-    port = port * 10 + unsigned(c - '0');
-    if (port > 65535) return badPort();
+  for (char c : portText) {
+    if (c < '0' || c > '9') return badPort(TNetworkNameProblem::BadPort);
+    // Past the range it stays past it, however many digits follow.
+    if (port <= 65535) port = port * 10 + unsigned(c - '0');
   }
-  if (port == 0) return badPort();
+  if (port == 0 || port > 65535) return badPort(TNetworkNameProblem::PortOutOfRange);
+  if (end != std::string_view::npos) return {std::nullopt, TNetworkNameProblem::TextAfterPort, {}};
   address.Host = std::string(host);
   address.Port = std::uint16_t(port);
   return {address, TNetworkNameProblem::None, {}};

@@ -41,7 +41,9 @@ enum class TNetworkNameProblem {
   BadCharacter,      // a character other than letters, digits, '-' and '.'
   HyphenAtLabelEdge, // a label that begins or ends with '-'
   PortEmpty,         // nothing after the ':'
-  BadPort,           // a port that is not a number from 1 to 65535
+  BadPort,           // a port that is not a decimal number
+  PortOutOfRange,    // a decimal port that is not from 1 to 65535
+  TextAfterPort,     // a '/', '?' or '#' and more after a port, as a path or query of a URL
 };
 
 // The address read from name, or why it is no valid network device name. Takes the scheme
@@ -54,6 +56,7 @@ struct TNetworkParse {
   std::optional<TNetworkAddress> Address;
   TNetworkNameProblem Problem = TNetworkNameProblem::None; // None when Address is set
   std::string Host; // the host as the name gives it, for a problem of the host
+  std::string Port; // the port as the name gives it, for BadPort and PortOutOfRange
 };
 TNetworkParse ParseNetworkAddress(std::string_view name);
 

@@ -39,7 +39,13 @@ std::string NetworkNameProblemText(const TNetworkParse& parsed) {
   case TNetworkNameProblem::PortEmpty:
     return Language::Text("it gives no port after the ':'");
   case TNetworkNameProblem::BadPort:
-    return Language::Text("its port is not a number from 1 to 65535");
+    // Translators: the port as the name gives it.
+    return Language::Fill("its port %s is not a number", {parsed.Port});
+  case TNetworkNameProblem::PortOutOfRange:
+    // Translators: the port as the name gives it.
+    return Language::Fill("its port %s is not in the range 1 to 65535", {parsed.Port});
+  case TNetworkNameProblem::TextAfterPort:
+    return Language::Text("nothing may follow the port");
   }
   return {};
 }

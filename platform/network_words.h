@@ -8,7 +8,7 @@
 namespace Serial {
 
 // Why a name did not read as a network device (parsed.Problem), as a phrase for after
-// "name is not a network device: ".
+// "name is not a valid network device name: ".
 std::string NetworkNameProblemText(const TNetworkParse& parsed);
 
 // What a network device is, for a listing: "RFC 2217 server at HOST:PORT, the line set by this

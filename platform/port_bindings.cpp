@@ -117,7 +117,7 @@ TLine ParseLine(std::string_view text) {
       line.What = Language::Fill(
           // Translators: the device as the line gives it, quoted, then why it does not read, e.g.
           // "it gives no host".
-          "the device %s is not a network device: %s",
+          "the device %s is not a valid network device name: %s",
           {Quoted(path), NetworkNameProblemText(parsed)});
     }
   } else if (path.front() != '/') {
@@ -378,7 +378,7 @@ std::optional<std::string> UnwritablePath(std::string_view path, bool relativeAl
     const TNetworkParse parsed = ParseNetworkAddress(path);
     if (!parsed.Address) {
       // Translators: why the device name does not read, e.g. "it gives no host".
-      return Language::Fill("the device is not a network device: %s",
+      return Language::Fill("the device is not a valid network device name: %s",
                             {NetworkNameProblemText(parsed)});
     }
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <thread>
@@ -713,11 +714,12 @@ TEST(CliScan, TheKernelConsoleIsLeftOutUnlessNamed) {
   run = Cli({"scan", "--root", tree.Root()});
   EXPECT_NE(run.Out.find("/dev/ttyUSB98 is the kernel's console, left out of a scan of all "
                          "devices: a detection would retune it and write query frames to it. To "
-                         "scan it all the same, name it: ups-output-cli scan /dev/ttyUSB98.\n"),
+                         "scan it all the same, name it: ups-output-cli scan /dev/ttyUSB98\n"),
             std::string::npos)
       << run.Out;
   EXPECT_EQ(run.Out.find("/dev/ttyUSB98 ("), std::string::npos) << "the console was scanned";
-  EXPECT_NE(run.Out.find("No UPS found on 1 device.\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("No UPS found on 1 device: it could not be opened.\n"), std::string::npos)
+      << run.Out;
 
   run = Cli({"scan", "--json", "--root", tree.Root(), "/dev/ttyUSB98"});
   report = nlohmann::json::parse(run.Out);
@@ -799,8 +801,9 @@ TEST(CliScan, ADetectionThatDiesIsReportedAsFailed) {
   EXPECT_EQ(run.ExitCode, 7) << run.Out << run.Err;
   const nlohmann::json report = nlohmann::json::parse(run.Out);
   EXPECT_EQ(report["outcome"], "internal-error");
+  // The device ends the message, with no full stop to be copied with it.
   EXPECT_EQ(report["message"],
-            "No UPS found, and the detection failed on " + silent.Sim().DevicePath() + ".");
+            "No UPS found, and the detection failed on 1 device: " + silent.Sim().DevicePath());
   const auto scanned = ScannedByDevice(report);
   EXPECT_EQ(scanned.at(silent.Sim().DevicePath()).Outcome, "failed");
   EXPECT_EQ(scanned.at(silent.Sim().DevicePath()).Says,
@@ -828,17 +831,92 @@ TEST(CliScan, ProgressCountsTheDevicesAsTheyAreDone) {
       << one.Output();
 }
 
+// Where no UPS answered, each device's line and JSON keep what came back, classified as detect
+// classifies it; the summary says how many devices could not be opened.
 TEST(CliScan, TextAndTheExitCodeWhenNoneIsFound) {
-  TSimPort silent({.Fault = TSimFault::Silent}, 1);
-  const TProgramRun run = Cli({"scan", silent.Sim().DevicePath(), "/dev/ups-does-not-exist"});
+  struct TFaultCase {
+    TSimConfig Config;
+    const char* Kind;
+  };
+  const TFaultCase faults[] = {{{.Fault = TSimFault::Silent}, "silent"},
+                               {{.Fault = TSimFault::Echo}, "echo"},
+                               {{.Fault = TSimFault::Noise}, "noise"},
+                               {{.Dialect = upPar, .Fault = TSimFault::ShortBody}, "short-body"}};
+  // The text scan, the JSON scan and detect each on lines of their own, all at once.
+  std::vector<std::unique_ptr<TSimPort>> sims;
+  std::vector<std::string> text{"scan"}, json{"scan", "--json"};
+  for (std::vector<std::string>* args : {&text, &json})
+    for (const TFaultCase& fault : faults) {
+      sims.push_back(std::make_unique<TSimPort>(fault.Config, int(sims.size()) + 1));
+      args->push_back(sims.back()->Sim().DevicePath());
+    }
+  TSimPort echo({.Fault = TSimFault::Echo}, 9);
+  TProgramRun run, jsonRun;
+  std::thread scans([&] { run = Cli(text); });
+  std::thread jsonScans([&] { jsonRun = Cli(json); });
+  const TProgramRun detect = Cli({"detect", "--json", "--device", echo.Sim().DevicePath()});
+  scans.join();
+  jsonScans.join();
+
   EXPECT_EQ(run.ExitCode, 3) << run.Err;
-  EXPECT_NE(run.Out.find(silent.Sim().DevicePath() + ": no UPS answered\n"), std::string::npos)
-      << run.Out;
-  EXPECT_NE(run.Out.find("/dev/ups-does-not-exist: cannot open: /dev/ups-does-not-exist does not "
-                         "exist"),
-            std::string::npos)
-      << run.Out;
-  EXPECT_NE(run.Out.find("No UPS found on 2 devices.\n"), std::string::npos) << run.Out;
+  for (std::size_t i = 0; i < std::size(faults); ++i) {
+    const std::string line =
+        text[i + 1] + ": no UPS answered. Diagnosis (" + faults[i].Kind + "): ";
+    EXPECT_NE(run.Out.find(line), std::string::npos) << line << "\n" << run.Out;
+  }
+  EXPECT_NE(run.Out.find("No UPS found on 4 devices.\n"), std::string::npos) << run.Out;
+
+  EXPECT_EQ(jsonRun.ExitCode, 3) << jsonRun.Err;
+  const nlohmann::json report = nlohmann::json::parse(jsonRun.Out);
+  const nlohmann::json said = nlohmann::json::parse(detect.Out)["diagnosis"];
+  ASSERT_EQ(report["devices"].size(), std::size(faults)) << jsonRun.Out;
+  for (std::size_t i = 0; i < std::size(faults); ++i) {
+    const nlohmann::json& device = report["devices"][i];
+    EXPECT_EQ(device["device"], json[i + 2]);
+    EXPECT_EQ(device["diagnosis"]["kind"], faults[i].Kind) << device;
+    EXPECT_NE(device["message"].get<std::string>().find(
+                  device["diagnosis"]["message"].get<std::string>()),
+              std::string::npos)
+        << device;
+  }
+  EXPECT_EQ(said["kind"], "echo");
+  EXPECT_EQ(report["devices"][1]["diagnosis"]["message"], said["message"]);
+}
+
+// The summary says why where no device could be opened, alone or among others.
+TEST(CliScan, TheSummarySaysWhereNothingCouldBeOpened) {
+  TSimPort silent({.Fault = TSimFault::Silent}, 1);
+  TSimPort held({.Dialect = upPar}, 2);
+  Serial::TPort holder;
+  ASSERT_TRUE(holder.Open(held.Sim().DevicePath()));
+  const std::string missing = "/dev/ups-does-not-exist";
+  const struct {
+    std::vector<std::string> Devices;
+    int ExitCode;
+    const char* Summary;
+  } cases[] = {
+      {{missing}, 4, "No UPS found on 1 device: it could not be opened.\n"},
+      {{held.Sim().DevicePath(), missing},
+       4,
+       "No UPS found on 2 devices: none of them could be opened.\n"},
+      {{silent.Sim().DevicePath(), missing},
+       3,
+       "No UPS found on 2 devices: 1 of them could not be opened.\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"scan"};
+    args.insert(args.end(), c.Devices.begin(), c.Devices.end());
+    const TProgramRun run = Cli(args);
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+    EXPECT_TRUE(run.Out.ends_with(c.Summary)) << run.Out;
+  }
+  // Two of three, in German, where the number of those not opened picks the plural.
+  const TProgramRun german = RunProgramWith(
+      UPS_CLI_PATH, {"scan", silent.Sim().DevicePath(), missing, "/dev/ups-nor-this"},
+      {.Env = {"LANG=de_DE.UTF-8", "LC_ALL=", "LC_MESSAGES=", "LANGUAGE="}});
+  EXPECT_TRUE(german.Out.ends_with(
+      "An 3 Geräten wurde keine USV gefunden: 2 davon konnten nicht geöffnet werden.\n"))
+      << german.Out;
 }
 
 TEST(CliScan, NoDeviceToOpen) {

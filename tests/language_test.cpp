@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -198,6 +200,39 @@ TEST(Locale, FailuresReadAsPlainTextToCopy) {
       EXPECT_EQ(text.find('`'), std::string::npos) << text;
       EXPECT_EQ(text.find("*."), std::string::npos) << text;
       EXPECT_EQ(text.find("ports."), std::string::npos) << text;
+    }
+  }
+}
+
+// A scan's words end no sentence with a device's path, in any language: where no UPS answered,
+// where a device cannot be opened, and in the summary; as text and as JSON, all at once.
+TEST(Locale, ScanGluesNoDeviceToAFullStop) {
+  const std::string missing = "/dev/ups-none";
+  std::vector<std::unique_ptr<TSimPort>> sims;
+  std::vector<std::pair<std::string, TProgramRun>> runs;
+  for (const TFailureWordsCase& c : FailureWordsCases)
+    for (const bool json : {false, true}) {
+      sims.push_back(std::make_unique<TSimPort>(TSimConfig{.Fault = TSimFault::Silent}));
+      runs.push_back({std::string(c.Lang) + (json ? " json" : " text"), {}});
+    }
+  std::vector<std::thread> scans;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    scans.emplace_back([&, i] {
+      const TFailureWordsCase& c = FailureWordsCases[i / 2];
+      std::vector<std::string> args{"scan", sims[i]->Sim().DevicePath(), missing};
+      if (i % 2 == 1) args.push_back("--json");
+      runs[i].second = RunUnder(UPS_CLI_PATH, {c.Lang, c.Lang, "", "", "", "", "", ""}, args);
+    });
+  for (std::thread& scan : scans)
+    scan.join();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& [name, run] = runs[i];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(run.ExitCode, 3) << run.Err;
+    for (const std::string& device : {sims[i]->Sim().DevicePath(), missing}) {
+      EXPECT_NE(run.Out.find(device), std::string::npos) << run.Out;
+      for (const std::string& text : {run.Out, run.Err})
+        EXPECT_EQ(text.find(device + "."), std::string::npos) << text;
     }
   }
 }

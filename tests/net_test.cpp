@@ -97,6 +97,44 @@ TEST_P(NetName, ReadsOnlyAStrictUrl) {
 INSTANTIATE_TEST_SUITE_P(Net, NetName, testing::ValuesIn(NameCases),
                          [](auto& I) { return std::string(I.param.Name); });
 
+// A name that does not read says which of its rules it breaks, and the words name the part at
+// fault.
+struct TReasonCase {
+  const char* Text;
+  Serial::TNetworkNameProblem Problem;
+  const char* Says;
+};
+
+TEST(NetName, SaysWhichRuleANameBreaks) {
+  using enum Serial::TNetworkNameProblem;
+  const TReasonCase cases[] = {
+      {"rfc2217://127.0.0.1:3333/x", TextAfterPort, "nothing may follow the port"},
+      {"tcp://host:3333?ca=x", TextAfterPort, "nothing may follow the port"},
+      {"rfc2217://[::1]:3333#top", TextAfterPort, "nothing may follow the port"},
+      {"rfc2217://127.0.0.1:99999", PortOutOfRange,
+       "its port 99999 is not in the range 1 to 65535"},
+      {"tcp://host:0", PortOutOfRange, "its port 0 is not in the range 1 to 65535"},
+      // So many digits that no integer holds them: still a port out of range.
+      {"tcp://host:184467440737095516160001", PortOutOfRange,
+       "its port 184467440737095516160001 is not in the range 1 to 65535"},
+      // The port is read before what follows it.
+      {"tcp://host:99999/x", PortOutOfRange, "its port 99999 is not in the range 1 to 65535"},
+      {"tcp://host:+80", BadPort, "its port +80 is not a number"},
+      {"tcp://host:33a", BadPort, "its port 33a is not a number"},
+      {"tcp://host:/x", PortEmpty, "it gives no port after the ':'"},
+      {"rfc2217://host", NoPort, "it gives no ':' and port"},
+      {"rfc2217://[::1]/x", NoPortAfterHost, "no ':' and port follow the host"},
+      {"tcp://999.1.1.1:3333", BadIpv4, "the host 999.1.1.1 is not an IPv4 address"},
+      {"telnet://host:23", NoScheme, "it begins with neither rfc2217:// nor tcp://"},
+  };
+  for (const TReasonCase& c : cases) {
+    const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(c.Text);
+    EXPECT_FALSE(parsed.Address) << c.Text;
+    EXPECT_EQ(parsed.Problem, c.Problem) << c.Text;
+    EXPECT_EQ(Serial::NetworkNameProblemText(parsed), c.Says) << c.Text;
+  }
+}
+
 TEST(NetName, BindingsFileTakesAUrlAndNamesOneThatDoesNotRead) {
   const Serial::TBindingsFile file = Serial::ParseBindings(
       "COM1 = rfc2217://[fe80::2]:3333\nCOM2 = tcp://console-7:4001\nCOM3 = tcp://host\n",
@@ -106,7 +144,8 @@ TEST(NetName, BindingsFileTakesAUrlAndNamesOneThatDoesNotRead) {
   EXPECT_EQ(file.Bindings[1].Path, "tcp://console-7:4001");
   ASSERT_EQ(file.Problems.size(), 1u);
   EXPECT_EQ(file.Problems[0].Line, 3);
-  EXPECT_NE(file.Problems[0].What.find("not a network device"), std::string::npos)
+  EXPECT_EQ(file.Problems[0].What,
+            "the device 'tcp://host' is not a valid network device name: it gives no ':' and port")
       << file.Problems[0].What;
 }
 
@@ -117,14 +156,20 @@ TEST(NetName, BindTakesAUrlWithoutForceAndPortsDescribesIt) {
       RunProgramWith(UPS_CLI_PATH, {"bind", "COM3", "rfc2217://ups-room:3333"}, options);
   ASSERT_EQ(bind.ExitCode, 0) << bind.Err;
   EXPECT_EQ(ReadText(config / "ups-output/ports.conf"), "COM3 = rfc2217://ups-room:3333\n");
-  // A name that does not read is a usage error wherever a device is taken.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"bind", "COM4", "tcp://ups-room"},
-        std::vector<std::string>{"detect", "--device", "tcp://ups-room"}}) {
+  // A name that does not read is a usage error wherever a device is taken, told by the name and
+  // what is wrong with it.
+  for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"bind", "COM4", "tcp://ups-room"},
+            "tcp://ups-room is not a valid network device name: it gives no ':' and port\n"},
+           {{"bind", "COM3", "rfc2217://127.0.0.1:99999"},
+            "rfc2217://127.0.0.1:99999 is not a valid network device name: its port 99999 is not "
+            "in the range 1 to 65535\n"},
+           {{"detect", "--device", "rfc2217://127.0.0.1:3333/x"},
+            "rfc2217://127.0.0.1:3333/x is not a valid network device name: nothing may follow "
+            "the port\n"}}) {
     const TProgramRun bad = RunProgramWith(UPS_CLI_PATH, args, options);
     EXPECT_EQ(bad.ExitCode, 2) << args[0];
-    EXPECT_NE(bad.Err.find("not a network device: it gives no ':' and port"), std::string::npos)
-        << bad.Err;
+    EXPECT_NE(bad.Err.find(says), std::string::npos) << bad.Err;
   }
 
   const TProgramRun ports = RunProgramWith(UPS_CLI_PATH, {"ports"}, options);

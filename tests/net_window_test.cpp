@@ -71,9 +71,10 @@ TEST_F(NetWindow, OtherDeviceTakesAnRfc2217LineAndFindsTheUpsBehindIt) {
 
 TEST_F(NetWindow, OtherDeviceRefusesANetworkNameThatDoesNotRead) {
   TypeOtherDevice("rfc2217://[::1]");
-  ExpectOneBox("'rfc2217://[::1]' cannot be bound: the device is not a network device: no ':' "
-               "and port follow the host.",
-               "Orvanteq", Gui::TMsgIcon::Error);
+  ExpectOneBox(
+      "'rfc2217://[::1]' cannot be bound: the device is not a valid network device name: no ':' "
+      "and port follow the host.",
+      "Orvanteq", Gui::TMsgIcon::Error);
   EXPECT_EQ(Serial::DevicePath("COM1"), "/dev/ttyS0");
 }
 

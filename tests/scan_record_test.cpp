@@ -18,6 +18,14 @@ TScanResult Found(int protocol, std::optional<unsigned> voltage, std::vector<std
   return result;
 }
 
+TScanResult NotFound(TDiagnosisKind kind, std::string message) {
+  TScanResult result;
+  result.Outcome = TScanOutcome::NotFound;
+  result.Diagnosis = kind;
+  result.DiagnosisMessage = std::move(message);
+  return result;
+}
+
 TScanResult PortError(Serial::TLineStatus error) {
   TScanResult result;
   result.Outcome = TScanOutcome::PortError;
@@ -32,6 +40,7 @@ TScanResult Untouched() {
   result.Description = "16550A UART";
   result.Outcome = TScanOutcome::Failed;
   result.Error = Serial::OsFailure(99);
+  result.DiagnosisMessage = "untouched";
   return result;
 }
 
@@ -42,6 +51,7 @@ void ExpectUntouched(const TScanResult& result, const std::string& what) {
   EXPECT_EQ(result.Reply.Voltage, std::optional<unsigned>(7)) << what;
   EXPECT_EQ(result.Reply.Offers, std::vector<std::string>{"untouched"}) << what;
   EXPECT_EQ(result.Device, "/dev/ttyS0") << what;
+  EXPECT_EQ(result.DiagnosisMessage, "untouched") << what;
 }
 
 struct TRoundCase {
@@ -57,12 +67,10 @@ const TRoundCase RoundCases[] = {
     {"ParAtItsVoltage", Found(upPar, 230, {})},
     {"HexAtZeroAndTheMost", Found(upHex, 0, {"0", "4294967295"})},
     {"HexWithTheLargestVoltage", Found(upHex, 4294967295u, {})},
-    {"NotFound",
-     [] {
-       TScanResult result;
-       result.Outcome = TScanOutcome::NotFound;
-       return result;
-     }()},
+    // The message in the user's language, as the child made it.
+    {"NotFoundEchoing",
+     NotFound(TDiagnosisKind::Echo, "Die Leitung gibt zurück, was gesendet wird.")},
+    {"NotFoundShortBody", NotFound(TDiagnosisKind::ShortBody, "")},
     {"PortErrorOfTheSystem", PortError(Serial::OsFailure(EACCES))},
     {"PortErrorOfTheSystemLargest", PortError(Serial::OsFailure(2147483647))},
     {"PortErrorOfTheSystemNegative", PortError(Serial::OsFailure(-2147483647 - 1))},
@@ -81,6 +89,10 @@ TEST_P(ScanRecordRound, ReadsBackWhatWasPut) {
   EXPECT_EQ(got.Device, "/dev/ttyUSB0") << "a record says nothing of the device";
   if (put.Outcome == TScanOutcome::PortError) {
     EXPECT_EQ(got.Error, put.Error);
+  }
+  if (put.Outcome == TScanOutcome::NotFound) {
+    EXPECT_EQ(got.Diagnosis, put.Diagnosis);
+    EXPECT_EQ(got.DiagnosisMessage, put.DiagnosisMessage);
   }
   EXPECT_EQ(got.Reply.Protocol, put.Reply.Protocol);
   EXPECT_EQ(got.Reply.Voltage, put.Reply.Voltage);
@@ -112,6 +124,14 @@ const TBadCase BadCases[] = {
     {"OutcomeNotAText", R"({"outcome": 1})"},
     {"UnknownOutcome", R"({"outcome": "maybe"})"},
     {"FailedIsNoRecord", R"({"outcome": "failed"})"},
+    // Where no UPS answered, the record says what came back.
+    {"NotFoundWithoutDiagnosis", R"({"outcome": "not-found"})"},
+    {"DiagnosisNotAnObject", R"({"outcome": "not-found", "diagnosis": "echo"})"},
+    {"UnknownDiagnosisKind",
+     R"({"outcome": "not-found", "diagnosis": {"kind": "quiet", "message": ""}})"},
+    {"DiagnosisWithoutMessage", R"({"outcome": "not-found", "diagnosis": {"kind": "echo"}})"},
+    {"DiagnosisMessageNotAText",
+     R"({"outcome": "not-found", "diagnosis": {"kind": "echo", "message": 1}})"},
     {"PortErrorWithoutError", R"({"outcome": "port-error"})"},
     {"PortErrorWithoutErrno", R"({"outcome": "port-error", "error": 1})"},
     {"ErrorNotANumber", R"({"outcome": "port-error", "error": "1", "errno": 2})"},

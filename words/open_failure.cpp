@@ -98,7 +98,7 @@ std::string NetworkOpenFailure(const std::string& name, const Serial::TLineStatu
   const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(name);
   if (!parsed.Address) {
     // Translators: the device name, then why it does not read, e.g. "it gives no host".
-    return Language::Fill("%s is not a network device: %s.",
+    return Language::Fill("%s is not a valid network device name: %s.",
                           {name, Serial::NetworkNameProblemText(parsed)});
   }
   const std::string server = parsed.Address->HostPort();

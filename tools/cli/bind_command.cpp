@@ -4,6 +4,7 @@
 #include "grabber_words.h"
 #include "language.h"
 #include "network_address.h"
+#include "network_words.h"
 #include "port_bindings.h"
 #include "port_options.h"
 #include "port_report.h"
@@ -66,9 +67,17 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
   const int port = *Serial::ParsePortName(options.Port);
   // The path as given is checked first: making it absolute would hide a blank it begins with.
   std::string path = options.Path;
+  // A network name that does not read is told by its name, which the user then finds at once.
+  const bool network = Serial::IsNetworkName(path);
+  if (network)
+    if (const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(path); !parsed.Address)
+      throw CLI::ValidationError(
+          "PATH",
+          // Translators: %s are the device given, then why it is no network device's name.
+          Language::Fill("%s is not a valid network device name: %s",
+                         {path, Serial::NetworkNameProblemText(parsed)}));
   if (auto why = Serial::UnwritablePath(path, true)) throw CLI::ValidationError("PATH", *why);
   // A network device is nothing of this machine to look up: its syntax checked, it is bound.
-  const bool network = Serial::IsNetworkName(path);
   if (!network && path.front() != '/') path = std::filesystem::absolute(path).string();
   if (auto why = Serial::UnwritablePath(path)) throw CLI::ValidationError("PATH", *why);
 

@@ -57,7 +57,7 @@ std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
     const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(entry.Binding.Path);
     return parsed.Address ? Serial::NetworkDescription(*parsed.Address)
                           // Translators: %s is why the text is no network device's name.
-                          : Language::Fill("not a network device: %s",
+                          : Language::Fill("not a valid network device name: %s",
                                            {Serial::NetworkNameProblemText(parsed)});
   }
   // Translators: what a port's device path leads to, in the table of ports: nothing.
@@ -161,6 +161,15 @@ std::string FailureWords(const TScanResult& result) {
                         {number, std::string("SIG") + name});
 }
 
+// Where no UPS answered on device (the device, perhaps with what it is in brackets): that, and
+// the diagnosis as detect gives it.
+std::string NotFoundWords(const std::string& device, const TScanResult& result) {
+  // Translators: a line of a scan: %s is the device, with what it is in brackets.
+  return Language::Fill("%s: no UPS answered", {device}) + ". " +
+         Language::Fill("Diagnosis (%s): %s",
+                        {DiagnosisKindName(result.Diagnosis), result.DiagnosisMessage});
+}
+
 std::string ScanMessage(const TScanResult& result) {
   switch (result.Outcome) {
   case TScanOutcome::Found:
@@ -168,7 +177,7 @@ std::string ScanMessage(const TScanResult& result) {
     // voltage 230 V, offered voltages: ...").
     return Language::Fill("UPS found on %s: %s.", {result.Device, FoundWords(result)});
   case TScanOutcome::NotFound:
-    return Language::Fill("No UPS answered on %s.", {result.Device});
+    return NotFoundWords(result.Device, result);
   case TScanOutcome::PortError: {
     std::string message = OpenFailure(result.Device, result.Error);
     for (const std::string& note : result.Notes)
@@ -193,8 +202,7 @@ std::string ScanLine(const TScanResult& result) {
     // was found ("PAR dialect, present output voltage 230 V, offered voltages: ...").
     return Language::Fill("%s: UPS found, %s", {device, FoundWords(result)});
   case TScanOutcome::NotFound:
-    // Translators: a line of a scan: %s is the device, with what it is in brackets.
-    return Language::Fill("%s: no UPS answered", {device});
+    return NotFoundWords(device, result);
   case TScanOutcome::PortError:
     // A device that opened and then went away says so itself.
     if (result.Error.Error == Serial::TLineError::HungUp)
@@ -210,7 +218,8 @@ std::string ScanLine(const TScanResult& result) {
   return Language::Fill("%s: the detection failed: %s", {device, FailureWords(result)});
 }
 
-// Why a device was left out, and how to scan it all the same.
+// Why a device was left out, and how to scan it all the same: the command ends it, with no full
+// stop to be copied with it.
 std::string LeftOutMessage(const TLeftOut& device) {
   // Translators: %s is the device path, both times.
   return Language::Fill("%s is the kernel's console, left out of a scan of all devices: a "
@@ -391,10 +400,24 @@ const char* ScanOutcomeName(TScanOutcome outcome) {
 }
 
 std::string ScanSummary(const std::vector<TScanResult>& results) {
-  std::size_t found = 0;
-  for (const TScanResult& result : results)
+  std::size_t found = 0, unopened = 0;
+  for (const TScanResult& result : results) {
     found += result.Outcome == TScanOutcome::Found;
+    // A line that opened and then went away was opened all the same.
+    unopened += result.Outcome == TScanOutcome::PortError &&
+                result.Error.Error != Serial::TLineError::HungUp;
+  }
   const std::string count = std::to_string(results.size());
+  if (found == 0 && unopened == results.size())
+    return Language::FillCount("No UPS found on %s device: it could not be opened.",
+                               "No UPS found on %s devices: none of them could be opened.",
+                               results.size(), {count});
+  if (found == 0 && unopened > 0)
+    // Translators: %s are the number of devices scanned (2 or more), then how many of them
+    // could not be opened, fewer than all.
+    return Language::FillCount("No UPS found on %s devices: %s of them could not be opened.",
+                               "No UPS found on %s devices: %s of them could not be opened.",
+                               unopened, {count, std::to_string(unopened)});
   if (found == 0)
     return Language::FillCount("No UPS found on %s device.", "No UPS found on %s devices.",
                                results.size(), {count});
@@ -412,7 +435,7 @@ void PrintScanText(const std::vector<TScanResult>& results, const TStreams& stre
   for (const TScanResult& result : results)
     lines.push_back(ScanLine(result));
   for (const TLeftOut& device : leftOut)
-    lines.push_back(LeftOutMessage(device) + ".");
+    lines.push_back(LeftOutMessage(device));
   lines.push_back(ScanSummary(results));
   PrintLines(streams.Out, lines);
 }
@@ -425,7 +448,11 @@ void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
     json device = {{"device", result.Device},
                    {"description", result.Description},
                    {"outcome", ScanOutcomeName(result.Outcome)},
-                   {"message", ScanMessage(result)}};
+                   {"message", ScanMessage(result)},
+                   {"diagnosis", result.Outcome == TScanOutcome::NotFound
+                                     ? json{{"kind", DiagnosisKindName(result.Diagnosis)},
+                                            {"message", result.DiagnosisMessage}}
+                                     : json(nullptr)}};
     device.update(result.Outcome == TScanOutcome::Found
                       ? DetectionJson(result.Reply, OfferedVoltages(result.Reply))
                       : NoDetectionJson());
@@ -435,7 +462,7 @@ void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
   for (const TLeftOut& device : leftOut)
     left.push_back({{"device", device.Device},
                     {"description", device.Description},
-                    {"message", LeftOutMessage(device) + "."}});
+                    {"message", LeftOutMessage(device)}});
   const json report = {
       {"devices", devices}, {"left_out", left}, {"outcome", outcome}, {"message", message}};
   PrintJson(streams.Out, report);

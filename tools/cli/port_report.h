@@ -4,6 +4,7 @@
 // here, made safe for the terminal or for JSON.
 #pragma once
 
+#include "diagnosis.h"
 #include "exchange.h"
 #include "line.h"
 #include "port_bindings.h"
@@ -91,6 +92,9 @@ struct TScanResult {
   TScanOutcome Outcome = TScanOutcome::Failed;
   Serial::TLineStatus Error; // why the open failed, or HungUp, for PortError
   TQueryResult Reply;        // for Found
+  // For NotFound: what came back, classified as detect classifies it, and its line.
+  TDiagnosisKind Diagnosis = TDiagnosisKind::Silent;
+  std::string DiagnosisMessage;
   int Signal = 0; // for Failed: the signal that ended the detection's process, 0 when none did
   // For PortError: what may have taken hold of the device (GrabberNotes), told after why.
   std::vector<std::string> Notes;
@@ -102,7 +106,9 @@ struct TLeftOut {
   std::string Description;
 };
 
-// The summary of a scan, one sentence: "1 UPS found on 6 devices.", "No UPS found on 1 device."
+// The summary of a scan, one sentence: "1 UPS found on 6 devices.", "No UPS found on 1 device.",
+// and with no UPS found, how many could not be opened: "No UPS found on 1 device: it could not be
+// opened."
 std::string ScanSummary(const std::vector<TScanResult>& results);
 
 // scan as text on streams.Out: a line for each device with what was found there, a line for
@@ -111,7 +117,8 @@ void PrintScanText(const std::vector<TScanResult>& results, const TStreams& stre
                    const std::vector<TLeftOut>& leftOut = {});
 
 // scan as JSON on streams.Out: devices, each with the keys of detect (device, dialect,
-// present_voltage, offered, selected, outcome, message) and description; left_out, each with
+// present_voltage, offered, selected, outcome, message), description and diagnosis (kind and
+// message, for a device where no UPS answered; otherwise null); left_out, each with
 // device, description and message; then outcome and message for the scan. Every message is a
 // text that says what happened.
 void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,

@@ -34,14 +34,17 @@ std::string DetectOn(const std::string& device) {
     result.Error = RIComm->LastError();
     return ScanRecord(result);
   }
-  const std::optional<TQueryResult> reply = DetectUps(*RIComm);
+  std::optional<TDiagnosis> diagnosis;
+  const std::optional<TQueryResult> reply = DetectUpsAndDiagnose(*RIComm, {}, diagnosis);
   RIComm->ClosePort();
   if (!reply && RIComm->HungUp()) {
     result.Outcome = TScanOutcome::PortError;
     result.Error = Serial::LineFailure(Serial::TLineError::HungUp);
-  } else if (!reply) {
+  } else if (!reply && diagnosis) {
     result.Outcome = TScanOutcome::NotFound;
-  } else {
+    result.Diagnosis = diagnosis->Kind;
+    result.DiagnosisMessage = diagnosis->Message;
+  } else if (reply) {
     result.Outcome = TScanOutcome::Found;
     result.Reply = *reply;
   }
@@ -163,8 +166,11 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
         results, outcome,
         found ? ScanSummary(results)
         : !failed.empty()
-            // Translators: %s are the device paths, "/dev/ttyS0 and /dev/ttyUSB0".
-            ? Language::Fill("No UPS found, and the detection failed on %s.", {AllOf(failed)})
+            // Translators: %s are the number of devices, then their paths, "/dev/ttyS0 and
+            // /dev/ttyUSB0"; the paths end the text, with no full stop to copy with them.
+            ? Language::FillCount("No UPS found, and the detection failed on %s device: %s",
+                                  "No UPS found, and the detection failed on %s devices: %s",
+                                  failed.size(), {std::to_string(failed.size()), AllOf(failed)})
             : opened ? Language::Text("No UPS answered on any device.")
                      : Language::Text("No device could be opened."),
         streams, leftOut);

@@ -89,6 +89,26 @@ std::optional<int> IntOf(const json& object, const char* key) {
   return value->get<int>();
 }
 
+// The diagnosis of a record of the outcome "not-found": its kind and message.
+bool ReadDiagnosis(const json& record, TScanResult& result) {
+  const auto diagnosis = record.find("diagnosis");
+  if (diagnosis == record.end() || !diagnosis->is_object()) return false;
+  const auto kind = diagnosis->find("kind");
+  const auto message = diagnosis->find("message");
+  if (kind == diagnosis->end() || !kind->is_string() || message == diagnosis->end() ||
+      !message->is_string())
+    return false;
+  for (const TDiagnosisKind known :
+       {TDiagnosisKind::Silent, TDiagnosisKind::Echo, TDiagnosisKind::Noise,
+        TDiagnosisKind::BadHeader, TDiagnosisKind::ShortBody})
+    if (kind->get<std::string>() == DiagnosisKindName(known)) {
+      result.Diagnosis = known;
+      result.DiagnosisMessage = message->get<std::string>();
+      return true;
+    }
+  return false;
+}
+
 } // namespace
 
 std::string ScanRecord(const TScanResult& result) {
@@ -97,6 +117,9 @@ std::string ScanRecord(const TScanResult& result) {
     record["error"] = int(result.Error.Error);
     record["errno"] = result.Error.Errno;
   }
+  if (result.Outcome == TScanOutcome::NotFound)
+    record["diagnosis"] = {{"kind", DiagnosisKindName(result.Diagnosis)},
+                           {"message", result.DiagnosisMessage}};
   if (result.Outcome == TScanOutcome::Found) {
     json offers = json::array();
     for (const std::string& offer : result.Reply.Offers)
@@ -115,6 +138,9 @@ bool ReadScanRecord(const std::string& record, TScanResult& result) {
   if (outcome == object.end() || !outcome->is_string()) return false;
   const std::string name = outcome->get<std::string>();
   if (name == ScanOutcomeName(TScanOutcome::NotFound)) {
+    TScanResult read = result;
+    if (!ReadDiagnosis(object, read)) return false;
+    result = std::move(read);
     result.Outcome = TScanOutcome::NotFound;
     return true;
   }

@@ -35,7 +35,7 @@ void AddTargetOptions(CLI::App& command, TTarget& target) {
                                   ? std::string()
                                   // Translators: %s are the device given, then why it is
                                   // no network device's name.
-                                  : Language::Fill("%s is not a network device: %s",
+                                  : Language::Fill("%s is not a valid network device name: %s",
                                                    {path, Serial::NetworkNameProblemText(parsed)});
                      })
                      ->each([&target](const std::string&) { target.DeviceGiven = true; });
