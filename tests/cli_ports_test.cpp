@@ -147,6 +147,101 @@ TEST_F(CliPorts, Json) {
             "ups-output-cli bind COM4 /dev/serial/by-id/usb-Acme_UPS_Link_7523-if00");
 }
 
+// ModemManager and brltty running, udev marking the ACM device for ModemManager to leave alone,
+// and a CH340 adapter that brltty holds.
+TEST_F(CliPorts, ProgramsThatGrabSerialDevicesAreNamedWhereTheyMayTouchOne) {
+  WriteUser("COM3 = " + AdapterById + "\n");
+  Tree.Process(1, "systemd");
+  Tree.Process(640, "ModemManager");
+  Tree.Process(641, "brltty");
+  Tree.UdevData("ttyACM0", "E:ID_MM_CANDIDATE=1\nE:ID_MM_DEVICE_IGNORE=1");
+  Tree.HeldAdapter({.Bus = "3-1",
+                    .VendorId = "1a86",
+                    .ProductId = "7523",
+                    .Manufacturer = "",
+                    .Product = "USB Serial",
+                    .Serial = "",
+                    .ById = ""});
+  const std::string modemManager =
+      "ModemManager runs and may probe /dev/ttyUSB0 with AT commands, and hold the line while "
+      "it does; ups-output-cli bind prints the udev rule that keeps it away.";
+  const std::string brltty =
+      "brltty runs and claims USB devices with the ids 0403:6001 for braille displays: it may "
+      "take /dev/ttyUSB0 away from its serial driver. If no braille display is attached, stop "
+      "brltty or remove it.";
+  const std::string held = "brltty runs and holds USB Serial (USB 1a86:7523 at 3-1)";
+
+  const TProgramRun text = Cli({"ports", "--root", Tree.Root()});
+  ASSERT_EQ(text.ExitCode, 0) << text.Err;
+  ASSERT_NE(text.Out.find(modemManager), std::string::npos) << text.Out;
+  EXPECT_LT(text.Out.find("\nCOM3 "), text.Out.find(modemManager));
+  EXPECT_LT(text.Out.find(modemManager), text.Out.find("\nCOM4 ")) << "below its entry";
+  EXPECT_LT(text.Out.find(modemManager), text.Out.find(brltty));
+  EXPECT_LT(text.Out.find(brltty), text.Out.find("\nCOM4 ")) << text.Out;
+  EXPECT_EQ(text.Out.find("probe /dev/ttyACM0"), std::string::npos) << "udev keeps it away";
+  const std::size_t heldAt =
+      text.Out.find("USB devices that brltty holds, which have no tty:\n  " + held);
+  EXPECT_NE(heldAt, std::string::npos) << text.Out;
+
+  const nlohmann::json report =
+      nlohmann::json::parse(Cli({"ports", "--json", "--root", Tree.Root()}).Out);
+  EXPECT_EQ(report["grabbers_listed"], true);
+  EXPECT_EQ(report["entries"][2]["device"]["grabbed_by"],
+            nlohmann::json({"ModemManager", "brltty"}));
+  EXPECT_EQ(report["entries"][0]["device"]["grabbed_by"], nlohmann::json::array()) << "ttyS0";
+  ASSERT_EQ(report["unbound"].size(), 2u);
+  EXPECT_EQ(report["unbound"][1]["device"]["name"], "ttyACM0");
+  EXPECT_EQ(report["unbound"][1]["device"]["grabbed_by"], nlohmann::json::array());
+  ASSERT_EQ(report["held_by_brltty"].size(), 1u);
+  const nlohmann::json& adapter = report["held_by_brltty"][0];
+  EXPECT_EQ(adapter["bus"], "3-1");
+  EXPECT_EQ(adapter["vendor_id"], "1a86");
+  EXPECT_EQ(adapter["driver"], "usbfs");
+  EXPECT_EQ(adapter["message"].get<std::string>().rfind(held, 0), 0u) << adapter["message"];
+
+  // Where /proc hides other users' processes, nothing is said of what runs.
+  Tree.Remove("proc/1");
+  const nlohmann::json hidden =
+      nlohmann::json::parse(Cli({"ports", "--json", "--root", Tree.Root()}).Out);
+  EXPECT_EQ(hidden["grabbers_listed"], false);
+  EXPECT_EQ(hidden["entries"][2]["device"]["grabbed_by"], nlohmann::json::array());
+  EXPECT_EQ(hidden["held_by_brltty"], nlohmann::json::array());
+}
+
+TEST_F(CliPorts, BindPrintsTheUdevRuleThatKeepsModemManagerAwayAndWritesNone) {
+  Tree.UsbAdapter("ttyUSB1", {.Bus = "1-4",
+                              .Serial = "A1\", RUN+=\"/bin/touch /tmp/x",
+                              .ById = "usb-FTDI_FT232R_USB_UART_odd-if00-port0"});
+  Tree.Process(1, "systemd");
+  Tree.Process(640, "ModemManager");
+  TProgramRun run = Cli({"bind", "COM1", AdapterById, "--root", Tree.Root()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Out.find("This line in /etc/udev/rules.d/70-ups-output-modemmanager.rules keeps "
+                         "ModemManager away from the adapter once it is plugged in again:\n"
+                         "  ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
+                         "ATTRS{serial}==\"A600ABCD\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_FALSE(std::filesystem::exists(Tree / "etc/udev"));
+
+  // A serial number that would end the rule's value is left out, and the rule says so.
+  run = Cli({"bind", "COM2", "/dev/ttyUSB1", "--root", Tree.Root()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Out.find("  ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
+                         "ENV{ID_MM_DEVICE_IGNORE}=\"1\"\nIt matches every adapter with the same "
+                         "USB ids: its serial number has characters that a udev rule reads "
+                         "specially.\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_EQ(run.Out.find("RUN"), std::string::npos) << run.Out;
+
+  // Udev marks the tty: ModemManager leaves it alone, and nothing more is said.
+  Tree.UdevData("ttyUSB0", "E:ID_MM_DEVICE_IGNORE=1");
+  run = Cli({"bind", "COM1", AdapterById, "--root", Tree.Root()});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "COM1 opens " + AdapterById + " from now on (in " + UserFile() + ").\n");
+}
+
 TEST_F(CliPorts, TheKernelConsoleIsMarked) {
   Tree.Console("tty0 ttyS0");
   const TProgramRun text = Cli({"ports", "--root", Tree.Root()});
@@ -496,6 +591,39 @@ std::map<std::string, TScanned> ScannedByDevice(const nlohmann::json& report) {
     scanned[device["device"]] = {
         device["outcome"], device["dialect"].is_null() ? "" : device["dialect"], device["message"]};
   return scanned;
+}
+
+// A device that cannot be opened is told with what may have taken it: ModemManager on the
+// adapter, and for a tty that is gone, the USB device brltty holds. The paths are opened on this
+// machine, where they are not; what runs is read from the tree.
+TEST_F(CliPorts, ScanTellsWhatMayHaveTakenADeviceThatCannotBeOpened) {
+  Tree.Process(1, "systemd");
+  Tree.Process(640, "ModemManager");
+  Tree.Process(641, "brltty");
+  Tree.HeldAdapter({.Bus = "3-1",
+                    .VendorId = "1a86",
+                    .ProductId = "7523",
+                    .Manufacturer = "",
+                    .Product = "",
+                    .ById = ""});
+  const TProgramRun run =
+      Cli({"scan", "--json", "--root", Tree.Root(), AdapterById, "/dev/ttyUSB7"});
+  EXPECT_EQ(run.ExitCode, 4) << run.Err;
+  const std::map<std::string, TScanned> scanned = ScannedByDevice(nlohmann::json::parse(run.Out));
+  ASSERT_EQ(scanned.size(), 2u) << run.Out;
+  const std::string& adapter = scanned.at(AdapterById).Says;
+  EXPECT_EQ(adapter.rfind(AdapterById + " does not exist.", 0), 0u) << adapter;
+  EXPECT_NE(adapter.find(" ModemManager runs and may probe /dev/ttyUSB0 with AT commands"),
+            std::string::npos)
+      << adapter;
+  EXPECT_NE(adapter.find(" brltty runs and claims USB devices with the ids 0403:6001"),
+            std::string::npos)
+      << adapter;
+  const std::string& gone = scanned.at("/dev/ttyUSB7").Says;
+  EXPECT_NE(gone.find(" brltty runs and holds USB device (USB 1a86:7523 at 3-1)"),
+            std::string::npos)
+      << gone;
+  EXPECT_EQ(gone.find("ModemManager"), std::string::npos) << gone;
 }
 
 TEST(CliScan, ReportsEachDeviceScannedAllAtOnceAndSendsOnlyQueries) {

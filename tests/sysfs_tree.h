@@ -5,6 +5,7 @@
 #include "temp_folder.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 // What a USB device in the tree says of itself.
@@ -49,7 +50,7 @@ public:
   void Tty(const std::string& name, const std::string& hardware) const {
     const std::string tty = hardware + "/tty/" + name;
     Dir(tty);
-    File(tty + "/dev", "4:64");
+    File(tty + "/dev", "4:" + std::to_string(64 + FTtys++)); // each its own, for udev's data
     Link(tty + "/device", hardware);
     Link(tty + "/subsystem", "sys/class/tty");
     Link("sys/class/tty/" + name, tty);
@@ -123,6 +124,26 @@ public:
     File("dev/console", "");
   }
 
+  // A running process of that name in the tree's /proc. PID 1 is there once any process is.
+  void Process(int pid, const std::string& name) const {
+    if (pid != 1 && !std::filesystem::exists(FFolder / "proc/1/comm")) Process(1, "systemd");
+    File("proc/" + std::to_string(pid) + "/comm", name);
+  }
+
+  // udev's database entry for the tty name, from lines ("E:ID_MM_DEVICE_IGNORE=1").
+  void UdevData(const std::string& name, const std::string& lines) const {
+    std::ifstream dev(FFolder / ("sys/class/tty/" + name + "/dev"));
+    std::string number;
+    std::getline(dev, number);
+    File("run/udev/data/c" + number, lines);
+  }
+
+  // A USB device brltty holds: its interface bound to usbfs (or driver "" for none), no tty.
+  void HeldAdapter(const TTreeUsb& usb, const std::string& driver = "usbfs") const {
+    UsbAttributes(usb, "1", driver);
+    if (driver.empty()) Remove(UsbDevice(usb.Bus) + "/" + usb.Bus + ":1.0/driver");
+  }
+
   // The machine most tests use: an FTDI adapter, an ACM device, a real ttyS0, an empty ttyS1,
   // tty0 and an RFCOMM link.
   void Machine(bool serialBaseLayout = true) const {
@@ -154,6 +175,7 @@ private:
       File(device + "/" + file, value);
     File(device + "/bNumInterfaces", " " + interfaces);
     Link(device + "/subsystem", "sys/bus/usb");
+    Link("sys/bus/usb/devices/" + usb.Bus, device);
     const std::string interface = device + "/" + usb.Bus + ":1.0";
     File(interface + "/bInterfaceNumber", "00");
     Link(interface + "/subsystem", "sys/bus/usb");
@@ -168,4 +190,5 @@ private:
   }
 
   TTempFolder FFolder;
+  mutable int FTtys = 0;
 };

@@ -3,6 +3,7 @@
 #include "box_details.h"
 #include "detection.h"
 #include "diagnosis.h"
+#include "grabber_words.h"
 #include "messages.h"
 #include "open_failure.h"
 #include "ricomm.h"
@@ -25,6 +26,14 @@ constexpr const char* PortClosed =
 std::string Spoken(std::string caption) {
   std::erase(caption, '&');
   return caption;
+}
+
+// lines, then what may have taken hold of the device at path: a program that grabs serial
+// devices by itself (ModemManager, brltty) that runs and may touch it.
+std::vector<std::string> WithGrabberNotes(std::vector<std::string> lines, const std::string& path) {
+  for (std::string& note : GrabberNotes(path))
+    lines.push_back(std::move(note));
+  return lines;
 }
 
 } // namespace
@@ -62,12 +71,16 @@ void TWexlaUPSForm::Button1Click() {
     if (opened) reply = DetectUpsAndDiagnose(*RIComm, {}, diagnosis);
   });
   if (!opened) {
+    std::vector<std::string> details;
+    if (device) {
+      details = WithGrabberNotes(
+          {Messages::PortOpens(*device), OpenFailure(device->Path, RIComm->LastError())},
+          device->Path);
+      details.push_back(Messages::ChooseAnotherDevice(*port));
+    }
     Gui::MessageBox(this, Messages::Shown(Messages::OpenFailed),
                     Messages::Shown(Messages::ErrorTitle), Gui::TMsgIcon::Error,
-                    device ? Messages::Details({Messages::PortOpens(*device),
-                                                OpenFailure(device->Path, RIComm->LastError()),
-                                                Messages::ChooseAnotherDevice(*port)})
-                           : std::string());
+                    device ? Messages::Details(details) : std::string());
     FConnected = false;
     return;
   }
@@ -100,9 +113,10 @@ void TWexlaUPSForm::Button1Click() {
     Gui::MessageBox(
         this, Messages::Shown(Messages::PortWentAway), Messages::Shown(Messages::ErrorTitle),
         Gui::TMsgIcon::Error,
-        Messages::Details(
+        Messages::Details(WithGrabberNotes(
             {Messages::PortOpens(*device),
-             OpenFailure(device->Path, Serial::LineFailure(Serial::TLineError::HungUp))}));
+             OpenFailure(device->Path, Serial::LineFailure(Serial::TLineError::HungUp))},
+            device->Path)));
   } else {
     std::vector<std::string> details{Messages::PortOpens(*device)};
     if (diagnosis) {

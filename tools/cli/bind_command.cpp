@@ -1,6 +1,7 @@
 #include "bind_command.h"
 
 #include "commands.h"
+#include "grabber_words.h"
 #include "language.h"
 #include "network_address.h"
 #include "network_words.h"
@@ -35,6 +36,31 @@ std::string NotASerialDevice(const Serial::TSerialDevices& devices, const std::s
     return Language::Fill("%s is a serial port where the kernel found no UART (%s)",
                           {path, lookup.Device->Description()});
   return {};
+}
+
+// What may take hold of the device bound, and for ModemManager the udev rule that keeps it away.
+// The rule is printed, never written: /etc is the administrator's.
+void PrintGrabbers(const Serial::TSerialDevice& device, const std::string& root,
+                   const TStreams& streams) {
+  const Serial::TRunningGrabbers running = Serial::ReadRunningGrabbers(root);
+  for (const Serial::TGrabber grabber : Serial::GrabbersOf(device, running, root)) {
+    TLines lines{GrabberNote(grabber, device)};
+    const std::optional<TModemManagerRule> rule =
+        grabber == Serial::TGrabber::ModemManager ? ModemManagerRule(device) : std::nullopt;
+    if (rule) {
+      // Translators: %s is the file of udev rules; the rule itself follows on the next line.
+      lines.push_back(Language::Fill("This line in %s keeps ModemManager away from the adapter "
+                                     "once it is plugged in again:",
+                                     {rule->File}));
+      lines.push_back("  " + rule->Line);
+      if (!rule->WithoutSerial.empty())
+        // Translators: %s is why the rule leaves out the serial number ("the device reports no
+        // serial number").
+        lines.push_back(Language::Fill("It matches every adapter with the same USB ids: %s.",
+                                       {rule->WithoutSerial}));
+    }
+    PrintLines(streams.Out, lines);
+  }
 }
 
 int RunBind(const TBindOptions& options, const TStreams& streams) {
@@ -106,6 +132,7 @@ int RunBind(const TBindOptions& options, const TStreams& streams) {
     PrintLines(streams.Out, {Language::Fill("%s may name another device once it is plugged in "
                                             "again; this name stays with it: %s",
                                             {path, BindCommand(port, *stable)})});
+  if (lookup.Device) PrintGrabbers(*lookup.Device, options.Root, streams);
   return ExitOk;
 }
 

@@ -1,6 +1,7 @@
 #include "port_report.h"
 
 #include "detection.h"
+#include "grabber_words.h"
 #include "language.h"
 #include "network_address.h"
 #include "network_words.h"
@@ -72,6 +73,21 @@ std::string WhatIsThere(const TPortsListing& listing, const TPortEntry& entry) {
   return text;
 }
 
+// The programs running that may take hold of the device of that name.
+const std::vector<Serial::TGrabber>& GrabbersOf(const TPortsListing& listing,
+                                                const std::string& name) {
+  static const std::vector<Serial::TGrabber> None;
+  const auto found = listing.GrabbedBy.find(name);
+  return found == listing.GrabbedBy.end() ? None : found->second;
+}
+
+json GrabbedByJson(const TPortsListing& listing, const std::string& name) {
+  json names = json::array();
+  for (const Serial::TGrabber grabber : GrabbersOf(listing, name))
+    names.push_back(Serial::GrabberName(grabber));
+  return names;
+}
+
 // Adds rows to lines as columns padded to their widest cell, two blanks apart. A cell is as wide
 // as the line writer shows it, once made safe for the terminal; the blanks keep each cell's
 // bytes apart, so that it is shown as it would be on its own.
@@ -101,6 +117,8 @@ std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) 
   for (const TUnboundDevice& item : listing.Unbound) {
     const Serial::TSerialDevice& device = *listing.Devices.Find(item.Device);
     rows.push_back({"  " + device.Node, device.Description()});
+    for (const Serial::TGrabber grabber : GrabbersOf(listing, device.Name))
+      rows.push_back({"", GrabberNote(grabber, device)});
     if (!device.SameIdentity.empty())
       // Translators: %s are the other devices, "ttyUSB1, ttyUSB2".
       rows.push_back({"", Language::Fill("reports the same maker, product and serial number as "
@@ -160,8 +178,12 @@ std::string ScanMessage(const TScanResult& result) {
     return Language::Fill("UPS found on %s: %s.", {result.Device, FoundWords(result)});
   case TScanOutcome::NotFound:
     return NotFoundWords(result.Device, result);
-  case TScanOutcome::PortError:
-    return OpenFailure(result.Device, result.Error);
+  case TScanOutcome::PortError: {
+    std::string message = OpenFailure(result.Device, result.Error);
+    for (const std::string& note : result.Notes)
+      message += " " + note;
+    return message;
+  }
   case TScanOutcome::Failed:
     break;
   }
@@ -241,9 +263,14 @@ void PrintPortsText(const TPortsListing& listing, const TStreams& streams) {
   std::vector<std::vector<std::string>> rows{{Language::Text("Port"), Language::Text("Device"),
                                               Language::Text("Bound by"),
                                               Language::Text("What is there")}};
-  for (const TPortEntry& entry : listing.Entries)
+  // What may take hold of an entry's device follows it, below what is there.
+  for (const TPortEntry& entry : listing.Entries) {
     rows.push_back({Serial::PortName(entry.Binding.Port), entry.Binding.Path,
                     BoundBy(entry.Binding), WhatIsThere(listing, entry)});
+    if (const Serial::TSerialDevice* device = listing.Devices.Find(entry.Device))
+      for (const Serial::TGrabber grabber : GrabbersOf(listing, device->Name))
+        rows.push_back({"", "", "", GrabberNote(grabber, *device)});
+  }
   AddTable(lines, rows);
   lines.push_back("");
 
@@ -254,6 +281,12 @@ void PrintPortsText(const TPortsListing& listing, const TStreams& streams) {
   } else {
     lines.push_back(Language::Text("Serial devices present that no entry opens:"));
     AddTable(lines, UnboundRows(listing));
+  }
+  if (!listing.Held.empty()) {
+    lines.push_back("");
+    lines.push_back(Language::Text("USB devices that brltty holds, which have no tty:"));
+    for (const Serial::THeldAdapter& adapter : listing.Held)
+      lines.push_back("  " + HeldAdapterNote(adapter));
   }
   PrintLines(streams.Out, lines);
 }
@@ -269,7 +302,8 @@ void PrintPortsJson(const TPortsListing& listing, const TStreams& streams) {
                        {"line", entry.Binding.Line > 0 ? json(entry.Binding.Line) : json(nullptr)},
                        {"exists", entry.Exists},
                        {"node", TextOrNull(entry.Node)},
-                       {"device", device ? DeviceJson(*device) : json(nullptr)},
+                       {"device", device ? DeviceJson(*device, GrabbedByJson(listing, device->Name))
+                                         : json(nullptr)},
                        {"network", NetworkJson(entry.Binding.Path)}});
   }
   json unbound = json::array();
@@ -277,23 +311,35 @@ void PrintPortsJson(const TPortsListing& listing, const TStreams& streams) {
     const Serial::TSerialDevice& device = *listing.Devices.Find(item.Device);
     const bool suggested = item.Port > 0 && !item.Path.empty();
     unbound.push_back(
-        {{"device", DeviceJson(device)},
+        {{"device", DeviceJson(device, GrabbedByJson(listing, device.Name))},
          {"port", suggested ? json(Serial::PortName(item.Port)) : json(nullptr)},
          {"bind", suggested ? json(BindCommand(item.Port, item.Path)) : json(nullptr)},
          {"window", suggested ? json(item.Port <= Serial::WindowPortCount) : json(nullptr)}});
   }
+  json held = json::array();
+  for (const Serial::THeldAdapter& adapter : listing.Held)
+    held.push_back({{"bus", adapter.Bus},
+                    {"vendor_id", adapter.Usb.VendorId},
+                    {"product_id", adapter.Usb.ProductId},
+                    {"manufacturer", adapter.Usb.Manufacturer},
+                    {"product", adapter.Usb.Product},
+                    {"serial", adapter.Usb.SerialNumber},
+                    {"driver", TextOrNull(adapter.Driver)},
+                    {"message", HeldAdapterNote(adapter)}});
   const json report = {
       {"files",
        {{"user", TextOrNull(listing.Files.User)}, {"system", TextOrNull(listing.Files.System)}}},
       {"entries", entries},
       {"devices_listed", listing.Devices.Listed},
       {"unbound", unbound},
+      {"grabbers_listed", listing.Running.Listed},
+      {"held_by_brltty", held},
       {"problems", ProblemsJson(listing.Problems)},
       {"message", listing.Devices.Listed ? "" : listing.Devices.Problem + "."}};
   PrintJson(streams.Out, report);
 }
 
-json DeviceJson(const Serial::TSerialDevice& device) {
+json DeviceJson(const Serial::TSerialDevice& device, const json& grabbedBy) {
   json usb = nullptr;
   if (device.Usb)
     usb = {{"vendor_id", device.Usb->VendorId},
@@ -321,7 +367,8 @@ json DeviceJson(const Serial::TSerialDevice& device) {
           {"present", device.Present()},
           {"console", device.Console},
           {"usb", usb},
-          {"uart", uart}};
+          {"uart", uart},
+          {"grabbed_by", grabbedBy}};
 }
 
 json ProblemsJson(const std::vector<Serial::TBindingProblem>& problems) {

@@ -10,7 +10,9 @@
 #include "port_bindings.h"
 #include "report.h"
 #include "serial_devices.h"
+#include "serial_grabbers.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -37,6 +39,11 @@ struct TPortsListing {
   Serial::TSerialDevices Devices;
   std::vector<TPortEntry> Entries;
   std::vector<TUnboundDevice> Unbound;
+  // The programs that take hold of serial devices by themselves that run, those that may touch
+  // each device (by its name), and the USB devices brltty holds so that they have no tty.
+  Serial::TRunningGrabbers Running;
+  std::map<std::string, std::vector<Serial::TGrabber>> GrabbedBy;
+  std::vector<Serial::THeldAdapter> Held;
 };
 
 // The command that binds port to path: "ups-output-cli bind COM2 /dev/serial/by-id/...".
@@ -48,17 +55,23 @@ std::string BeyondTheWindow(int port);
 
 // ports as text on streams.Out: the bindings files, a table of the entries (port, device, bound
 // by, what it is), then the devices present that no entry opens, each with its bind command
-// (and, for a port above COM8, that the window does not list it).
+// (and, for a port above COM8, that the window does not list it); below a device, what may take
+// hold of it; then the USB devices brltty holds.
 void PrintPortsText(const TPortsListing& listing, const TStreams& streams);
 
 // ports as JSON on streams.Out: files, entries, devices_listed, unbound (each with device, port,
-// bind, and window: whether the window lists the port), problems and message.
+// bind, and window: whether the window lists the port), problems and message. Each device has
+// grabbed_by, the programs running that may take hold of it ("ModemManager", "brltty");
+// grabbers_listed says whether what runs could be told, and held_by_brltty lists the USB
+// devices brltty holds (bus, vendor_id, product_id, manufacturer, product, serial, driver and
+// message).
 void PrintPortsJson(const TPortsListing& listing, const TStreams& streams);
 
 // A serial device as JSON: name, node, kind, subsystem, driver, description, by_id (or null),
-// same_identity, present, console (whether the kernel writes its console to it), usb (or null)
-// and uart (or null).
-nlohmann::json DeviceJson(const Serial::TSerialDevice& device);
+// same_identity, present, console (whether the kernel writes its console to it), usb (or null),
+// uart (or null) and grabbed_by (the names of the programs running that may take hold of it).
+nlohmann::json DeviceJson(const Serial::TSerialDevice& device,
+                          const nlohmann::json& grabbedBy = nlohmann::json::array());
 
 // The problems of the bindings files, as JSON objects of file, line (null for the file as a
 // whole) and what.
@@ -83,6 +96,8 @@ struct TScanResult {
   TDiagnosisKind Diagnosis = TDiagnosisKind::Silent;
   std::string DiagnosisMessage;
   int Signal = 0; // for Failed: the signal that ended the detection's process, 0 when none did
+  // For PortError: what may have taken hold of the device (GrabberNotes), told after why.
+  std::vector<std::string> Notes;
 };
 
 // A device that a scan of all devices leaves out: the kernel's console.

@@ -51,6 +51,11 @@ void List(const TPortsOptions& options, TPortsListing& listing) {
     suggested.insert(item.Port);
     listing.Unbound.push_back(item);
   }
+  listing.Running = Serial::ReadRunningGrabbers(options.Root);
+  for (const Serial::TSerialDevice& device : listing.Devices.All)
+    listing.GrabbedBy[device.Name] = Serial::GrabbersOf(device, listing.Running, options.Root);
+  if (listing.Running.Listed && listing.Running.Brltty)
+    listing.Held = Serial::ReadHeldAdapters(options.Root);
 }
 
 int RunPorts(const TPortsOptions& options, bool json, const TStreams& streams) {

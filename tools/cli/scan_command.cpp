@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "detection.h"
+#include "grabber_words.h"
 #include "language.h"
 #include "network_address.h"
 #include "network_words.h"
@@ -141,6 +142,9 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
 
   TProgress progress(ProgressStyleFor(json, streams), streams);
   DetectOnEach(results, progress);
+  for (TScanResult& result : results)
+    if (result.Outcome == TScanOutcome::PortError)
+      result.Notes = GrabberNotes(result.Device, options.Root);
   bool found = false, opened = false;
   std::vector<std::string> failed;
   for (const TScanResult& result : results) {

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "grabber_words.h"
 #include "language.h"
 #include "network_address.h"
 #include "network_words.h"
@@ -71,8 +72,11 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   FProgress.Show(Language::Fill("Opening %s ...", {FPath}));
   if (!RIComm->OpenDevice(FPath, UpsBaud)) {
     FProgress.Clear();
-    exitCode =
-        FReport.Finish("port-error", ExitPortError, {OpenFailure(FPath, RIComm->LastError())});
+    TLines message{OpenFailure(FPath, RIComm->LastError())};
+    // A program that takes hold of serial devices by itself may be why.
+    for (const std::string& note : GrabberNotes(FPath))
+      message.push_back(note);
+    exitCode = FReport.Finish("port-error", ExitPortError, message);
     return std::nullopt;
   }
   FOpen = true;
@@ -91,9 +95,10 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   if (!reply && RIComm->HungUp()) {
     // What the queries saw tells nothing of a UPS: the line itself is gone.
     Close();
-    exitCode =
-        FReport.Finish("port-error", ExitPortError,
-                       {OpenFailure(FPath, Serial::LineFailure(Serial::TLineError::HungUp))});
+    TLines message{OpenFailure(FPath, Serial::LineFailure(Serial::TLineError::HungUp))};
+    for (const std::string& note : GrabberNotes(FPath))
+      message.push_back(note);
+    exitCode = FReport.Finish("port-error", ExitPortError, message);
     return std::nullopt;
   }
   if (!reply) {
