@@ -95,6 +95,10 @@ std::string ScanSummary(const std::vector<TScanResult>& results);
 void PrintScanText(const std::vector<TScanResult>& results, const TStreams& streams,
                    const std::vector<TLeftOut>& leftOut = {});
 
+// The JSON object of a scan that PrintScanJson prints.
+nlohmann::json ScanJson(const std::vector<TScanResult>& results, const char* outcome,
+                        const std::string& message, const std::vector<TLeftOut>& leftOut = {});
+
 // scan as JSON on streams.Out: devices, each with the keys of detect (device, dialect,
 // present_voltage, offered, selected, outcome, message) and description; left_out, each with
 // device, description and message; then outcome and message for the scan. Every message is a
