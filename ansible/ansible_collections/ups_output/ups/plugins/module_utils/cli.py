@@ -117,26 +117,40 @@ def unexpected_value(report):
     return None
 
 
+def signal_group(process, number):
+    """Sends the signal number to the process group that process leads, if any is left."""
+    try:
+        os.killpg(process.pid, number)
+    except OSError:
+        pass
+
+
 def run_for(module, command, seconds):
     """Runs command, its standard input left alone, for at most seconds.
 
     Gives (exit code, stdout, stderr, timed out). A program still running then is sent SIGTERM,
-    so that it releases the line and says what it did, and is killed STOP_GRACE seconds later.
+    so that it releases the line and says what it did, and is killed STOP_GRACE seconds later;
+    the signals go to its process group, which it leads, so that no process it started keeps
+    its output open.
+    A program that cannot be started gives exit code 127 and the system's reason on stderr.
     """
     environment = dict(os.environ)
     environment.update(module.run_command_environ_update or {})
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=environment, close_fds=True)
+    try:
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=environment, close_fds=True, start_new_session=True)
+    except OSError as error:
+        return 127, '', 'cannot run %s: %s' % (command[0], error.strerror or error), False
     timed_out = False
     try:
         out, err = process.communicate(timeout=seconds)
     except subprocess.TimeoutExpired:
         timed_out = True
-        process.send_signal(signal.SIGTERM)
+        signal_group(process, signal.SIGTERM)
         try:
             out, err = process.communicate(timeout=STOP_GRACE)
         except subprocess.TimeoutExpired:
-            process.kill()
+            signal_group(process, signal.SIGKILL)
             out, err = process.communicate()
     return (process.returncode, to_text(out, errors='surrogate_or_replace'),
             to_text(err, errors='surrogate_or_replace'), timed_out)
