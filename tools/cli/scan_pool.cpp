@@ -84,14 +84,14 @@ std::vector<TTaskEnd> RunEachInChild(std::size_t count,
   const std::size_t total = running;
   if (running > 0) progress(0, total);
   std::vector<pollfd> waiting;
-  std::vector<TChild*> whose;
+  std::vector<std::size_t> whose; // the index of each entry's child
   while (running > 0) {
     waiting.clear();
     whose.clear();
-    for (TChild& child : children) {
-      if (child.Fd < 0) continue;
-      waiting.push_back({child.Fd, POLLIN, 0});
-      whose.push_back(&child);
+    for (std::size_t at = 0; at < children.size(); ++at) {
+      if (children[at].Fd < 0) continue;
+      waiting.push_back({children[at].Fd, POLLIN, 0});
+      whose.push_back(at);
     }
     if (poll(waiting.data(), waiting.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -102,7 +102,7 @@ std::vector<TTaskEnd> RunEachInChild(std::size_t count,
     // while the rest have their records ready.
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       if (waiting[i].revents == 0) continue;
-      TChild& child = *whose[i];
+      TChild& child = children[whose[i]];
       char buffer[4096];
       const ssize_t got = ::read(child.Fd, buffer, sizeof buffer);
       if (got > 0) {
@@ -115,7 +115,7 @@ std::vector<TTaskEnd> RunEachInChild(std::size_t count,
         // so that the task is known done. One whose pipe failed is waited for at the end.
         if (got == 0) {
           Reap(child);
-          if (done) done(std::size_t(&child - children.data()), child.End);
+          if (done) done(whose[i], child.End);
         }
       }
     }
