@@ -52,6 +52,10 @@ std::string LineStatusName(const TLineStatus& status) {
     return "server-dropped";
   case TLineError::NotRfc2217:
     return "not-rfc2217";
+  case TLineError::LookupTimedOut:
+    return "lookup-timed-out";
+  case TLineError::ServerClosed:
+    return "server-closed";
   }
   return "unknown";
 }

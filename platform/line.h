@@ -29,6 +29,9 @@ enum class TLineError {
   UnknownHost,     // the host name does not resolve
   ServerDropped,   // the server closed the connection while the line was being opened
   NotRfc2217,      // the server refused or never answered the COM-PORT-OPTION
+  LookupTimedOut,  // the host name did not resolve in time: the name server did not answer
+  ServerClosed,    // the server closed the connection while the line was being opened, after it
+                   // had begun to serve this client (agreed to an option, or sent much data)
 };
 
 // The outcome of one call: Error None for success. Errno is the operating system's errno when

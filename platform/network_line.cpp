@@ -54,6 +54,10 @@ constexpr std::size_t NetworkSubMax = 64;
 // Data kept unread beyond this is dropped, as a tty's input queue drops an overrun.
 constexpr std::size_t NetworkDataMax = 65536;
 
+// The most bytes a server sends before it closes the connection to refuse a client: a notice
+// such as "Port already in use".
+constexpr std::size_t RefusalNoticeMax = 256;
+
 // A lookup in flight: getaddrinfo_a reads its name and hints until it completes.
 struct TLookup {
   std::string Name;
@@ -63,7 +67,7 @@ struct TLookup {
 };
 
 // Resolves host within deadlineMs. Gives success and the addresses (for freeaddrinfo), or
-// UnknownHost, TimedOut when the resolver has not answered in time, or the system's error.
+// UnknownHost, LookupTimedOut when the resolver has not answered in time, or the system's error.
 TLineStatus Resolve(const std::string& host, std::uint16_t port, std::int64_t deadlineMs,
                     addrinfo*& result) {
   result = nullptr;
@@ -101,7 +105,7 @@ TLineStatus Resolve(const std::string& host, std::uint16_t port, std::int64_t de
     // A lookup that cannot be cancelled still writes into its request when it ends, so that
     // request is left to it.
     if (gai_cancel(&lookup->Request) == EAI_CANCELED) delete lookup;
-    return LineFailure(TLineError::TimedOut);
+    return LineFailure(TLineError::LookupTimedOut);
   }
   result = lookup->Request.ar_result;
   delete lookup;
@@ -195,10 +199,13 @@ TLineStatus TNetworkLine::Open() {
 }
 
 TLineStatus TNetworkLine::Opening(TLineStatus status) const {
-  // A server that lets a client in and closes the connection before the line is set up is
-  // refusing that client, as a server does while another one holds the line.
-  return FOpening && status.Error == TLineError::HungUp ? LineFailure(TLineError::ServerDropped)
-                                                        : status;
+  if (!FOpening || status.Error != TLineError::HungUp) return status;
+  // A server that lets a client in and closes the connection before serving it is refusing that
+  // client, as a server does while another one holds the line: at most a short notice comes
+  // first. One that agreed to the COM-PORT-OPTION, or sent more than such a notice, was serving
+  // this client when it closed.
+  const bool served = FUs[TelnetComPort] || FReceivedOpening > RefusalNoticeMax;
+  return LineFailure(served ? TLineError::ServerClosed : TLineError::ServerDropped);
 }
 
 TLineStatus TNetworkLine::Connect() {
@@ -453,6 +460,7 @@ void TNetworkLine::Close() {
   FAnswering = true;
   FUnsent.clear();
   FOpening = false;
+  FReceivedOpening = 0;
   std::fill(std::begin(FAnswers), std::end(FAnswers), TAnswer{});
 }
 
@@ -530,6 +538,7 @@ TLineStatus TNetworkLine::Receive(std::int64_t deadlineMs, bool& arrived) {
     return IsLostError(errno) ? Lost() : OsFailure(errno);
   }
   arrived = true;
+  if (FOpening) FReceivedOpening += std::size_t(got);
   Decode(bytes, std::size_t(got));
   return LineOk();
 }

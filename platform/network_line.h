@@ -156,6 +156,7 @@ private:
   bool FAnswering = true;             // false once an answer did not fit in the socket
   std::vector<unsigned char> FUnsent; // the tail of an answer the socket took only in part
   bool FOpening = false;              // from the connection until the end of the settle wait
+  std::size_t FReceivedOpening = 0;   // the bytes received meanwhile, Telnet commands included
 
   std::vector<unsigned char> FData; // data bytes received and not yet read
   bool FDiscarding = false;         // dropping data until the purge is confirmed

@@ -147,7 +147,10 @@ bool BodyFitsDialect(int protocol, const unsigned char* body, std::size_t length
     return !BeginsWithFourHexDigits(body, length);
   case upSov:
     // The text is split up to its first NUL: a body that holds one is not a text of fields,
-    // while any other byte may be (offers are shown escaped whatever they hold).
+    // while any other byte may be (offers are shown escaped whatever they hold). A PAR answer's
+    // body of four hexadecimal digits would be a lone first field, which offers nothing: a real
+    // SOV UPS with such a body could never be set, and a late PAR reply would be found as one.
+    if (length == 4 && BeginsWithFourHexDigits(body, length)) return false;
     return length == 0 || std::memchr(body, 0, length) == nullptr;
   default:
     return false;

@@ -70,8 +70,10 @@ std::optional<unsigned> DecodeVoltage(int protocol, const unsigned char* body, s
 // the late answer to an earlier query can be: a PAR body whose first four characters are not
 // hexadecimal digits; a HEX body that begins with four hexadecimal digit characters, as a PAR
 // answer does (its voltage would be 12336 V or more); an SOV body that holds a NUL, which no text
-// of fields does (a HEX answer's high byte for any voltage below 256). True otherwise, also for a
-// body too short to carry a voltage (DecodeVoltage refuses it).
+// of fields does (a HEX answer's high byte for any voltage below 256), or that is nothing but
+// four hexadecimal digits, a PAR answer's whole body (as an SOV text it would be one field, which
+// offers nothing). True otherwise, also for a body too short to carry a voltage (DecodeVoltage
+// refuses it).
 bool BodyFitsDialect(int protocol, const unsigned char* body, std::size_t length);
 
 // True when a 4-byte set reply accepts the setting: "~" at byte 0 and "A" at byte 3.

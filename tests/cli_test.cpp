@@ -6,12 +6,14 @@
 #include "trace_fixture.h"
 
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 
 namespace {
 
@@ -188,6 +190,15 @@ const TCliCase CliCases[] = {
     // neither the PAR one nor a HEX one at the voltage of the late PAR body.
     {"LateRepliesNoUps",
      {.Dialect = upPar, .ReplyDelayMs = 1500},
+     {"detect"},
+     3,
+     {},
+     {"No UPS answered on"},
+     nullptr},
+    // The PAR reply comes two and a half seconds late, in the second pass's SOV wait: its body
+    // is no SOV UPS that offers nothing.
+    {"LateParReplyInTheSovWaitNoUps",
+     {.Dialect = upPar, .ReplyDelayMs = 2500},
      {"detect"},
      3,
      {},
@@ -976,6 +987,7 @@ struct TQuestionCase {
   const char* Typed;              // nullptr: no question may be asked
   int ExitCode;
   bool Sent;
+  const char* TypedBefore = nullptr; // typed during the detection, before the question
 };
 
 const TQuestionCase QuestionCases[] = {
@@ -988,6 +1000,9 @@ const TQuestionCase QuestionCases[] = {
     {"JsonAsksToo", {"--json"}, "y\r", 0, true},
     {"JsonDeclined", {"--json"}, "n\r", 5, false},
     {"DryRunAsksNothing", {"--dry-run"}, nullptr, 0, false},
+    // Keys typed before the question was shown answer nothing.
+    {"YesTypedBeforeTheQuestion", {}, "\r", 5, false, "y\r"},
+    {"NoTypedBeforeTheQuestion", {}, "y\r", 0, true, "n\r"},
 };
 
 class CliQuestion : public testing::TestWithParam<TQuestionCase> {};
@@ -999,6 +1014,10 @@ TEST_P(CliQuestion, AsksBeforeSending) {
   args.insert(args.end(), c.Extra.begin(), c.Extra.end());
   TTerminalRun run(UPS_CLI_PATH, args);
   ASSERT_TRUE(run.Started());
+  if (c.TypedBefore) {
+    ASSERT_TRUE(run.WaitFor("Looking for a UPS: SOV query, pass 1 of 2", 10s)) << run.Output();
+    run.Type(c.TypedBefore);
+  }
   if (c.Typed) {
     ASSERT_TRUE(run.WaitFor("The UPS on " + ups.Sim().DevicePath() +
                                 " will change its output from 230 V to 220 V after it is "
@@ -1386,6 +1405,48 @@ TEST(Cli, JsonFailuresSayWhyOnStderrInOneLine) {
   EXPECT_EQ(scan.Err, "ups-output-cli: No device could be opened.\n");
 }
 
+// Once a setting is sent, a report that cannot be written to stdout (closed, or a full disk) does
+// not hide its outcome: that goes to stderr in one line, and the exit code is the outcome's, so
+// that a script retrying on a write error does not send again.
+TEST(Cli, SettingsOutcomeReachesStderrWhenStdoutIsBroken) {
+  struct TOutcomeCase {
+    TSimSetMode Mode;
+    int ExitCode;
+    const char* Said;
+  };
+  const TOutcomeCase outcomes[] = {
+      {TSimSetMode::Accept, 0, " has accepted 220 V."},
+      {TSimSetMode::Refuse, 1, " does not accept the setting 220 V."},
+      {TSimSetMode::Silent, 3, "No answer from the UPS on "},
+  };
+  const TOwnedFd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_GE(full.Get(), 0);
+  for (const TOutcomeCase& c : outcomes) {
+    for (const bool closed : {true, false}) {
+      for (const bool json : {false, true}) {
+        TSimPort ups({.Dialect = upPar, .Voltage = 230, .SetMode = c.Mode});
+        std::vector<std::string> args = {"set", "220", "--yes", "--device", ups.Sim().DevicePath()};
+        if (json) args.push_back("--json");
+        const TProgramRun run =
+            CliWith(args, {.StdoutFd = closed ? -1 : full.Get(), .CloseStdout = closed});
+        const std::string what = std::string(closed ? "stdout closed" : "stdout on /dev/full") +
+                                 (json ? ", json: " : ": ") + run.Err;
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << what;
+        EXPECT_EQ(SetFramesSent(ups.Sim()).size(), 1u) << what;
+        bool toldInOneLine = false;
+        std::size_t start = 0;
+        for (std::size_t end; (end = run.Err.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+          const std::string line = run.Err.substr(start, end - start);
+          toldInOneLine = toldInOneLine || (line.rfind("ups-output-cli: ", 0) == 0 &&
+                                            line.find(c.Said) != std::string::npos);
+        }
+        EXPECT_TRUE(toldInOneLine) << what;
+      }
+    }
+  }
+}
+
 // Started with stdout closed, a command whose product is its report cannot deliver it: exit 6,
 // and the line is left alone.
 TEST(Cli, ReportForAStdoutClosedAtStartIsAWriteError) {
@@ -1467,5 +1528,44 @@ TEST_P(CliInterrupted, JsonStillPrintsItsObject) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliInterrupted, testing::ValuesIn(InterruptedCases),
                          [](auto& I) { return std::string(I.param.Name); });
+
+// The child processes pid has now, reaped or not.
+std::size_t ChildProcesses(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::size_t count = 0;
+  for (std::string child; list >> child;)
+    ++count;
+  return count;
+}
+
+// A scan ended by a signal prints its object too, with the devices done by then.
+TEST(Cli, JsonScanInterruptedKeepsTheDevicesDone) {
+  TSimPort found({.Dialect = upPar, .Voltage = 230}, 1);
+  TSimPort silent({.Fault = TSimFault::Silent}, 2);
+  const std::string& foundDevice = found.Sim().DevicePath();
+  TProgramRun run = CliWith(
+      {"scan", "--json", foundDevice, silent.Sim().DevicePath()}, {.WhileRunning = [&](pid_t pid) {
+        // Both detections start; the one that finds its UPS ends first, while the other
+        // still waits out its queries.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (ChildProcesses(pid) < 2 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(5ms);
+        while (ChildProcesses(pid) > 1 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(5ms);
+        // Its record is taken in right after; the other device's next query comes later.
+        EXPECT_TRUE(silent.Sim().WaitForFrames(silent.Sim().FramesReceived().size() + 1, 10s));
+        kill(pid, SIGTERM);
+      }});
+  EXPECT_EQ(run.ExitCode, 128 + SIGTERM) << run.Out << run.Err;
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["outcome"], "interrupted");
+  EXPECT_EQ(report["message"], "Ended by signal 15 before the run was done: the port was released "
+                               "and no setting was sent.");
+  ASSERT_EQ(report["devices"].size(), 1u) << report;
+  EXPECT_EQ(report["devices"][0]["device"], foundDevice);
+  EXPECT_EQ(report["devices"][0]["dialect"], "PAR");
+  EXPECT_EQ(report["devices"][0]["outcome"], "found");
+  EXPECT_TRUE(report["left_out"].is_array());
+}
 
 } // namespace

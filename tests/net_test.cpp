@@ -16,11 +16,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -447,6 +450,27 @@ void Send(int fd, std::initializer_list<unsigned char> bytes) {
   EXPECT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
 }
 
+// Reads what the client sends until it holds text; false when the client stops first.
+bool ReadUntil(int fd, const std::string& text) {
+  std::string received;
+  pollfd entry{fd, POLLIN, 0};
+  char bytes[256];
+  while (received.find(text) == std::string::npos) {
+    if (poll(&entry, 1, 3000) <= 0) return false;
+    const ssize_t got = read(fd, bytes, sizeof bytes);
+    if (got <= 0) return false;
+    received.append(bytes, std::size_t(got));
+  }
+  return true;
+}
+
+// Closes the sending side (what was sent still arrives, then the end), and reads what the client
+// sends until it closes.
+void HalfClose(int fd) {
+  shutdown(fd, SHUT_WR);
+  Drain(fd, 3000);
+}
+
 // Agrees to the COM-PORT-OPTION and answers SET-BAUDRATE with 9600, whatever was asked.
 void AnswerAnotherSpeed(int fd) {
   Send(fd, {0xFF, 0xFD, 0x2C});
@@ -471,6 +495,8 @@ struct TFailureCase {
     Mute,
     RefusesOption,
     DropsAtOnce,
+    ClosesAfterAgreeing,
+    ClosesAfterAFlood,
     AnotherSpeed,
     NeverAccepts,
     NoSuchHost
@@ -496,6 +522,13 @@ const TFailureCase FailureCases[] = {
     {"DroppedAtOnce", TFailureCase::DropsAtOnce,
      Serial::LineFailure(Serial::TLineError::ServerDropped), 0, 500,
      "in use by another client of 127.0.0.1:"},
+    // A server that served this client and then closed is not told as one serving another.
+    {"ClosedAfterAgreeing", TFailureCase::ClosesAfterAgreeing,
+     Serial::LineFailure(Serial::TLineError::ServerClosed), 0, 1500,
+     "closed the connection while the line was being set up, after it had begun to serve"},
+    {"ClosedAfterAFlood", TFailureCase::ClosesAfterAFlood,
+     Serial::LineFailure(Serial::TLineError::ServerClosed), 0, 1500,
+     "closed the connection while the line was being set up, after it had begun to serve"},
     {"SpeedAnsweredOtherwise", TFailureCase::AnotherSpeed,
      Serial::LineFailure(Serial::TLineError::SettingsRefused), 0, 500,
      "refused the line settings 2400 baud"},
@@ -531,6 +564,22 @@ TEST_P(NetFailure, IsToldInBoundedTime) {
     serve = [](int fd) {
       const char text[] = "Port already in use\r\n";
       EXPECT_GT(write(fd, text, sizeof text - 1), 0);
+    };
+    break;
+  case TFailureCase::ClosesAfterAgreeing:
+    serve = [](int fd) {
+      Send(fd, {0xFF, 0xFD, 0x2C});
+      EXPECT_TRUE(ReadUntil(fd, "\xFF\xFA\x2C\x01")) << "no SET-BAUDRATE";
+      HalfClose(fd);
+    };
+    break;
+  case TFailureCase::ClosesAfterAFlood:
+    serve = [](int fd) {
+      // The client's own requests first, so that the end comes after the data.
+      EXPECT_TRUE(ReadUntil(fd, "\xFF\xFD\x03")) << "no DO SUPPRESS-GO-AHEAD";
+      const std::string flood(8192, 'x');
+      EXPECT_EQ(write(fd, flood.data(), flood.size()), ssize_t(flood.size()));
+      HalfClose(fd);
     };
     break;
   case TFailureCase::AnotherSpeed:
@@ -570,6 +619,46 @@ TEST_P(NetFailure, IsToldInBoundedTime) {
 
 INSTANTIATE_TEST_SUITE_P(Net, NetFailure, testing::ValuesIn(FailureCases),
                          [](auto& I) { return std::string(I.param.Name); });
+
+// A name server that never answers: the name did not resolve in time, which is no server that
+// does not answer. The program runs in a mount namespace of its own, where /etc/resolv.conf names
+// a loopback address at which a socket reads and never replies.
+TEST(NetOpen, NameServerThatNeverAnswersIsToldAsALookupInTime) {
+  if (geteuid() != 0) {
+    if (std::getenv("CI")) FAIL() << "CI runs the tests as root";
+    GTEST_SKIP() << "a mount namespace of its own needs root";
+  }
+  const TOwnedFd nameServer(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(0x7F00354D); // 127.0.53.77
+  ASSERT_EQ(bind(nameServer.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  const TTempFolder folder;
+  const std::string conf =
+      folder.Write("resolv.conf", "nameserver 127.0.53.77\noptions timeout:30 attempts:1\n");
+  const std::string url = "rfc2217://ups.example:7001";
+  TProgramRun run;
+  const long long ms = ElapsedMs([&] {
+    run = RunProgram("/usr/bin/unshare",
+                     {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                      "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" detect --device \"$2\"",
+                      conf, UPS_CLI_PATH, url});
+  });
+  EXPECT_EQ(run.ExitCode, 4) << run.Err;
+  EXPECT_NE(run.Err.find("The host name ups.example of " + url +
+                         " did not resolve within 3 "
+                         "seconds: the name server does not answer."),
+            std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.Err.find("firewall"), std::string::npos) << run.Err;
+  EXPECT_GE(ms, Serial::NetworkConnectMs - 50);
+  EXPECT_LT(ms, Serial::NetworkConnectMs + 1500);
+  char query[512];
+  EXPECT_GT(recv(nameServer.Get(), query, sizeof query, MSG_DONTWAIT), 0)
+      << "the name server was never asked";
+}
 
 // The COM-PORT-OPTION commands in a client's bytes, each as its command and first value byte.
 std::vector<std::pair<int, int>> ComPortCommands(const std::string& bytes) {

@@ -126,6 +126,19 @@ std::string NetworkOpenFailure(const std::string& name, const Serial::TLineStatu
                                "address and that no firewall drops the connection.",
                                seconds, {server, std::to_string(seconds)});
   }
+  case TLineError::LookupTimedOut: {
+    const unsigned seconds = Serial::NetworkConnectMs / 1000;
+    // Translators: the host name, the device name it is part of, then the seconds waited.
+    return Language::Fill("The host name %s of %s did not resolve within %s seconds: the name "
+                          "server does not answer. Check the network and the name servers the "
+                          "system uses (/etc/resolv.conf).",
+                          {parsed.Address->Host, name, std::to_string(seconds)});
+  }
+  case TLineError::ServerClosed:
+    return Language::Fill("The server at %s closed the connection while the line was being set "
+                          "up, after it had begun to serve this client: the server stopped or "
+                          "ended the connection. Check the server, then try again.",
+                          {server});
   case TLineError::ServerDropped:
     return Language::Fill("The line is in use by another client of %s: the server closed the "
                           "connection at once (a network line serves one client at a time). "

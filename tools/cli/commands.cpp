@@ -360,5 +360,5 @@ int TCliCommands::Run(int argc, char** argv) {
   } catch (...) {
     exitCode = report.Finish("internal-error", ExitInternal, {Language::Text("unexpected error")});
   }
-  return FinishOutput(exitCode, *FStreams);
+  return FinishOutput(exitCode, *FStreams, report.OutcomeToldOnErr());
 }

@@ -440,9 +440,8 @@ void PrintScanText(const std::vector<TScanResult>& results, const TStreams& stre
   PrintLines(streams.Out, lines);
 }
 
-void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
-                   const std::string& message, const TStreams& streams,
-                   const std::vector<TLeftOut>& leftOut) {
+json ScanJson(const std::vector<TScanResult>& results, const char* outcome,
+              const std::string& message, const std::vector<TLeftOut>& leftOut) {
   json devices = json::array();
   for (const TScanResult& result : results) {
     json device = {{"device", result.Device},
@@ -463,9 +462,13 @@ void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
     left.push_back({{"device", device.Device},
                     {"description", device.Description},
                     {"message", LeftOutMessage(device)}});
-  const json report = {
-      {"devices", devices}, {"left_out", left}, {"outcome", outcome}, {"message", message}};
-  PrintJson(streams.Out, report);
+  return {{"devices", devices}, {"left_out", left}, {"outcome", outcome}, {"message", message}};
+}
+
+void PrintScanJson(const std::vector<TScanResult>& results, const char* outcome,
+                   const std::string& message, const TStreams& streams,
+                   const std::vector<TLeftOut>& leftOut) {
+  PrintJson(streams.Out, ScanJson(results, outcome, message, leftOut));
   // A script that only tests the exit code still tells its user why.
   if (std::string_view(outcome) != "found" && !message.empty()) PrintError({message}, streams);
 }

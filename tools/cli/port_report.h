@@ -116,6 +116,10 @@ std::string ScanSummary(const std::vector<TScanResult>& results);
 void PrintScanText(const std::vector<TScanResult>& results, const TStreams& streams,
                    const std::vector<TLeftOut>& leftOut = {});
 
+// The JSON object of a scan that PrintScanJson prints.
+nlohmann::json ScanJson(const std::vector<TScanResult>& results, const char* outcome,
+                        const std::string& message, const std::vector<TLeftOut>& leftOut = {});
+
 // scan as JSON on streams.Out: devices, each with the keys of detect (device, dialect,
 // present_voltage, offered, selected, outcome, message), description and diagnosis (kind and
 // message, for a device where no UPS answered; otherwise null); left_out, each with

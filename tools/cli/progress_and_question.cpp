@@ -10,6 +10,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <regex.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +131,12 @@ void TProgress::Clear() {
 bool AskYes(const TLines& statement, const std::string& question, const TStreams& streams) {
   for (const std::string& line : statement)
     PrintLine(streams.Err, line);
+  std::fflush(streams.Err);
+  // Keys typed at the terminal before the question is shown (during the detection) answer no
+  // question: they are discarded. A pipe's answer is written before the question by nature, and
+  // is kept.
+  const int in = fileno(streams.In);
+  if (in >= 0 && isatty(in)) static_cast<void>(tcflush(in, TCIFLUSH));
   PrintLine(streams.Err, question + " ", "");
   std::fflush(streams.Err);
   MarkOpenLine(TOpenLine::Question);
@@ -137,7 +144,6 @@ bool AskYes(const TLines& statement, const std::string& question, const TStreams
   const bool read = ReadAnswerLine(streams.In, word);
   MarkOpenLine(TOpenLine::None);
   // A terminal shows what was typed there, the line end included.
-  const int in = fileno(streams.In);
   if (!read || in < 0 || !isatty(in)) PrintLine(streams.Err, read ? word : "");
   std::fflush(streams.Err);
   if (!read) return false;

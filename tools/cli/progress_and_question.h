@@ -43,7 +43,8 @@ bool IsYes(const std::string& answer);
 // The letters a question shows for its answers under the locale: "y/N", "j/N" in German.
 std::string AnswerLetters();
 
-// Prints statement and question on Err and reads one answer line from In. True only for an
+// Prints statement and question on Err and reads one answer line from In. On a terminal, what
+// was typed before the question is discarded right before it is printed. True only for an
 // answer IsYes takes; anything else, an empty line or the end of the input is a no.
 // From a descriptor (the process's stdin) it reads byte by byte, so that nothing after the
 // answer's line is taken from the input; on a terminal the answer is read as typed there,

@@ -149,7 +149,10 @@ void TReport::EndWithSignals() {
 
 void TReport::PrepareInterruption() {
   if (!FEndsWithSignals || FFinished) return;
-  nlohmann::json object = FObject;
+  PublishInterruption(FInterrupted, FObject);
+}
+
+void PublishInterruption(TInterruptedReport& interrupted, nlohmann::json object) {
   object["outcome"] = "interrupted";
   // The object's text as PrintJson writes it, laid out here key by key so that the message's
   // place is known: a signal writes its message there.
@@ -173,7 +176,7 @@ void TReport::PrepareInterruption() {
     }
   }
   after += "\n}\n";
-  FInterrupted.Publish(std::move(before), std::move(after));
+  interrupted.Publish(std::move(before), std::move(after));
 }
 
 void TReport::Detected(const std::string& device, const TQueryResult& reply,
@@ -214,6 +217,12 @@ int TReport::Finish(const char* outcome, int exitCode, const TLines& message) {
     }
   }
   if (!FJson) WriteLines(FStreams.Err, FAfterMessage);
+  if (FOutcomeMustBeTold && !message.empty() &&
+      (FStreams.OutClosedAtStart || std::ferror(FStreams.Out))) {
+    // A message with another exit code went to Err already.
+    if (exitCode == ExitOk) WriteLines(FStreams.Err, {OneLine(message)}, ProgramPrefix);
+    FOutcomeToldOnErr = true;
+  }
   return exitCode;
 }
 
@@ -224,7 +233,7 @@ int ReportCannotBeDelivered(const TStreams& streams) {
   return ExitWriteError;
 }
 
-int FinishOutput(int exitCode, const TStreams& streams) {
+int FinishOutput(int exitCode, const TStreams& streams, bool outcomeTold) {
   // The parser writes some of its messages on std::cout.
   std::cout.flush();
   Flush(streams.Out);
@@ -233,5 +242,5 @@ int FinishOutput(int exitCode, const TStreams& streams) {
                                           {std::strerror(FlushError)})
                          : Language::Text("cannot write the report to standard output")},
              streams);
-  return ExitWriteError;
+  return outcomeTold ? exitCode : ExitWriteError;
 }

@@ -145,6 +145,15 @@ public:
   // EndReportAfterSignal). Nothing for a text report.
   void EndWithSignals();
 
+  // From now on the outcome must reach the user whatever becomes of standard output: a setting
+  // is on its way. When the report cannot be written there (closed when the program started, or
+  // a write that failed), Finish also says the outcome on Err, in one line.
+  void OutcomeMustBeTold() { FOutcomeMustBeTold = true; }
+
+  // The outcome was said on Err because the report could not be written to Out: the exit code is
+  // the outcome's, not ExitWriteError.
+  bool OutcomeToldOnErr() const { return FOutcomeToldOnErr; }
+
   // The JSON object as it stands.
   const nlohmann::json& Object() const { return FObject; }
 
@@ -156,11 +165,18 @@ private:
   TStreams FStreams;
   bool FFinished = false;
   bool FEndsWithSignals = false;
+  bool FOutcomeMustBeTold = false;
+  bool FOutcomeToldOnErr = false;
   TInterruptedReport FInterrupted;
   int FExitCode = ExitOk;
   nlohmann::json FObject = nlohmann::json::object();
   TLines FAfterMessage; // lines that follow the message on Err
 };
+
+// Publishes object on interrupted as the JSON report a signal ending the program prints (see
+// EndReportAfterSignal): as PrintJson writes it, its outcome "interrupted" and its message the
+// signal's. object has a "message" key.
+void PublishInterruption(TInterruptedReport& interrupted, nlohmann::json object);
 
 // Says on streams.Err that the report cannot be delivered, standard output having been closed
 // when the program started (TStreams::OutClosedAtStart), and gives ExitWriteError. For a command
@@ -168,5 +184,6 @@ private:
 int ReportCannotBeDelivered(const TStreams& streams = {});
 
 // Flushes streams.Out. When it cannot be written (a full disk, a closed pipe) says so on
-// streams.Err and gives ExitWriteError; gives exitCode otherwise.
-int FinishOutput(int exitCode, const TStreams& streams = {});
+// streams.Err and gives ExitWriteError, or exitCode when the outcome was told on streams.Err
+// already (outcomeTold, see TReport::OutcomeToldOnErr); gives exitCode otherwise.
+int FinishOutput(int exitCode, const TStreams& streams = {}, bool outcomeTold = false);

@@ -60,15 +60,29 @@ void ReadRecord(const TTaskEnd& end, TScanResult& result) {
 }
 
 // Runs the detection on every device at once, each in a child process, and waits for all.
-void DetectOnEach(std::vector<TScanResult>& results, TProgress& progress) {
+// With json, a signal that ends the scan meanwhile prints its object with the devices done so
+// far, outcome "interrupted".
+void DetectOnEach(std::vector<TScanResult>& results, TProgress& progress, bool json,
+                  const std::vector<TLeftOut>& leftOut) {
+  TInterruptedReport interrupted;
+  std::vector<TScanResult> done;
+  if (json) PublishInterruption(interrupted, ScanJson(done, "interrupted", "", leftOut));
   const std::vector<TTaskEnd> ends = RunEachInChild(
       results.size(), [&](std::size_t i) { return DetectOn(results[i].Device); },
-      [&](std::size_t done, std::size_t started) {
+      [&](std::size_t doneCount, std::size_t started) {
         // Translators: %s are the number of devices, then how many of them are done.
         progress.Show(Language::FillCount("Looking for a UPS on %s device: %s done ...",
                                           "Looking for a UPS on %s devices: %s done ...", started,
-                                          {std::to_string(started), std::to_string(done)}));
+                                          {std::to_string(started), std::to_string(doneCount)}));
+      },
+      [&](std::size_t i, const TTaskEnd& end) {
+        if (!json) return;
+        TScanResult result = results[i];
+        ReadRecord(end, result);
+        done.push_back(std::move(result));
+        PublishInterruption(interrupted, ScanJson(done, "interrupted", "", leftOut));
       });
+  interrupted.Withdraw();
   progress.Clear();
   for (std::size_t i = 0; i < results.size(); ++i)
     ReadRecord(ends[i], results[i]);
@@ -141,7 +155,7 @@ int RunScan(const TScanOptions& options, bool json, const TStreams& streams) {
   }
 
   TProgress progress(ProgressStyleFor(json, streams), streams);
-  DetectOnEach(results, progress);
+  DetectOnEach(results, progress, json, leftOut);
   for (TScanResult& result : results)
     if (result.Outcome == TScanOutcome::PortError)
       result.Notes = GrabberNotes(result.Device, options.Root);

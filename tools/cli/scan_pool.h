@@ -21,12 +21,16 @@ struct TTaskEnd {
   int Signal = 0;       // the signal that ended the child; 0 when none did
 };
 
+// Gives the index of a task whose child process has ended, and how it ended.
+using TPoolDone = std::function<void(std::size_t index, const TTaskEnd& end)>;
+
 // Runs task(i) for each i below count, all at once, each in a child process of its own that ends
 // when its parent does, and waits for all of them. Every output stream is flushed first, so
 // that no child prints again what the parent has yet to print. The children's records are read
 // as they come, from whichever child is ready; progress is called before the first wait and
-// again each time a task is done. Gives how each task ended at its index: a child exits with 0
-// once its record is written, and with 1 when its task threw.
+// again each time a task is done, after done (when given) is called for each task whose child
+// ended. Gives how each task ended at its index: a child exits with 0 once its record is
+// written, and with 1 when its task threw.
 std::vector<TTaskEnd> RunEachInChild(std::size_t count,
                                      const std::function<std::string(std::size_t)>& task,
-                                     const TPoolProgress& progress);
+                                     const TPoolProgress& progress, const TPoolDone& done = {});

@@ -195,6 +195,7 @@ private:
   // reported, whatever signal comes.
   int Send(const TFrame& frame) {
     const Platform::THeldSignals held;
+    FReport.OutcomeMustBeTold();
     FSession.Progress().Show(Language::Fill("Sending %s ...", {Volts(FVolts)}));
     const TWrittenBytes written(RIComm->Handle);
     const TSetOutcome outcome = RunSet(*RIComm, frame);

@@ -61,6 +61,10 @@ void TInterruptedReport::Withdraw() {
   FPublished = false;
 }
 
+void ForgetInterruptedReport() {
+  Published.store(nullptr);
+}
+
 void EndReportAfterSignal(int signal) {
   const std::string* report = Published.exchange(nullptr);
   if (!report) return;

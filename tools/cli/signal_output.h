@@ -41,6 +41,10 @@ private:
   bool FPublished = false;
 };
 
+// From now on no report is printed on a signal, whichever was published: for a child process,
+// whose parent's report is not its own to print. Only calls that are safe after fork.
+void ForgetInterruptedReport();
+
 // When a report is published (TInterruptedReport::Publish), prints it on stdout with a message
 // naming signal, and that message as a runtime message on stderr; otherwise does nothing. Only
 // calls that are safe in a signal handler.

@@ -31,4 +31,13 @@ options:
       - The path of C(ups-output-cli) on the managed host.
       - By default, C(ups-output-cli) is looked for on PATH.
     type: path
+  timeout:
+    description:
+      - The seconds the program may take, at least 1. A program still running then is sent
+        SIGTERM, which it ends on once it has released the line (a setting on its way is seen
+        through first), and is killed 10 seconds later; the task fails and says so.
+      - The default is far more than a run takes (about 7.6 seconds with no UPS on the line, a
+        few more for a setting), so that only a program that hangs reaches it.
+    type: int
+    default: 60
 '''

@@ -13,6 +13,10 @@ __metaclass__ = type
 
 import json
 import os
+import signal
+import subprocess
+
+from ansible.module_utils.common.text.converters import to_text
 
 # The program's name, looked up on PATH when the task gives no path of its own.
 CLI_NAME = 'ups-output-cli'
@@ -20,6 +24,29 @@ CLI_NAME = 'ups-output-cli'
 # The keys of the program's report that every result carries, failures included.
 REPORT_KEYS = ('device', 'dialect', 'present_voltage', 'offered', 'selected', 'outcome',
                'diagnosis')
+
+
+# The seconds a run of the program may take by default. A detection with no UPS on the line takes
+# about 7.6 s and a setting a few more; a network line adds its connection's time.
+DEFAULT_TIMEOUT = 60
+
+# The seconds a program stopped at its time-out has to release the line and end, after SIGTERM,
+# before it is killed. A setting on its way is seen through first, and that takes a few seconds.
+STOP_GRACE = 10
+
+# The type each key of the report has, as a test of the value and the words that name the type.
+REPORT_TYPES = dict(
+    device=(lambda value: value is None or isinstance(value, str), 'a text or null'),
+    dialect=(lambda value: value is None or isinstance(value, str), 'a text or null'),
+    present_voltage=(lambda value: value is None or (isinstance(value, int) and
+                                                     not isinstance(value, bool)),
+                     'a whole number or null'),
+    offered=(lambda value: isinstance(value, list) and all(isinstance(v, str) for v in value),
+             'a list of texts'),
+    selected=(lambda value: value is None or isinstance(value, str), 'a text or null'),
+    outcome=(lambda value: isinstance(value, str), 'a text'),
+    diagnosis=(lambda value: value is None or isinstance(value, dict), 'an object or null'),
+)
 
 
 def line_options():
@@ -31,6 +58,7 @@ def line_options():
         device=dict(type='str'),
         port=dict(type='str'),
         cli=dict(type='path'),
+        timeout=dict(type='int', default=DEFAULT_TIMEOUT),
     )
 
 
@@ -78,28 +106,96 @@ def find_cli(module, extra):
     return given
 
 
+def unexpected_value(report):
+    """Gives the words for the first key of the report whose value has a type the report never
+    gives it, or None when every key has its own type."""
+    for key in REPORT_KEYS:
+        test, expected = REPORT_TYPES[key]
+        if not test(report[key]):
+            return '%s is %s, where %s is expected' % (key, json.dumps(report[key])[:80],
+                                                       expected)
+    return None
+
+
+def signal_group(process, number):
+    """Sends the signal number to the process group that process leads, if any is left."""
+    try:
+        os.killpg(process.pid, number)
+    except OSError:
+        pass
+
+
+def run_for(module, command, seconds):
+    """Runs command, its standard input left alone, for at most seconds.
+
+    Gives (exit code, stdout, stderr, timed out). A program still running then is sent SIGTERM,
+    so that it releases the line and says what it did, and is killed STOP_GRACE seconds later;
+    the signals go to its process group, which it leads, so that no process it started keeps
+    its output open.
+    A program that cannot be started gives exit code 127 and the system's reason on stderr.
+    """
+    environment = dict(os.environ)
+    environment.update(module.run_command_environ_update or {})
+    try:
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=environment, close_fds=True, start_new_session=True)
+    except OSError as error:
+        return 127, '', 'cannot run %s: %s' % (command[0], error.strerror or error), False
+    timed_out = False
+    try:
+        out, err = process.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        signal_group(process, signal.SIGTERM)
+        try:
+            out, err = process.communicate(timeout=STOP_GRACE)
+        except subprocess.TimeoutExpired:
+            signal_group(process, signal.SIGKILL)
+            out, err = process.communicate()
+    return (process.returncode, to_text(out, errors='surrogate_or_replace'),
+            to_text(err, errors='surrogate_or_replace'), timed_out)
+
+
 def run_cli(module, arguments, extra):
     """Runs the program with the arguments after its path, and gives (exit code, report, stderr).
 
-    The report is the program's JSON object with every key of REPORT_KEYS and 'message'. The
-    arguments of a set must hold --yes or --dry-run, so that the program asks no question. Its
-    standard input is left alone: written to, it would break the pipe of a program that ends
-    without reading it. Fails the task, with the exit code, both outputs, the report keys empty
-    and the keys of the dict extra (the module's own keys that every result carries), when the
-    program cannot be found or prints no such object (it is not ups-output-cli, or an older one
-    without the options given).
+    The report is the program's JSON object with every key of REPORT_KEYS, each of its own type,
+    and 'message'. The arguments of a set must hold --yes or --dry-run, so that the program asks
+    no question. Its standard input is left alone: written to, it would break the pipe of a
+    program that ends without reading it. Fails the task, with the exit code, both outputs, the
+    report keys empty and the keys of the dict extra (the module's own keys that every result
+    carries), when the program cannot be found, prints no such object (it is not
+    ups-output-cli, or an older one without the options given) or one with a value of another
+    type, or has not ended within the task's timeout (then with the keys of the report it
+    printed once stopped, if any).
     """
     command = [find_cli(module, extra)] + arguments
-    # run_command would otherwise expand ~ and $NAME in each argument, and a device or URL
-    # must reach the program as the task gave it.
-    code, out, err = module.run_command(command, check_rc=False, expand_user_and_vars=False)
+    seconds = module.params.get('timeout')
+    if seconds is None or seconds < 1:
+        module.fail_json(msg='timeout must be 1 second or more, not %s' % seconds,
+                         **dict(empty_report(module.params), **extra))
+    # Each argument reaches the program as it is: no shell, and no ~ or $NAME expanded, as a
+    # device or URL must reach the program as the task gave it.
+    code, out, err, timed_out = run_for(module, command, seconds)
     try:
         report = json.loads(out)
     except ValueError:
         report = None
-    if not isinstance(report, dict) or not all(key in report for key in REPORT_KEYS):
+    whole = isinstance(report, dict) and all(key in report for key in REPORT_KEYS)
+    unexpected = unexpected_value(report) if whole else None
+    if timed_out:
+        keys = report_result(report) if whole and not unexpected else empty_report(module.params)
+        module.fail_json(msg='%s did not end within %d s (timeout) and was stopped: %s'
+                         % (command[0], seconds, err.strip() or 'it said nothing'),
+                         rc=code, stdout=out, stderr=err, cmd=command, **dict(keys, **extra))
+    if not whole:
         reason = err.strip() or out.strip() or 'nothing'
         module.fail_json(msg='%s printed no report (exit code %d): %s' % (command[0], code, reason),
+                         rc=code, stdout=out, stderr=err, cmd=command,
+                         **dict(empty_report(module.params), **extra))
+    if unexpected:
+        module.fail_json(msg='%s printed a report that cannot be read (exit code %d): %s'
+                         % (command[0], code, unexpected),
                          rc=code, stdout=out, stderr=err, cmd=command,
                          **dict(empty_report(module.params), **extra))
     if not isinstance(report.get('message'), str):

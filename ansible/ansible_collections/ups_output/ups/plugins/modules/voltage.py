@@ -157,7 +157,7 @@ diff:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ups_output.ups.plugins.module_utils.cli import (
-    LINE_MUTUALLY_EXCLUSIVE, LINE_REQUIRED_ONE_OF, line_options, line_arguments,
+    LINE_MUTUALLY_EXCLUSIVE, LINE_REQUIRED_ONE_OF, empty_report, line_options, line_arguments,
     report_result, run_cli)
 
 # The outcome that succeeds in each mode, besides 'unchanged'; any other fails the task.
@@ -178,6 +178,11 @@ def main():
     module = AnsibleModule(argument_spec=options, mutually_exclusive=LINE_MUTUALLY_EXCLUSIVE,
                            required_one_of=LINE_REQUIRED_ONE_OF, supports_check_mode=True)
     wanted = module.params['voltage']
+    # A YAML true or false passes as an int; it is no number of volts.
+    if isinstance(wanted, bool):
+        module.fail_json(msg='voltage must be a whole number of volts, not %s'
+                         % str(wanted).lower(),
+                         pending_power_cycle=False, **empty_report(module.params))
 
     arguments = ['set', str(wanted)] + line_arguments(module.params) + ['--json']
     # The consent is always given on the command line: the program never asks.
