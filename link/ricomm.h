@@ -54,12 +54,17 @@ public:
   // again at the next open.
   bool StaleInputUnsure() const { return FStaleUnsure; }
 
-  // Tells the link that an exchange read a whole reply that cannot be its own (another dialect's
-  // answer): on a network line without a mark of stale input that is a late reply, and the line
-  // is StaleInputUnsure from then on. Nothing changes on a local device or behind a mark.
-  void NoteForeignReply() {
+  // Tells the link that an exchange read a whole reply that may not be its own (another
+  // dialect's answer, or one that a repeat of its query did not confirm): on a network line
+  // without a mark of stale input that is a late reply, and the line is StaleInputUnsure from
+  // then on. Nothing changes on a local device or behind a mark.
+  void NoteReplyInDoubt() {
     if (FUnmarked) FStaleUnsure = true;
   }
+
+  // True when the last flush had no mark of where stale input ends on a network line (raw TCP):
+  // a reply that follows a query left unanswered may be that query's, come late.
+  bool StaleInputUnmarked() const { return FUnmarked; }
 
   // True when the last flush found a local device (no network between here and the UPS).
   bool LocalLine() const { return FLocal; }

@@ -42,7 +42,7 @@ std::optional<TQueryResult> RunQuery(TRIComm& link, int protocol) {
   // that cannot be this dialect's answer is taken for such a reply and fails the query, rather
   // than be read as the wrong dialect's voltage or offers.
   if (!BodyFitsDialect(protocol, body, std::size_t(*bodyLength))) {
-    link.NoteForeignReply();
+    link.NoteReplyInDoubt();
     return std::nullopt;
   }
 

@@ -3,6 +3,7 @@
 // deadline is never read as another exchange's answer, under either scheme, and a slow link's
 // round trip is waited for.
 #include "delay_relay.h"
+#include "detection.h"
 #include "exchange.h"
 #include "line_clock.h"
 #include "line_trace.h"
@@ -93,6 +94,26 @@ TEST_P(LateReply, IsNeverTakenForTheSettingsAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Net, LateReply, testing::ValuesIn(LateCases),
                          [](auto& I) { return std::string(I.param.Name); });
+
+// Raw TCP, a PAR UPS, and a network that holds its reply 2700 ms: the reply misses the PAR and
+// HEX waits and comes in the second pass's SOV wait, where an SOV body it could be. Only a
+// repeat of the SOV query tells: it goes unanswered, and the detection gives nothing rather
+// than an SOV UPS.
+TEST(SlowLink, RawTcpReplyThatAnotherDialectCouldReadIsConfirmedFirst) {
+  TSer2Net server({{{.Dialect = upPar}, false, "2400n81"}});
+  TDelayRelay relay(PortOf(server.Url(0)), 0);
+  ASSERT_NE(relay.Port(), 0);
+  TRIComm link;
+  ASSERT_TRUE(link.OpenDevice(relay.Url("tcp"), 2400)) << link.LastError();
+  relay.SetDelays(2700, 0);
+  std::vector<int> asked;
+  const std::optional<TQueryResult> reply =
+      DetectUps(link, [&](int, int protocol) { asked.push_back(protocol); });
+  EXPECT_FALSE(reply) << "found as " << ProtocolName(reply->Protocol);
+  EXPECT_TRUE(link.StaleInputUnsure());
+  EXPECT_EQ(asked, (std::vector<int>{upSov, upPar, upHex, upSov, upSov}));
+  link.ClosePort();
+}
 
 // A detection and a setting across a 1200 ms round trip. Over RFC 2217 the link measures it
 // from the server's answers and waits for it: the PAR UPS is found and takes the setting. Over
