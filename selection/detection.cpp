@@ -24,12 +24,31 @@ TOfferedVoltages FromTable(const char* const (&table)[N], unsigned present) {
 
 } // namespace
 
+namespace {
+
+bool SameAnswer(const TQueryResult& a, const TQueryResult& b) {
+  return a.Protocol == b.Protocol && a.Voltage == b.Voltage && a.Offers == b.Offers;
+}
+
+} // namespace
+
 std::optional<TQueryResult> DetectUps(TRIComm& link, const TDetectionProgress& progress) {
+  bool unanswered = false; // a query went without a whole reply: it may still come
   for (int pass = 1; pass <= DetectionPasses; ++pass) {
     for (int protocol : DetectionOrder) {
       if (progress) progress(pass, protocol);
-      if (auto reply = RunQuery(link, protocol)) return reply;
-      if (link.HungUp()) return std::nullopt;
+      if (auto reply = RunQuery(link, protocol)) {
+        // Without a mark of stale input, the reply may be an earlier query's, come late, that
+        // this dialect's checks let pass: the same query again must give the same answer.
+        if (!unanswered || !link.StaleInputUnmarked()) return reply;
+        if (progress) progress(pass, protocol);
+        const std::optional<TQueryResult> again = RunQuery(link, protocol);
+        if (again && SameAnswer(*reply, *again)) return reply;
+        link.NoteReplyInDoubt();
+        return std::nullopt;
+      }
+      if (link.HungUp() || link.StaleInputUnsure()) return std::nullopt;
+      unanswered = true;
     }
   }
   return std::nullopt;

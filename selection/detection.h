@@ -25,7 +25,11 @@ using TDetectionProgress = std::function<void(int pass, int protocol)>;
 
 // Tries the SOV, PAR and HEX queries in turn, in up to two passes, and gives the first reply
 // that passes its checks; nothing when none does. Stops at once, giving nothing, when the device
-// goes away (link.HungUp() then tells it apart from a line where no UPS answered).
+// goes away (link.HungUp() then tells it apart from a line where no UPS answered), and when the
+// line can no longer tell a late reply from the next query's answer (link.StaleInputUnsure()).
+// On a network line without a mark of stale input (raw TCP), a reply that follows an unanswered
+// query is taken only when the same query, sent once more, gives the same answer; otherwise the
+// line is StaleInputUnsure and nothing is given.
 std::optional<TQueryResult> DetectUps(TRIComm& link, const TDetectionProgress& progress = {});
 
 // The voltages offered for a reply and the entry to select (-1: none).

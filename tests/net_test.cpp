@@ -830,7 +830,7 @@ TEST(NetHostile, SignalHeldDuringAFloodedSettingEndsTheProgramAfterTheReport) {
     Send(fd, {0xFF, 0xFD, 0x2C});
     const std::int64_t cap = Serial::NowMs() + HostileCapMs;
     std::string received;
-    bool answered = false;
+    std::size_t answered = 0; // where the PAR queries answered so far end
     pollfd entry{fd, POLLIN, 0};
     char bytes[256];
     while (Serial::NowMs() < cap && poll(&entry, 1, 50) >= 0) {
@@ -838,8 +838,11 @@ TEST(NetHostile, SignalHeldDuringAFloodedSettingEndsTheProgramAfterTheReport) {
       const ssize_t got = read(fd, bytes, sizeof bytes);
       if (got <= 0) return;
       received.append(bytes, std::size_t(got));
-      if (!answered && received.find("~00P007PAR0003") != std::string::npos) {
-        answered = true;
+      // Each PAR query is answered, as a UPS answers it: a line with no mark of stale input
+      // asks again to confirm a reply that followed an unanswered query.
+      if (const std::size_t at = received.find("~00P007PAR0003", answered);
+          at != std::string::npos) {
+        answered = at + 1;
         const char reply[] = "~00D00400E6";
         EXPECT_EQ(write(fd, reply, sizeof reply - 1), ssize_t(sizeof reply - 1));
       }
