@@ -52,6 +52,28 @@ std::string LineStatusName(const TLineStatus& status) {
     return "server-dropped";
   case TLineError::NotRfc2217:
     return "not-rfc2217";
+  case TLineError::TlsUntrusted:
+    return "tls-untrusted";
+  case TLineError::TlsExpired:
+    return "tls-expired";
+  case TLineError::TlsWrongName:
+    return "tls-wrong-name";
+  case TLineError::TlsPinMismatch:
+    return "tls-pin-mismatch";
+  case TLineError::TlsClientCertificateRequired:
+    return "tls-client-certificate-required";
+  case TLineError::TlsClientCertificateRefused:
+    return "tls-client-certificate-refused";
+  case TLineError::TlsNotTls:
+    return "tls-not-tls";
+  case TLineError::TlsHandshakeTimedOut:
+    return "tls-handshake-timed-out";
+  case TLineError::TlsKeyFileMode:
+    return "tls-key-file-mode";
+  case TLineError::TlsFile:
+    return "tls-file";
+  case TLineError::TlsFailed:
+    return "tls-failed";
   }
   return "unknown";
 }

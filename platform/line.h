@@ -29,6 +29,18 @@ enum class TLineError {
   UnknownHost,     // the host name does not resolve
   ServerDropped,   // the server closed the connection while the line was being opened
   NotRfc2217,      // the server refused or never answered the COM-PORT-OPTION
+  // A TLS line's own (tls_transport.h):
+  TlsUntrusted,                 // no CA trusted here vouches for the server's certificate
+  TlsExpired,                   // the server's certificate has expired or is not valid yet
+  TlsWrongName,                 // the server's certificate is for another name
+  TlsPinMismatch,               // the server's public key is not the one pinned
+  TlsClientCertificateRequired, // the server demands a client certificate and none was given
+  TlsClientCertificateRefused,  // the server refused the client certificate given
+  TlsNotTls,                    // one side speaks TLS and the other does not
+  TlsHandshakeTimedOut,         // the handshake did not end in time
+  TlsKeyFileMode,               // the key file may be read by group or others
+  TlsFile,                      // a ca=, cert= or key= file that does not read
+  TlsFailed,                    // any other failure of the TLS protocol (no version in common)
 };
 
 // The outcome of one call: Error None for success. Errno is the operating system's errno when

@@ -9,6 +9,7 @@
 #include "line.h"
 #include "network_address.h"
 #include "serial_port.h"
+#include "tls_transport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,7 @@ private:
     std::uint32_t Got = 0;
   };
 
+  std::string SettingsNote() const;
   TLineStatus Check() const {
     return FFd >= 0 ? TLineStatus{} : TLineStatus{TLineError::NotOpen, 0};
   }
@@ -141,6 +143,7 @@ private:
 
   TNetworkAddress FAddress;
   int FFd = -1;
+  TNetworkTransport FTransport; // the stream over FFd: plain, or TLS
 
   // Telnet decoding.
   enum class TState { Data, Iac, Option, Sub, SubIac };

@@ -143,6 +143,7 @@ TEST(NetName, BindTakesAUrlWithoutForceAndPortsDescribesIt) {
       EXPECT_EQ(entry["network"], nlohmann::json({{"kind", "rfc2217"},
                                                   {"host", "ups-room"},
                                                   {"port", 3333},
+                                                  {"tls", false},
                                                   {"line_set_by", "program"}}));
     } else {
       EXPECT_TRUE(entry["network"].is_null()) << entry.dump();
