@@ -64,6 +64,11 @@ inline TLineStatus OsFailure(int error) {
   return {TLineError::Os, error};
 }
 
+// Whether error is one of a TLS line's own (TlsUntrusted to TlsFailed).
+inline bool IsTlsError(TLineError error) {
+  return error >= TLineError::TlsUntrusted && error <= TLineError::TlsFailed;
+}
+
 // A short ASCII name for the reason, for a trace or a test's output: "hung-up", "os: ENOENT (2)"
 // and so on. Not meant for a person; the words for one are above the line layer.
 std::string LineStatusName(const TLineStatus& status);

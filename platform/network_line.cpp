@@ -471,7 +471,8 @@ TLineStatus TNetworkLine::SendRaw(const unsigned char* bytes, std::size_t count,
   std::size_t sent = 0;
   while (sent < count) {
     std::size_t put = 0;
-    if (TLineStatus status = FTransport.Send(bytes + sent, count - sent, put); !status.Ok())
+    if (TLineStatus status = FTransport.Send(bytes + sent, count - sent, put, deadlineMs);
+        !status.Ok())
       return status;
     if (put > 0) {
       sent += put;
@@ -496,7 +497,8 @@ void TNetworkLine::Answer(unsigned char verb, unsigned char option) {
   FAnswered[option] |= VerbBit(verb);
   const unsigned char bytes[3] = {TelnetIac, verb, option};
   std::size_t sent = 0;
-  const ssize_t put = FTransport.Send(bytes, sizeof bytes, sent).Ok() ? ssize_t(sent) : ssize_t(-1);
+  const ssize_t put =
+      FTransport.Send(bytes, sizeof bytes, sent, 0).Ok() ? ssize_t(sent) : ssize_t(-1);
   if (put == ssize_t(sizeof bytes)) return;
   // A server that does not read what it asked for gets no more answers; a lost connection is
   // told by the next receive.

@@ -207,19 +207,17 @@ std::string SubjectOf(X509* certificate) {
   return subject;
 }
 
-// Whether the server behind the connected socket fd answers a TLS ClientHello with a TLS
-// handshake record, asked on a connection of its own to the same address within deadlineMs.
-bool SpeaksTls(int fd, std::int64_t deadlineMs) {
-  sockaddr_storage peer{};
-  socklen_t size = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
+// Whether the server at peer answers a TLS ClientHello with a TLS handshake record, asked on a
+// connection of its own within deadlineMs.
+bool SpeaksTls(const sockaddr_storage& peer, socklen_t size, std::int64_t deadlineMs) {
+  if (size == 0) return false;
   const int probe = ::socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (probe < 0) return false;
   bool tls = false;
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   SSL* ssl = context ? SSL_new(context) : nullptr;
-  if (ssl &&
-      (::connect(probe, reinterpret_cast<sockaddr*>(&peer), size) == 0 || errno == EINPROGRESS)) {
+  if (ssl && (::connect(probe, reinterpret_cast<const sockaddr*>(&peer), size) == 0 ||
+              errno == EINPROGRESS)) {
     const int connected = WaitFor(probe, POLLOUT, deadlineMs);
     int error = 0;
     socklen_t errorSize = sizeof error;
@@ -292,6 +290,10 @@ TLineStatus TNetworkTransport::Prepare(const TNetworkAddress& address) {
 
 TLineStatus TNetworkTransport::Start(int fd, std::int64_t deadlineMs) {
   FFd = fd;
+  // The server's address, for asking it later whether it speaks TLS: a connection it resets has
+  // none any more.
+  FPeerSize = sizeof FPeer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&FPeer), &FPeerSize) != 0) FPeerSize = 0;
   if (!FTls) return LineOk();
   if (!FContext) return LineFailure(TLineError::NotOpen);
   FSsl = SSL_new(FContext);
@@ -392,20 +394,18 @@ TLineStatus TNetworkTransport::Failure(int sslError, bool handshake) {
       return LineFailure(TLineError::TlsUntrusted);
     }
   }
-  if (sslError == SSL_ERROR_ZERO_RETURN)
-    return handshake ? LineFailure(TLineError::ServerDropped) : LineFailure(TLineError::HungUp);
-  if (sslError == SSL_ERROR_SYSCALL ||
-      (ERR_GET_LIB(queued) == ERR_LIB_SSL &&
-       ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
-    if (sslError == SSL_ERROR_SYSCALL && systemError != 0 && !IsLostError(systemError))
-      return OsFailure(systemError);
-    // The server ended the connection without a word: as a server does for a client it will not
-    // serve, unless it ends it only after asking for a certificate it did not get.
-    if (handshake && FAskedForCertificate)
-      return LineFailure(parameters.Cert.empty() ? TLineError::TlsClientCertificateRequired
-                                                 : TLineError::TlsClientCertificateRefused);
-    return LineFailure(handshake ? TLineError::ServerDropped : TLineError::HungUp);
-  }
+  // A server that ends the connection (with a close_notify or without a word) during the
+  // handshake after asking for a certificate is refusing the client it did not get or did not
+  // take; without asking, it will not serve this client, as while another holds the line.
+  const bool ended = sslError == SSL_ERROR_ZERO_RETURN || sslError == SSL_ERROR_SYSCALL ||
+                     (ERR_GET_LIB(queued) == ERR_LIB_SSL &&
+                      ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+  if (ended && sslError == SSL_ERROR_SYSCALL && systemError != 0 && !IsLostError(systemError))
+    return OsFailure(systemError);
+  if (ended && handshake && FAskedForCertificate)
+    return LineFailure(parameters.Cert.empty() ? TLineError::TlsClientCertificateRequired
+                                               : TLineError::TlsClientCertificateRefused);
+  if (ended) return LineFailure(handshake ? TLineError::ServerDropped : TLineError::HungUp);
   if (ERR_GET_LIB(queued) == ERR_LIB_SSL) {
     const int reason = ERR_GET_REASON(queued);
     if (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG ||
@@ -441,10 +441,19 @@ TLineStatus TNetworkTransport::Flush() {
   return LineOk();
 }
 
+TLineStatus TNetworkTransport::PlainLost(std::int64_t deadlineMs) {
+  // A TLS server drops a client that does not speak TLS, without a byte: asked, it answers.
+  if (!FReceivedAny &&
+      SpeaksTls(FPeer, FPeerSize, EarlierDeadline(deadlineMs, NowMs() + TlsProbeMs)))
+    return FFailed = LineFailure(TLineError::TlsNotTls);
+  return LineFailure(TLineError::HungUp);
+}
+
 TLineStatus TNetworkTransport::Send(const unsigned char* bytes, std::size_t count,
-                                    std::size_t& sent) {
+                                    std::size_t& sent, std::int64_t deadlineMs) {
   sent = 0;
   if (FFd < 0) return LineFailure(TLineError::NotOpen);
+  if (!FFailed.Ok()) return FFailed;
   if (!FTls) {
     // MSG_NOSIGNAL: a connection the server has closed fails the call instead of raising
     // SIGPIPE.
@@ -454,9 +463,8 @@ TLineStatus TNetworkTransport::Send(const unsigned char* bytes, std::size_t coun
       return LineOk();
     }
     if (errno == EAGAIN || errno == EINTR) return LineOk();
-    return IsLostError(errno) ? LineFailure(TLineError::HungUp) : OsFailure(errno);
+    return IsLostError(errno) ? PlainLost(deadlineMs) : OsFailure(errno);
   }
-  if (!FFailed.Ok()) return FFailed;
   if (TLineStatus status = Flush(); !status.Ok()) return status;
   if (!FUnsent.empty() || count == 0) return LineOk();
   count = std::min(count, TlsRecordMax);
@@ -489,6 +497,7 @@ TLineStatus TNetworkTransport::Receive(unsigned char* bytes, std::size_t count, 
                                        std::int64_t deadlineMs) {
   got = 0;
   if (FFd < 0) return LineFailure(TLineError::NotOpen);
+  if (!FFailed.Ok()) return FFailed;
   if (!FTls) {
     const ssize_t read = ::recv(FFd, bytes, count, MSG_DONTWAIT);
     if (read > 0) {
@@ -498,12 +507,8 @@ TLineStatus TNetworkTransport::Receive(unsigned char* bytes, std::size_t count, 
     }
     if (read < 0 && (errno == EAGAIN || errno == EINTR)) return LineOk();
     if (read < 0 && !IsLostError(errno)) return OsFailure(errno);
-    // A TLS server drops a client that does not speak TLS, without a byte: asked, it answers.
-    if (!FReceivedAny && SpeaksTls(FFd, EarlierDeadline(deadlineMs, NowMs() + TlsProbeMs)))
-      return LineFailure(TLineError::TlsNotTls);
-    return LineFailure(TLineError::HungUp);
+    return PlainLost(deadlineMs);
   }
-  if (!FFailed.Ok()) return FFailed;
   if (TLineStatus status = Flush(); !status.Ok()) return status;
   ERR_clear_error();
   const TNoSigpipe held;
@@ -564,6 +569,7 @@ void TNetworkTransport::Close() {
   FAskedForCertificate = false;
   FTicket = false;
   FReceivedAny = false;
+  FPeerSize = 0;
   FReadWants = 0;
   FWriteWants = 0;
   FUnsent.clear();

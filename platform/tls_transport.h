@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 struct ssl_st;
@@ -64,8 +65,9 @@ public:
   TLineStatus Start(int fd, std::int64_t deadlineMs);
 
   // Takes up to count bytes without waiting: sent is what was taken, 0 when nothing can be
-  // now (then WaitToSend). HungUp once the connection is lost.
-  TLineStatus Send(const unsigned char* bytes, std::size_t count, std::size_t& sent);
+  // now (then WaitToSend). HungUp once the connection is lost, or TlsNotTls as Receive tells.
+  TLineStatus Send(const unsigned char* bytes, std::size_t count, std::size_t& sent,
+                   std::int64_t deadlineMs);
   // Waits until Send can take bytes or deadlineMs passes: the poll events seen (POLLOUT when it
   // can), 0 at the deadline, -1 on failure with errno set.
   int WaitToSend(std::int64_t deadlineMs);
@@ -92,6 +94,7 @@ public:
 
 private:
   TLineStatus Failure(int sslError, bool handshake);
+  TLineStatus PlainLost(std::int64_t deadlineMs);
   TLineStatus Flush();
   TLineStatus AwaitVerdict(std::int64_t deadlineMs);
   TLineStatus CheckPin();
@@ -99,6 +102,8 @@ private:
   bool FTls = false;
   TNetworkAddress FAddress;
   int FFd = -1;
+  sockaddr_storage FPeer{}; // the server's address, FPeerSize 0 when unknown
+  socklen_t FPeerSize = 0;
   ssl_ctx_st* FContext = nullptr;
   ssl_st* FSsl = nullptr;
   bool FAskedForCertificate = false;  // the server sent a CertificateRequest

@@ -91,9 +91,7 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   if (!reply && RIComm->HungUp()) {
     // What the queries saw tells nothing of a UPS: the line itself is gone.
     Close();
-    exitCode =
-        FReport.Finish("port-error", ExitPortError,
-                       {OpenFailure(FPath, Serial::LineFailure(Serial::TLineError::HungUp))});
+    exitCode = FReport.Finish("port-error", ExitPortError, {OpenFailure(FPath, RIComm->HangUp())});
     return std::nullopt;
   }
   if (!reply) {
