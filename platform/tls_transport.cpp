@@ -488,7 +488,7 @@ TLineStatus TNetworkTransport::Send(const unsigned char* bytes, std::size_t coun
 
 int TNetworkTransport::WaitToSend(std::int64_t deadlineMs) {
   if (!FTls || FUnsent.empty()) return WaitFor(FFd, POLLOUT, deadlineMs);
-  const int events = WaitFor(FFd, FWriteWants ? FWriteWants : POLLOUT, deadlineMs);
+  const int events = WaitFor(FFd, FWriteWants != 0 ? FWriteWants : short(POLLOUT), deadlineMs);
   // Readable for a write that waits to read: Send can go on.
   return events > 0 && (events & POLLIN) ? (events | POLLOUT) : events;
 }

@@ -274,6 +274,16 @@ TEST_F(TlsSer2Net, DetectsAndSetsOverBothSchemes) {
   EXPECT_NE(raw.Out.find("PAR dialect"), std::string::npos) << raw.Out;
 }
 
+TEST_F(TlsSer2Net, ScanNamesTheServerOverTls) {
+  const TProgramRun run = RunCli({"scan", Url(LineRaw, Ca())});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  const std::string server = Server->Url(LineRaw).substr(std::string("tcp+tls://").size());
+  EXPECT_NE(run.Out.find(" (raw TCP over TLS at " + server +
+                         ", the line settings are the server's): UPS found, PAR dialect"),
+            std::string::npos)
+      << run.Out;
+}
+
 TEST_F(TlsSer2Net, PinAcceptsTheSelfSignedServerItNames) {
   // A pin trusts the key, not a CA nor the name: 127.0.0.1 reaches the self-signed server.
   const TProgramRun run =
