@@ -81,6 +81,8 @@ std::ostream& operator<<(std::ostream& out, const TLineStatus& status);
 //  - counts every deadline in NowMs() milliseconds (line_clock.h), where -1 means no deadline,
 //    and waits through WaitFor there, so that no call waits past the deadline it was given; a
 //    deadline already passed still looks once at what is there, without waiting;
+//    (The one exception: a network line whose server drops the connection before sending a byte
+//    asks it once, within 1 s, whether it speaks TLS, so as to say so; see tls_transport.h.)
 //  - reports HungUp once it finds the line gone (TPort then fails every later read and write
 //    without calling the line again), and TimedOut when a write could not finish in time.
 // Calls come in the order of an open: Open, ApplyLineSettings, SetupQueues, Purge, ClearDtr,

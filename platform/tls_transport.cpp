@@ -442,10 +442,21 @@ TLineStatus TNetworkTransport::Flush() {
 }
 
 TLineStatus TNetworkTransport::PlainLost(std::int64_t deadlineMs) {
-  // A TLS server drops a client that does not speak TLS, without a byte: asked, it answers.
-  if (!FReceivedAny &&
-      SpeaksTls(FPeer, FPeerSize, EarlierDeadline(deadlineMs, NowMs() + TlsProbeMs)))
-    return FFailed = LineFailure(TLineError::TlsNotTls);
+  // A TLS server drops a client that does not speak TLS, without a byte: asked, it answers. The
+  // question has TlsProbeMs of its own, once a connection: a write's deadline may be too near
+  // for a server to answer, and the connection is lost in any case.
+  static_cast<void>(deadlineMs);
+  if (!FReceivedAny && !FProbed) {
+    FProbed = true;
+    // The connection is over: ended here too, the server is done with it sooner. A server that
+    // serves one client at a time may drop the question while it still ends that connection,
+    // so it is asked again while the time lasts.
+    ::shutdown(FFd, SHUT_RDWR);
+    const std::int64_t deadline = NowMs() + TlsProbeMs;
+    for (int attempt = 0; attempt < 3 && !Passed(deadline); ++attempt)
+      if (SpeaksTls(FPeer, FPeerSize, deadline))
+        return FFailed = LineFailure(TLineError::TlsNotTls);
+  }
   return LineFailure(TLineError::HungUp);
 }
 
@@ -569,6 +580,7 @@ void TNetworkTransport::Close() {
   FAskedForCertificate = false;
   FTicket = false;
   FReceivedAny = false;
+  FProbed = false;
   FPeerSize = 0;
   FReadWants = 0;
   FWriteWants = 0;

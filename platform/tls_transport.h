@@ -74,7 +74,9 @@ public:
 
   // Gives up to count received bytes without waiting: got 0 when none are there now. HungUp
   // when the connection ended; TlsNotTls when a plain name's server ended it having sent
-  // nothing and turns out to speak TLS (asked within deadlineMs on a connection of its own).
+  // nothing and turns out to speak TLS: asked on a connection of its own, once, within 1 s of
+  // its own whatever deadlineMs says (the one wait of a line past its deadline, on a connection
+  // already lost).
   TLineStatus Receive(unsigned char* bytes, std::size_t count, std::size_t& got,
                       std::int64_t deadlineMs);
   // Waits until Receive may give bytes, or deadlineMs: POLLIN (or POLLHUP, POLLERR) when it
@@ -109,6 +111,7 @@ private:
   bool FAskedForCertificate = false;  // the server sent a CertificateRequest
   bool FTicket = false;               // a TLS 1.3 session ticket came: the client was accepted
   bool FReceivedAny = false;          // some byte came on this connection
+  bool FProbed = false;               // the server was asked whether it speaks TLS
   short FReadWants = 0;               // what the last SSL_read waited for (POLLIN or POLLOUT)
   short FWriteWants = 0;              // the same for the last SSL_write
   std::vector<unsigned char> FUnsent; // a record SSL_write began: retried with the same bytes

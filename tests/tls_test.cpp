@@ -439,11 +439,10 @@ TEST_F(TlsSer2Net, FilesThatDoNotServeAreNamedBeforeConnecting) {
   TTempFolder files;
   const std::string notPem = files.Write("ca.txt", "no certificate here\n");
   const std::string encrypted = files / "encrypted.key";
+  const std::string encrypt =
+      R"(openssl pkey -in "$1" -aes128 -passout pass:secret -out "$2" && chmod 600 "$2")";
   const TProgramRun made =
-      RunProgram("/bin/bash", {"-c",
-                               "openssl pkey -in \"$1\" -aes128 -passout pass:secret -out \"$2\" "
-                               "&& chmod 600 \"$2\"",
-                               "encrypt", *Folder / "client.key", encrypted});
+      RunProgram("/bin/bash", {"-c", encrypt, "encrypt", *Folder / "client.key", encrypted});
   ASSERT_EQ(made.ExitCode, 0) << made.Err;
   TCountingListener listener;
   const std::string base = "tcp+tls://127.0.0.1:" + std::to_string(listener.Port()) + "?";
