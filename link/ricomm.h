@@ -85,6 +85,8 @@ public:
   // Serial::TPort::HungUp). Nothing more is read from it or written to it then: every read and
   // write fails at once. Stays true after ClosePort, until the next open.
   bool HungUp() const { return Handle.HungUp(); }
+  // Why, once HungUp(): HungUp, or a TLS failure of its own (Serial::TPort::HangUp).
+  Serial::TLineStatus HangUp() const { return Handle.HangUp(); }
 
   char Buffer[512] = {};
   char Field[44] = {};

@@ -56,6 +56,29 @@ std::string LineStatusName(const TLineStatus& status) {
     return "lookup-timed-out";
   case TLineError::ServerClosed:
     return "server-closed";
+
+  case TLineError::TlsUntrusted:
+    return "tls-untrusted";
+  case TLineError::TlsExpired:
+    return "tls-expired";
+  case TLineError::TlsWrongName:
+    return "tls-wrong-name";
+  case TLineError::TlsPinMismatch:
+    return "tls-pin-mismatch";
+  case TLineError::TlsClientCertificateRequired:
+    return "tls-client-certificate-required";
+  case TLineError::TlsClientCertificateRefused:
+    return "tls-client-certificate-refused";
+  case TLineError::TlsNotTls:
+    return "tls-not-tls";
+  case TLineError::TlsHandshakeTimedOut:
+    return "tls-handshake-timed-out";
+  case TLineError::TlsKeyFileMode:
+    return "tls-key-file-mode";
+  case TLineError::TlsFile:
+    return "tls-file";
+  case TLineError::TlsFailed:
+    return "tls-failed";
   }
   return "unknown";
 }

@@ -32,6 +32,19 @@ enum class TLineError {
   LookupTimedOut,  // the host name did not resolve in time: the name server did not answer
   ServerClosed,    // the server closed the connection while the line was being opened, after it
                    // had begun to serve this client (agreed to an option, or sent much data)
+
+  // A TLS line's own (tls_transport.h):
+  TlsUntrusted,                 // no CA trusted here vouches for the server's certificate
+  TlsExpired,                   // the server's certificate has expired or is not valid yet
+  TlsWrongName,                 // the server's certificate is for another name
+  TlsPinMismatch,               // the server's public key is not the one pinned
+  TlsClientCertificateRequired, // the server demands a client certificate and none was given
+  TlsClientCertificateRefused,  // the server refused the client certificate given
+  TlsNotTls,                    // one side speaks TLS and the other does not
+  TlsHandshakeTimedOut,         // the handshake did not end in time
+  TlsKeyFileMode,               // the key file may be read by group or others
+  TlsFile,                      // a ca=, cert= or key= file that does not read
+  TlsFailed,                    // any other failure of the TLS protocol (no version in common)
 };
 
 // The outcome of one call: Error None for success. Errno is the operating system's errno when
@@ -55,6 +68,11 @@ inline TLineStatus OsFailure(int error) {
   return {TLineError::Os, error};
 }
 
+// Whether error is one of a TLS line's own (TlsUntrusted to TlsFailed).
+inline bool IsTlsError(TLineError error) {
+  return error >= TLineError::TlsUntrusted && error <= TLineError::TlsFailed;
+}
+
 // A short ASCII name for the reason, for a trace or a test's output: "hung-up", "os: ENOENT (2)"
 // and so on. Not meant for a person; the words for one are above the line layer.
 std::string LineStatusName(const TLineStatus& status);
@@ -67,6 +85,8 @@ std::ostream& operator<<(std::ostream& out, const TLineStatus& status);
 //  - counts every deadline in NowMs() milliseconds (line_clock.h), where -1 means no deadline,
 //    and waits through WaitFor there, so that no call waits past the deadline it was given; a
 //    deadline already passed still looks once at what is there, without waiting;
+//    (The one exception: a network line whose server drops the connection before sending a byte
+//    asks it once, within 1 s, whether it speaks TLS, so as to say so; see tls_transport.h.)
 //  - reports HungUp once it finds the line gone (TPort then fails every later read and write
 //    without calling the line again), and TimedOut when a write could not finish in time.
 // Calls come in the order of an open: Open, ApplyLineSettings, SetupQueues, Purge, ClearDtr,

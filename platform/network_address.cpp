@@ -52,6 +52,58 @@ TNetworkNameProblem BadHostName(std::string_view host) {
   }
 }
 
+// Whether pin is "sha256//" and the base64 of a SHA-256 (32 bytes: 43 characters and one '=').
+bool IsPin(std::string_view pin) {
+  constexpr std::string_view prefix = "sha256//";
+  if (pin.substr(0, prefix.size()) != prefix) return false;
+  const std::string_view digest = pin.substr(prefix.size());
+  if (digest.size() != 44 || digest.back() != '=') return false;
+  return std::all_of(digest.begin(), digest.end() - 1,
+                     [](char c) { return IsLetterOrDigit(c) || c == '+' || c == '/'; });
+}
+
+// Reads the parameters of a TLS name into parameters: None, or the problem with its parameter
+// in problemText.
+TNetworkNameProblem ReadTlsParameters(std::string_view query, TTlsParameters& parameters,
+                                      std::string& problemText) {
+  bool given[5] = {};
+  for (std::size_t start = 0;;) {
+    const std::size_t amp = query.find('&', start);
+    const std::string_view item =
+        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const std::size_t equals = item.find('=');
+    const std::string_view key = item.substr(0, equals);
+    problemText = std::string(key);
+    static constexpr std::string_view keys[5] = {"ca", "cert", "key", "pin", "name"};
+    std::string* values[5] = {&parameters.Ca, &parameters.Cert, &parameters.Key, &parameters.Pin,
+                              &parameters.Name};
+    const auto* known = std::find(std::begin(keys), std::end(keys), key);
+    if (known == std::end(keys)) return TNetworkNameProblem::UnknownParameter;
+    const std::size_t at = std::size_t(known - std::begin(keys));
+    if (given[at]) return TNetworkNameProblem::RepeatedParameter;
+    if (equals == std::string_view::npos || equals + 1 == item.size())
+      return TNetworkNameProblem::EmptyParameter;
+    given[at] = true;
+    *values[at] = std::string(item.substr(equals + 1));
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  problemText.clear();
+  if (!parameters.Pin.empty() && !IsPin(parameters.Pin)) return TNetworkNameProblem::BadPin;
+  if (!parameters.Name.empty()) {
+    // The name checked against the certificate is a DNS name; an address is checked as the host.
+    const TNetworkNameProblem problem = BadHostName(parameters.Name);
+    const bool digits = std::all_of(parameters.Name.begin(), parameters.Name.end(),
+                                    [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    if (problem != TNetworkNameProblem::None || digits) {
+      problemText = parameters.Name;
+      return TNetworkNameProblem::BadTlsName;
+    }
+  }
+  if (parameters.Cert.empty() != parameters.Key.empty()) return TNetworkNameProblem::CertWithoutKey;
+  return TNetworkNameProblem::None;
+}
+
 } // namespace
 
 std::string TNetworkAddress::HostPort() const {
@@ -66,14 +118,29 @@ bool IsNetworkName(std::string_view name) {
 TNetworkParse ParseNetworkAddress(std::string_view name) {
   TNetworkAddress address;
   std::string_view rest;
-  if (StartsWithNoCase(name, "rfc2217://")) {
-    address.Kind = TNetworkKind::Rfc2217;
-    rest = name.substr(10);
-  } else if (StartsWithNoCase(name, "tcp://")) {
-    address.Kind = TNetworkKind::RawTcp;
-    rest = name.substr(6);
-  } else {
-    return {std::nullopt, TNetworkNameProblem::NoScheme, {}};
+  static constexpr struct {
+    std::string_view Scheme;
+    TNetworkKind Kind;
+    bool Tls;
+  } schemes[] = {{"rfc2217://", TNetworkKind::Rfc2217, false},
+                 {"tcp://", TNetworkKind::RawTcp, false},
+                 {"rfc2217+tls://", TNetworkKind::Rfc2217, true},
+                 {"tcp+tls://", TNetworkKind::RawTcp, true}};
+  const auto* scheme = std::find_if(std::begin(schemes), std::end(schemes), [&](const auto& s) {
+    return StartsWithNoCase(name, s.Scheme);
+  });
+  if (scheme == std::end(schemes)) return {std::nullopt, TNetworkNameProblem::NoScheme, {}};
+  address.Kind = scheme->Kind;
+  address.Tls = scheme->Tls;
+  rest = name.substr(scheme->Scheme.size());
+  if (const std::size_t query = rest.find('?'); query != std::string_view::npos) {
+    if (!address.Tls) return {std::nullopt, TNetworkNameProblem::PlainParameters, {}};
+    std::string problemText;
+    if (const TNetworkNameProblem problem =
+            ReadTlsParameters(rest.substr(query + 1), address.TlsParameters, problemText);
+        problem != TNetworkNameProblem::None)
+      return {std::nullopt, problem, problemText};
+    rest = rest.substr(0, query);
   }
 
   std::string_view host;

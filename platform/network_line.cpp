@@ -143,12 +143,6 @@ TLineStatus ConnectTo(const addrinfo& address, std::int64_t deadlineMs, int& fd)
   return LineOk();
 }
 
-// The errors of a send or receive on a connection that has ended.
-bool IsLostError(int error) {
-  return error == ECONNRESET || error == EPIPE || error == ECONNABORTED || error == ETIMEDOUT ||
-         error == EHOSTUNREACH || error == ENETUNREACH;
-}
-
 TLineStatus Lost() {
   return LineFailure(TLineError::HungUp);
 }
@@ -189,7 +183,12 @@ TLineStatus ConnectToAny(const addrinfo* addresses, std::int64_t deadlineMs, int
 
 TLineStatus TNetworkLine::Open() {
   Close();
+  if (TLineStatus status = FTransport.Prepare(FAddress); !status.Ok()) return status;
   if (TLineStatus status = Connect(); !status.Ok()) return status;
+  if (TLineStatus status = FTransport.Start(FFd, NowMs() + TlsHandshakeMs); !status.Ok()) {
+    Close();
+    return status;
+  }
   FOpening = true;
   if (FAddress.Kind == TNetworkKind::RawTcp) return LineOk();
   if (TLineStatus status = Opening(Negotiate()); !status.Ok()) {
@@ -203,9 +202,12 @@ TLineStatus TNetworkLine::Opening(TLineStatus status) const {
   if (!FOpening || status.Error != TLineError::HungUp) return status;
   // A server that lets a client in and closes the connection before serving it is refusing that
   // client, as a server does while another one holds the line: at most a short notice comes
-  // first. One that agreed to the COM-PORT-OPTION, or sent more than such a notice, was serving
-  // this client when it closed.
-  const bool served = FUs[TelnetComPort] || FReceivedOpening > RefusalNoticeMax;
+  // first. One that answered a COM-PORT-OPTION request, or sent more than such a notice, was
+  // serving this client when it closed. Its DO COM-PORT-OPTION alone says nothing: a server
+  // sends that before it tells a client the line is in use.
+  const bool served = std::any_of(std::begin(FAnswers), std::end(FAnswers),
+                                  [](const TAnswer& answer) { return answer.Answered; }) ||
+                      FReceivedOpening > RefusalNoticeMax;
   return LineFailure(served ? TLineError::ServerClosed : TLineError::ServerDropped);
 }
 
@@ -309,18 +311,16 @@ TLineStatus TNetworkLine::PurgeBoth() {
   if (FAddress.Kind == TNetworkKind::RawTcp) {
     // What has arrived so far is dropped, and no more than that: a server that sends without a
     // pause would otherwise hold the purge. Its own buffers are out of reach.
-    int queued = 0;
-    if (::ioctl(FFd, FIONREAD, &queued) != 0) return OsFailure(errno);
+    std::size_t queued = 0;
+    if (TLineStatus status = FTransport.Queued(queued); !status.Ok()) return status;
     unsigned char bytes[4096];
-    for (std::size_t left = std::size_t(std::max(queued, 0)); left > 0;) {
-      const ssize_t got = ::recv(FFd, bytes, std::min(left, sizeof bytes), MSG_DONTWAIT);
-      if (got == 0) return Lost();
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) break;
-        return IsLostError(errno) ? Lost() : OsFailure(errno);
-      }
-      left -= std::size_t(got);
+    for (std::size_t left = queued; left > 0;) {
+      std::size_t got = 0;
+      if (TLineStatus status = FTransport.Receive(bytes, std::min(left, sizeof bytes), got, 0);
+          !status.Ok())
+        return status;
+      if (got == 0) break;
+      left -= std::min(left, got);
     }
     return LineOk();
   }
@@ -443,6 +443,11 @@ TLineStatus TNetworkLine::DiscardStale(std::int64_t deadlineMs, TStaleMark& mark
 }
 
 std::string TNetworkLine::LineNote() const {
+  const std::string tls = FTransport.Note();
+  return tls.empty() ? SettingsNote() : "TLS: " + tls + "; " + SettingsNote();
+}
+
+std::string TNetworkLine::SettingsNote() const {
   if (FAddress.Kind == TNetworkKind::RawTcp) return "raw TCP: the line settings are the server's";
   auto named = [](TSetting setting, std::uint32_t value) -> std::string {
     switch (setting) {
@@ -520,6 +525,7 @@ TLineStatus TNetworkLine::WriteSome(const void* data, std::size_t count, std::si
 }
 
 void TNetworkLine::Close() {
+  FTransport.Close();
   if (FFd >= 0) ::close(FFd);
   FFd = -1;
   FState = TState::Data;
@@ -554,16 +560,15 @@ TLineStatus TNetworkLine::SendRaw(const unsigned char* bytes, std::size_t count,
   }
   std::size_t sent = 0;
   while (sent < count) {
-    // MSG_NOSIGNAL: a connection the server has closed fails the call instead of raising
-    // SIGPIPE.
-    const ssize_t put = ::send(FFd, bytes + sent, count - sent, MSG_NOSIGNAL);
+    std::size_t put = 0;
+    if (TLineStatus status = FTransport.Send(bytes + sent, count - sent, put, deadlineMs);
+        !status.Ok())
+      return status;
     if (put > 0) {
-      sent += std::size_t(put);
+      sent += put;
       continue;
     }
-    if (put < 0 && errno != EAGAIN && errno != EINTR)
-      return IsLostError(errno) ? Lost() : OsFailure(errno);
-    const int events = WaitFor(FFd, POLLOUT, deadlineMs);
+    const int events = FTransport.WaitToSend(deadlineMs);
     if (events < 0) return OsFailure(errno);
     if (events == 0) return LineFailure(TLineError::TimedOut);
     if ((events & (POLLHUP | POLLERR)) && !(events & POLLOUT)) return Lost();
@@ -581,7 +586,9 @@ void TNetworkLine::Answer(unsigned char verb, unsigned char option) {
   if (!FAnswering || !FUnsent.empty() || (FAnswered[option] & VerbBit(verb))) return;
   FAnswered[option] |= VerbBit(verb);
   const unsigned char bytes[3] = {TelnetIac, verb, option};
-  const ssize_t put = ::send(FFd, bytes, sizeof bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
+  std::size_t sent = 0;
+  const ssize_t put =
+      FTransport.Send(bytes, sizeof bytes, sent, 0).Ok() ? ssize_t(sent) : ssize_t(-1);
   if (put == ssize_t(sizeof bytes)) return;
   // A server that does not read what it asked for gets no more answers; a lost connection is
   // told by the next receive.
@@ -603,20 +610,16 @@ TLineStatus TNetworkLine::SendCommand(unsigned char command, const unsigned char
 
 TLineStatus TNetworkLine::Receive(std::int64_t deadlineMs, bool& arrived) {
   arrived = false;
-  const int events = WaitFor(FFd, POLLIN, deadlineMs);
+  const int events = FTransport.WaitToReceive(deadlineMs);
   if (events < 0) return OsFailure(errno);
   if (events == 0) return LineOk();
   unsigned char bytes[512];
-  const ssize_t got = ::recv(FFd, bytes, sizeof bytes, 0);
-  if (got == 0) return Lost(); // the server closed the connection
-  if (got < 0) {
-    if (errno == EAGAIN || errno == EINTR) {
-      arrived = true; // nothing after all; the caller waits again
-      return LineOk();
-    }
-    return IsLostError(errno) ? Lost() : OsFailure(errno);
-  }
+  std::size_t got = 0;
+  // A server that closed the connection is HungUp.
+  if (TLineStatus status = FTransport.Receive(bytes, sizeof bytes, got, deadlineMs); !status.Ok())
+    return status;
   arrived = true;
+  if (got == 0) return LineOk(); // nothing after all; the caller waits again
   if (FOpening) FReceivedOpening += std::size_t(got);
   Decode(bytes, std::size_t(got));
   return LineOk();

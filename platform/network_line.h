@@ -10,6 +10,7 @@
 #include "line_clock.h"
 #include "network_address.h"
 #include "serial_port.h"
+#include "tls_transport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +128,7 @@ private:
     std::uint32_t Got = 0;
   };
 
+  std::string SettingsNote() const;
   TLineStatus Check() const {
     return FFd >= 0 ? TLineStatus{} : TLineStatus{TLineError::NotOpen, 0};
   }
@@ -165,6 +167,7 @@ private:
 
   TNetworkAddress FAddress;
   int FFd = -1;
+  TNetworkTransport FTransport; // the stream over FFd: plain, or TLS
 
   // Telnet decoding.
   enum class TState { Data, Iac, Option, Sub, SubIac };

@@ -46,11 +46,45 @@ std::string NetworkNameProblemText(const TNetworkParse& parsed) {
     return Language::Fill("its port %s is not in the range 1 to 65535", {parsed.Port});
   case TNetworkNameProblem::TextAfterPort:
     return Language::Text("nothing may follow the port");
+  case TNetworkNameProblem::PlainParameters:
+    // Translators: rfc2217+tls:// and tcp+tls:// are schemes, kept as they are.
+    return Language::Text(
+        "only the TLS names rfc2217+tls:// and tcp+tls:// take parameters after a '?'");
+  case TNetworkNameProblem::UnknownParameter:
+    // Translators: the parameter as the name gives it; the five names are kept as they are.
+    return Language::Fill("it gives the parameter '%s', not one of ca, cert, key, pin and name",
+                          {parsed.Host});
+  case TNetworkNameProblem::RepeatedParameter:
+    // Translators: the parameter's name.
+    return Language::Fill("it gives the parameter %s twice", {parsed.Host});
+  case TNetworkNameProblem::EmptyParameter:
+    // Translators: the parameter's name.
+    return Language::Fill("its parameter %s has no value after '='", {parsed.Host});
+  case TNetworkNameProblem::BadPin:
+    // Translators: pin= and sha256// are kept as they are.
+    return Language::Text("its pin= is not sha256// followed by the base64 of a SHA-256 (44 "
+                          "characters)");
+  case TNetworkNameProblem::BadTlsName:
+    // Translators: the name as given; name= is kept as it is.
+    return Language::Fill("its name= %s is not a host name", {parsed.Host});
+  case TNetworkNameProblem::CertWithoutKey:
+    // Translators: cert= and key= are kept as they are.
+    return Language::Text("cert= and key= go together: a client certificate needs its key");
   }
   return {};
 }
 
 std::string NetworkDescription(const TNetworkAddress& address) {
+  if (address.Tls && address.Kind == TNetworkKind::Rfc2217) {
+    // Translators: the server as HOST:PORT.
+    return Language::Fill("RFC 2217 server over TLS at %s, the line set by this program",
+                          {address.HostPort()});
+  }
+  if (address.Tls) {
+    // Translators: the server as HOST:PORT.
+    return Language::Fill("raw TCP over TLS at %s, the line settings are the server's",
+                          {address.HostPort()});
+  }
   if (address.Kind == TNetworkKind::Rfc2217) {
     // Translators: the server as HOST:PORT.
     return Language::Fill("RFC 2217 server at %s, the line set by this program",

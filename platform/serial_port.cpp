@@ -70,7 +70,11 @@ TPort::~TPort() {
 }
 
 bool TPort::Fail(TLineStatus status) {
-  if (status.Error == TLineError::HungUp) FHungUp = true;
+  // A TLS failure once open ends the connection as a hang-up does, with its own reason.
+  if (status.Error == TLineError::HungUp || (IsOpen() && IsTlsError(status.Error))) {
+    if (!FHungUp) FHangUp = status;
+    FHungUp = true;
+  }
   FLastError = status;
   return false;
 }
@@ -79,6 +83,7 @@ bool TPort::Open(const std::string& path) {
   Close();
   FLastError = {};
   FHungUp = false;
+  FHangUp = LineFailure(TLineError::HungUp);
   std::unique_ptr<TLine> line;
   if (!Done(MakeLine(path, line)) || !Done(line->Open())) return false;
   FLine = std::move(line);

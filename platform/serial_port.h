@@ -130,6 +130,9 @@ public:
   // with EIO, ENXIO or ENODEV. From then on every Read and Write fails at once with
   // HungUp, without touching the device, until it is opened again.
   bool HungUp() const { return FHungUp; }
+  // Why the line went away once HungUp(): HungUp, or the TLS failure that ended the connection
+  // (a plain name's server that turned out to speak TLS, a fatal alert).
+  TLineStatus HangUp() const { return FHangUp; }
 
   // Puts back the line settings found at Open, clears the exclusive flag, releases the lock and
   // closes the device.
@@ -154,6 +157,7 @@ private:
   TTimeouts FTimeouts;
   TLineStatus FLastError;
   bool FHungUp = false;
+  TLineStatus FHangUp = LineFailure(TLineError::HungUp);
   std::vector<TPortTap*> FTaps;
 };
 

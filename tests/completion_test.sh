@@ -110,9 +110,9 @@ expect bash "the general help's options" "$everywhere" "${options[@]}"
 expect_both ups-output-cli "--port" "ups-output-cli detect --port " COM1 COM2 COM8 COM17
 expect_both ups-output-cli "bind's port" "ups-output-cli bind " COM1 COM17
 expect_both ups-output-cli "unbind's port" "ups-output-cli unbind " COM17
-expect_both ups-output-cli "--device" "ups-output-cli set --device " rfc2217:// tcp://
-expect_both ups-output-cli "bind's path" "ups-output-cli bind COM3 " rfc2217:// tcp://
-expect_both ups-output-cli "a device to scan" "ups-output-cli scan --json " rfc2217:// tcp://
+expect_both ups-output-cli "--device" "ups-output-cli set --device " rfc2217:// tcp:// rfc2217+tls:// tcp+tls://
+expect_both ups-output-cli "bind's path" "ups-output-cli bind COM3 " rfc2217:// tcp:// rfc2217+tls:// tcp+tls://
+expect_both ups-output-cli "a device to scan" "ups-output-cli scan --json " rfc2217:// tcp:// rfc2217+tls:// tcp+tls://
 [ -z "$(bash_offers 'ups-output-cli bind COM3 /dev/ttyS0 ')" ] ||
   fail "bash offers a third argument to bind"
 # A word that bash splits at its colons: the candidates are what follows them.

@@ -112,7 +112,9 @@ TEST(NetName, SaysWhichRuleANameBreaks) {
   using enum Serial::TNetworkNameProblem;
   const TReasonCase cases[] = {
       {"rfc2217://127.0.0.1:3333/x", TextAfterPort, "nothing may follow the port"},
-      {"tcp://host:3333?ca=x", TextAfterPort, "nothing may follow the port"},
+      {"tcp://host:3333?ca=x", PlainParameters,
+       "only the TLS names rfc2217+tls:// and tcp+tls:// take parameters after a '?'"},
+      {"rfc2217+tls://host:3333/x?ca=y", TextAfterPort, "nothing may follow the port"},
       {"rfc2217://[::1]:3333#top", TextAfterPort, "nothing may follow the port"},
       {"rfc2217://127.0.0.1:99999", PortOutOfRange,
        "its port 99999 is not in the range 1 to 65535"},
@@ -191,6 +193,7 @@ TEST(NetName, BindTakesAUrlWithoutForceAndPortsDescribesIt) {
       EXPECT_EQ(entry["network"], nlohmann::json({{"kind", "rfc2217"},
                                                   {"host", "ups-room"},
                                                   {"port", 3333},
+                                                  {"tls", false},
                                                   {"line_set_by", "program"}}));
     } else {
       EXPECT_TRUE(entry["network"].is_null()) << entry.dump();

@@ -19,6 +19,8 @@ public:
     TSimConfig Sim;
     bool Rfc2217 = true;
     std::string ConnectorSettings = "9600n81";
+    std::string Ssl = {};     // a TLS accepter's ssl options (TSer2NetServer::TLine)
+    std::string AuthDir = {}; // its folder of allowed client certificates
   };
 
   explicit TSer2Net(const std::vector<TLineSpec>& lines) : FServer(Start(lines, FSims)) {
@@ -51,7 +53,8 @@ private:
       sims.push_back(std::make_unique<TUpsSimulator>(line.Sim));
       std::string error;
       if (!sims.back()->Start(error)) ADD_FAILURE() << "simulator did not start: " << error;
-      served.push_back({sims.back()->DevicePath(), line.Rfc2217, line.ConnectorSettings});
+      served.push_back({sims.back()->DevicePath(), line.Rfc2217, line.ConnectorSettings, line.Ssl,
+                        line.AuthDir});
     }
     return std::make_unique<TSer2NetServer>(served);
   }

@@ -47,7 +47,7 @@ def main():
                  ("ups-sim --dia", "ups-sim --dialect "),
                  ("ups-sim --fault hang-up-on", "hang-up-on-set "),
                  ("ups-output-cli help unb", "ups-output-cli help unbind "),
-                 ("ups-output-cli bind COM1 rfc", "rfc2217://"),
+                 ("ups-output-cli bind COM1 rfc2217:", "rfc2217://"),
                  ("ups-output --dev", "ups-output --device ")]
         for typed, wanted in cases:
             os.write(fd, typed.encode() + b"\t")

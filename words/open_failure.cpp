@@ -5,6 +5,7 @@
 #include "network_address.h"
 #include "network_line.h"
 #include "network_words.h"
+#include "tls_transport.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -92,6 +93,124 @@ std::string Reason(const Serial::TLineStatus& status) {
   }
 }
 
+// The name with "+tls" after its scheme: what to give for a server that speaks TLS.
+std::string WithTls(const std::string& name) {
+  const std::size_t scheme = name.find("://");
+  return name.substr(0, scheme) + "+tls" + name.substr(scheme);
+}
+
+// Why a file of a TLS name did not serve.
+std::string TlsFileText(const std::string& server, const Serial::TTlsParameters& parameters) {
+  const Serial::TTlsFileProblem problem = Serial::FindTlsFileProblem(parameters);
+  switch (problem.Kind) {
+  case Serial::TTlsFileProblem::Unreadable:
+    // Translators: the parameter (ca, cert or key), its file, then the system's reason.
+    return Language::Fill("The %s= file %s cannot be read: %s.",
+                          {problem.Parameter, problem.Path, std::strerror(problem.Errno)});
+  case Serial::TTlsFileProblem::NoCertificate:
+    // Translators: the parameter (ca or cert), then its file.
+    return Language::Fill("The %s= file %s holds no PEM certificate.",
+                          {problem.Parameter, problem.Path});
+  case Serial::TTlsFileProblem::NoKey:
+    // Translators: the file; key= is kept as it is.
+    return Language::Fill("The key= file %s holds no PEM private key (or one behind a "
+                          "passphrase, which this program does not ask for).",
+                          {problem.Path});
+  case Serial::TTlsFileProblem::KeyMismatch:
+    // Translators: the key file, then the certificate file; key= and cert= are kept as they are.
+    return Language::Fill("The key= file %s is not the key of the certificate in the cert= "
+                          "file %s.",
+                          {problem.Path, parameters.Cert});
+  default:
+    // Translators: the server as HOST:PORT; ca=, cert= and key= are kept as they are.
+    return Language::Fill("A file that ca=, cert= or key= names for %s does not read.", {server});
+  }
+}
+
+// The message for a TLS failure of a network device name, or empty for another failure.
+std::string TlsOpenFailure(const std::string& name, const Serial::TNetworkAddress& address,
+                           const Serial::TLineStatus& status) {
+  using Serial::TLineError;
+  const std::string server = address.HostPort();
+  const Serial::TTlsParameters& parameters = address.TlsParameters;
+  switch (status.Error) {
+  case TLineError::TlsUntrusted:
+    // Translators: the server as HOST:PORT; ca=PATH and pin=sha256//BASE64 are kept as they are.
+    return Language::Fill("The certificate of the server at %s is vouched for by no CA trusted "
+                          "here. Give the CA that signed it with ca=PATH, or pin the server's "
+                          "key with pin=sha256//BASE64.",
+                          {server});
+  case TLineError::TlsExpired:
+    return Language::Fill("The certificate of the server at %s has expired or is not valid yet. "
+                          "Renew the server's certificate, and check this computer's clock.",
+                          {server});
+  case TLineError::TlsWrongName: {
+    const std::string checked = parameters.Name.empty() ? address.Host : parameters.Name;
+    // Translators: the server as HOST:PORT, then the name checked; name=HOSTNAME is kept as it
+    // is.
+    return Language::Fill("The certificate of the server at %s is not for %s. Connect by the "
+                          "name on the certificate, or give it with name=HOSTNAME.",
+                          {server, checked});
+  }
+  case TLineError::TlsPinMismatch:
+    // Translators: the server as HOST:PORT; pin= is kept as it is.
+    return Language::Fill("The public key of the server at %s is not the one pinned with pin=: "
+                          "the server has a new key, or another server answers. Check the key "
+                          "before changing the pin.",
+                          {server});
+  case TLineError::TlsClientCertificateRequired:
+    // Translators: the server as HOST:PORT; cert=PATH and key=PATH are kept as they are.
+    return Language::Fill("The server at %s demands a client certificate: give one with "
+                          "cert=PATH and its key with key=PATH.",
+                          {server});
+  case TLineError::TlsClientCertificateRefused:
+    // Translators: the server as HOST:PORT, then the certificate's file.
+    return Language::Fill("The server at %s refused the client certificate %s. Check that a CA "
+                          "the server trusts signed it, and that it has not expired.",
+                          {server, parameters.Cert});
+  case TLineError::TlsNotTls:
+    if (address.Tls)
+      // Translators: the server as HOST:PORT.
+      return Language::Fill("The server at %s does not speak TLS on that port. If the port is "
+                            "plain, give the name without +tls.",
+                            {server});
+    // Translators: the server as HOST:PORT, then a device name.
+    return Language::Fill("The server at %s speaks TLS on that port: give %s instead.",
+                          {server, WithTls(name)});
+  case TLineError::TlsHandshakeTimedOut: {
+    const unsigned seconds = Serial::TlsHandshakeMs / 1000;
+    // Translators: the server as HOST:PORT, then the seconds waited. English says "seconds" for
+    // any number.
+    return Language::FillCount(
+        "The server at %s did not complete the TLS handshake within %s seconds: the port may "
+        "not speak TLS (a raw TCP port waits in silence), or the network is too slow.",
+        "The server at %s did not complete the TLS handshake within %s seconds: the port may "
+        "not speak TLS (a raw TCP port waits in silence), or the network is too slow.",
+        seconds, {server, std::to_string(seconds)});
+  }
+  case TLineError::TlsKeyFileMode: {
+    const Serial::TTlsFileProblem problem = Serial::FindTlsFileProblem(parameters);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", problem.Mode);
+    // Translators: the key file, its mode in octal (0644), then the file again; chmod 600 is a
+    // command, kept as it is.
+    return Language::Fill("The key file %s may be read by others (mode %s), so it was not used "
+                          "and no connection was made. Make it yours alone with chmod 600 %s.",
+                          {parameters.Key, mode, parameters.Key});
+  }
+  case TLineError::TlsFile:
+    return TlsFileText(server, parameters);
+  case TLineError::TlsFailed:
+    // Translators: the server as HOST:PORT.
+    return Language::Fill("The TLS connection to %s failed: the server and this program have no "
+                          "TLS version (1.2 or later) or cipher in common, or the server broke "
+                          "off the protocol.",
+                          {server});
+  default:
+    return {};
+  }
+}
+
 // The message for a network device name.
 std::string NetworkOpenFailure(const std::string& name, const Serial::TLineStatus& status) {
   using Serial::TLineError;
@@ -102,6 +221,7 @@ std::string NetworkOpenFailure(const std::string& name, const Serial::TLineStatu
                           {name, Serial::NetworkNameProblemText(parsed)});
   }
   const std::string server = parsed.Address->HostPort();
+  if (std::string tls = TlsOpenFailure(name, *parsed.Address, status); !tls.empty()) return tls;
   // The server is named as HOST:PORT throughout.
   switch (status.Error) {
   case TLineError::Os:

@@ -6,6 +6,8 @@ function __ups_output_devices
     end
     printf '%s\tnetwork line (RFC 2217)\n' rfc2217://
     printf '%s\tnetwork line (raw TCP)\n' tcp://
+    printf '%s\tnetwork line (RFC 2217 over TLS)\n' rfc2217+tls://
+    printf '%s\tnetwork line (raw TCP over TLS)\n' tcp+tls://
 end
 
 # COM1 to COM8, as the window lists them, and every port the bindings files bind.

@@ -10,7 +10,7 @@ _ups_output_devices()
     for device in /dev/serial/by-id/* /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
         [[ -e $device ]] && printf '%s\n' "$device"
     done
-    printf '%s\n' rfc2217:// tcp://
+    printf '%s\n' rfc2217:// tcp:// rfc2217+tls:// tcp+tls://
 }
 
 # COM1 to COM8, as the window lists them, and every port that the user's or the system's

@@ -10,6 +10,8 @@ function __ups_output_port_values
         end
         echo $entry=rfc2217://
         echo $entry=tcp://
+        echo $entry=rfc2217+tls://
+        echo $entry=tcp+tls://
     else
         printf 'COM%s=\n' 1 2 3 4 5 6 7 8
     end
@@ -17,7 +19,7 @@ end
 
 complete -c ups-output -f
 complete -c ups-output -l port -x -a '(__ups_output_port_values)' -d 'let the entry COMn open PATH'
-complete -c ups-output -l device -r -a '/dev/serial/by-id/* /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* rfc2217:// tcp://' -d 'let COM1 open PATH'
+complete -c ups-output -l device -r -a '/dev/serial/by-id/* /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* rfc2217:// tcp:// rfc2217+tls:// tcp+tls://' -d 'let COM1 open PATH'
 complete -c ups-output -l trace -d 'show every frame and byte on stderr'
 complete -c ups-output -s h -l help -d 'show the help'
 complete -c ups-output -l version -d 'show the version'

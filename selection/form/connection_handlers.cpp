@@ -110,13 +110,11 @@ void TWexlaUPSForm::Button1Click() {
 
   // A device that went away is a port error, not a line where no UPS answered.
   if (RIComm->HungUp()) {
-    Gui::MessageBox(
-        this, Messages::Shown(Messages::PortWentAway), Messages::Shown(Messages::ErrorTitle),
-        Gui::TMsgIcon::Error,
-        Messages::Details(WithGrabberNotes(
-            {Messages::PortOpens(*device),
-             OpenFailure(device->Path, Serial::LineFailure(Serial::TLineError::HungUp))},
-            device->Path)));
+    Gui::MessageBox(this, Messages::Shown(Messages::PortWentAway),
+                    Messages::Shown(Messages::ErrorTitle), Gui::TMsgIcon::Error,
+                    Messages::Details(WithGrabberNotes(
+                        {Messages::PortOpens(*device), OpenFailure(device->Path, RIComm->HangUp())},
+                        device->Path)));
   } else {
     std::vector<std::string> details{Messages::PortOpens(*device)};
     if (diagnosis) {

@@ -75,6 +75,11 @@ public:
     std::string Device;
     bool Rfc2217 = true;
     std::string ConnectorSettings = "9600n81";
+    // For a TLS accepter, the options of its ssl gensio ("key=...,cert=...", with CA=... and
+    // clientauth for client certificates), and the folder of the allowed client certificates
+    // (authdir); empty for a plain one.
+    std::string Ssl = {};
+    std::string AuthDir = {};
   };
 
   // Starts the server on the lines and waits, up to 5 s, until it listens on all of them.
@@ -89,15 +94,19 @@ public:
     std::string yaml = "%YAML 1.1\n---\n";
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const int port = FreeLoopbackPort();
-      FUrls.push_back(std::string(lines[i].Rfc2217 ? "rfc2217" : "tcp") +
+      const bool tls = !lines[i].Ssl.empty();
+      FUrls.push_back(std::string(lines[i].Rfc2217 ? "rfc2217" : "tcp") + (tls ? "+tls" : "") +
                       "://127.0.0.1:" + std::to_string(port));
       FPorts.push_back(port);
       // nodelay: each reply goes out as it comes, as the README's configuration has it.
+      const std::string ssl = tls ? "ssl(" + lines[i].Ssl + ")," : "";
       const std::string accepter =
-          lines[i].Rfc2217 ? "telnet(rfc2217),tcp(nodelay)" : "tcp(nodelay)";
+          lines[i].Rfc2217 ? "telnet(rfc2217)," + ssl + "tcp(nodelay)" : ssl + "tcp(nodelay)";
       yaml += "connection: &line" + std::to_string(i) + "\n    accepter: " + accepter +
               ",127.0.0.1," + std::to_string(port) + "\n    enable: on\n    connector: serialdev," +
               lines[i].Device + "," + lines[i].ConnectorSettings + ",local\n";
+      if (!lines[i].AuthDir.empty())
+        yaml += "    options:\n      authdir: " + lines[i].AuthDir + "\n";
     }
     std::ofstream(FFolder + "/ser2net.yaml") << yaml;
     struct stat info {};

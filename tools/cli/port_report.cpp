@@ -47,6 +47,7 @@ json NetworkJson(const std::string& path) {
   return {{"kind", rfc2217 ? "rfc2217" : "tcp"},
           {"host", parsed.Address->Host},
           {"port", parsed.Address->Port},
+          {"tls", parsed.Address->Tls},
           {"line_set_by", rfc2217 ? "program" : "server"}};
 }
 

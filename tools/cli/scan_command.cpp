@@ -39,7 +39,7 @@ std::string DetectOn(const std::string& device) {
   RIComm->ClosePort();
   if (!reply && RIComm->HungUp()) {
     result.Outcome = TScanOutcome::PortError;
-    result.Error = Serial::LineFailure(Serial::TLineError::HungUp);
+    result.Error = RIComm->HangUp();
   } else if (!reply && diagnosis) {
     result.Outcome = TScanOutcome::NotFound;
     result.Diagnosis = diagnosis->Kind;

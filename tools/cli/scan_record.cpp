@@ -148,7 +148,7 @@ bool ReadScanRecord(const std::string& record, TScanResult& result) {
     const std::optional<int> error = IntOf(object, "error");
     const std::optional<int> osError = IntOf(object, "errno");
     // Only the line's own reasons are read back; a number beyond them names none.
-    if (!error || !osError || *error < 0 || *error > int(Serial::TLineError::ServerClosed))
+    if (!error || !osError || *error < 0 || *error > int(Serial::TLineError::TlsFailed))
       return false;
     result.Outcome = TScanOutcome::PortError;
     result.Error = {Serial::TLineError(*error), *osError};

@@ -95,7 +95,7 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   if (!reply && RIComm->HungUp()) {
     // What the queries saw tells nothing of a UPS: the line itself is gone.
     Close();
-    TLines message{OpenFailure(FPath, Serial::LineFailure(Serial::TLineError::HungUp))};
+    TLines message{OpenFailure(FPath, RIComm->HangUp())};
     for (const std::string& note : GrabberNotes(FPath))
       message.push_back(note);
     exitCode = FReport.Finish("port-error", ExitPortError, message);

@@ -16,7 +16,8 @@ options:
       - The UPS's serial device on the managed host, for instance C(/dev/ttyUSB0) or a
         C(/dev/serial/by-id/) name.
       - Passed to C(ups-output-cli --device) as it is, so a network URL such as
-        C(rfc2217://console:7001) or C(tcp://console:7001) works where the installed program
+        C(rfc2217://console:7001) or C(tcp://console:7001), or one over TLS such as
+        C(rfc2217+tls://console:7002?ca=/etc/ups/site-ca.pem), works where the installed program
         takes one.
       - Exactly one of C(device) and C(port) is required.
     type: str
