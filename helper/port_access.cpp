@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace PortAccess {
 
@@ -76,6 +77,125 @@ std::string SerialDeviceProblem(const TRules& rules, const std::string& name, de
   return {};
 }
 
+bool Within(const std::string& path, const std::string& folder) {
+  return path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+// Where a path leads with every link and ".." followed, as realpath finds it, but looked at one
+// name at a time, each in the folder the walk holds open (a folder renamed on the way takes it
+// nowhere else), and nothing is looked at outside folder but the folders on the way to it: what
+// lies elsewhere, or whether anything does, is never seen, so no answer can tell of it.
+struct TWalk {
+  std::string Path;
+  struct stat Info {};
+  int Error = 0;
+  bool Outside = false; // it left folder, or ended outside it
+};
+
+TWalk Walk(const std::string& path, const std::string& folder) {
+  constexpr int MaxLinks = 40; // as the kernel and realpath have it
+  TWalk walk;
+  auto failed = [&](int error) {
+    walk.Error = error;
+    return walk;
+  };
+  auto outside = [&] {
+    walk.Outside = true;
+    return walk;
+  };
+  std::vector<std::string> rest; // the names left, the next one last
+  auto prepend = [&](const std::string& text) {
+    std::vector<std::string> names;
+    std::istringstream parts(text);
+    for (std::string name; std::getline(parts, name, '/');)
+      if (!name.empty()) names.push_back(name);
+    // A name followed by a slash must be a folder.
+    if (!names.empty() && text.ends_with('/')) names.emplace_back(".");
+    rest.insert(rest.end(), names.rbegin(), names.rend());
+  };
+  // The folders from / to where the walk is, open as O_PATH, and their names.
+  std::vector<int> folders;
+  std::vector<std::string> names;
+  struct TClose {
+    std::vector<int>& Fds;
+    ~TClose() {
+      for (const int fd : Fds)
+        close(fd);
+    }
+  } closer{folders};
+  auto here = [&] {
+    std::string joined;
+    for (const std::string& name : names)
+      joined += "/" + name;
+    return joined.empty() ? std::string("/") : joined;
+  };
+
+  const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return failed(errno);
+  folders.push_back(root);
+  if (fstat(root, &walk.Info) != 0) return failed(errno);
+  prepend(path);
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = rest.back();
+    rest.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) {
+        close(folders.back());
+        folders.pop_back();
+        names.pop_back();
+      }
+      if (fstat(folders.back(), &walk.Info) != 0) return failed(errno);
+      continue;
+    }
+    const std::string next = (names.empty() ? "" : here()) + "/" + name;
+    if (next.size() >= PATH_MAX) return failed(ENAMETOOLONG);
+    // Beside the way to folder: not looked at.
+    if (!Within(next, folder) && !folder.starts_with(next + "/")) return outside();
+    const int fd = openat(folders.back(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+      const int error = errno;
+      close(fd);
+      return failed(error);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      char target[PATH_MAX];
+      const ssize_t got = readlinkat(fd, "", target, sizeof target);
+      const int error = errno;
+      close(fd);
+      if (got < 0) return failed(error);
+      if (got == 0) return failed(ENOENT);
+      if (static_cast<std::size_t>(got) >= sizeof target) return failed(ENAMETOOLONG);
+      if (++links > MaxLinks) return failed(ELOOP);
+      const std::string text(target, static_cast<std::size_t>(got));
+      if (text.starts_with('/')) {
+        while (folders.size() > 1) {
+          close(folders.back());
+          folders.pop_back();
+        }
+        names.clear();
+      }
+      prepend(text);
+      continue;
+    }
+    walk.Info = info;
+    if (!S_ISDIR(info.st_mode)) {
+      close(fd);
+      if (!rest.empty()) return failed(ENOTDIR);
+      names.push_back(name);
+      break;
+    }
+    folders.push_back(fd);
+    names.push_back(name);
+  }
+  walk.Path = here();
+  if (!Within(walk.Path, folder)) return outside();
+  return walk;
+}
+
 } // namespace
 
 std::string Printable(std::string_view text) {
@@ -134,19 +254,22 @@ TCheck CheckPort(const std::string& path, const TRules& rules) {
   TCheck check;
   if (path.empty() || path[0] != '/')
     return Refuse(check, TVerdict::NotASerialDevice, "not an absolute path: \"" + path + "\"");
-  char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved))
-    return Refuse(check, FromErrno(errno), path + " cannot be resolved: " + Errno(errno));
-  check.Resolved = resolved;
-  struct stat info {};
-  if (lstat(resolved, &info) != 0)
-    return Refuse(check, FromErrno(errno), check.Resolved + ": " + Errno(errno));
+  // Outside the device folder nothing is looked at: whatever a path there leads to, and
+  // whether it leads anywhere, the answer is the same.
+  const std::string unseen = "only a serial device under /dev is opened";
+  if (!path.starts_with(rules.DeviceFolder + "/"))
+    return Refuse(check, TVerdict::NotASerialDevice, unseen);
+  const TWalk walk = Walk(path, rules.DeviceFolder);
+  if (walk.Outside) return Refuse(check, TVerdict::NotASerialDevice, unseen);
+  if (walk.Error != 0)
+    return Refuse(check, FromErrno(walk.Error), path + " cannot be resolved: " + Errno(walk.Error));
+  check.Resolved = walk.Path;
+  const struct stat& info = walk.Info;
   const std::string kind = S_ISREG(info.st_mode)    ? "a file"
                            : S_ISDIR(info.st_mode)  ? "a folder"
                            : S_ISFIFO(info.st_mode) ? "a FIFO"
                            : S_ISSOCK(info.st_mode) ? "a socket"
                            : S_ISBLK(info.st_mode)  ? "a block device"
-                           : S_ISLNK(info.st_mode)  ? "a link put there while it was resolved"
                            : !S_ISCHR(info.st_mode) ? "not a device"
                                                     : "";
   if (!kind.empty())

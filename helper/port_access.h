@@ -29,6 +29,9 @@ const char* ErrorName(TVerdict verdict);
 struct TRules {
   std::string SysfsRoot = "/sys";
   bool AllowPseudoTerminals = false; // from the settings file, never from a caller
+  // The only folder it opens anything in, and looks at anything in for a caller: a path that
+  // is not in it, or leads out of it, is refused alike whatever is there. Tests give their own.
+  std::string DeviceFolder = "/dev";
 };
 
 struct TCheck {
@@ -44,7 +47,8 @@ struct TCheck {
 // characters, every other byte as \xNN. The messages below are made so already.
 std::string Printable(std::string_view text);
 
-// Resolves path and decides whether the helper would open what it leads to. Nothing is opened.
+// Resolves path and decides whether the helper would open what it leads to. Nothing is opened,
+// and nothing outside rules.DeviceFolder but the folders on the way to it is looked at.
 TCheck CheckPort(const std::string& path, const TRules& rules);
 
 struct TOpened {

@@ -87,8 +87,11 @@ public:
     }
   }
 
-  PortAccess::TRules Rules(bool pseudoTerminals = false) const {
-    return {.SysfsRoot = Folder / "sys", .AllowPseudoTerminals = pseudoTerminals};
+  // The folder stands for /dev, but for the paths under the real one.
+  PortAccess::TRules Rules(bool pseudoTerminals = false, const std::string& path = {}) const {
+    return {.SysfsRoot = Folder / "sys",
+            .AllowPseudoTerminals = pseudoTerminals,
+            .DeviceFolder = path.starts_with("/dev/") ? "/dev" : Folder.Path()};
   }
   std::string operator/(const std::string& relative) const { return Folder / relative; }
 
@@ -100,6 +103,9 @@ private:
     std::filesystem::create_symlink(target, Folder / name);
   }
 };
+
+// The one answer to a path outside the device folder, whatever it leads to.
+const std::string Unseen = "only a serial device under /dev is opened";
 
 struct TCase {
   std::string Path; // below the folder when relative, else as it is
@@ -118,10 +124,15 @@ void ExpectCases(const TPaths& paths, const std::vector<TCase>& cases, bool pseu
                              : c.Path == "<empty>"     ? ""
                              : c.Path.starts_with("/") ? c.Path
                                                        : paths / c.Path;
-    const PortAccess::TCheck check = PortAccess::CheckPort(path, paths.Rules(pseudoTerminals));
+    const PortAccess::TCheck check =
+        PortAccess::CheckPort(path, paths.Rules(pseudoTerminals, path));
     SCOPED_TRACE(path + ": " + check.Message);
     EXPECT_EQ(check.Verdict, c.Verdict);
     EXPECT_NE(check.Message.find(c.Message), std::string::npos);
+    if (c.Message == Unseen) {
+      EXPECT_EQ(check.Message, Unseen);
+      EXPECT_EQ(check.Resolved, "");
+    }
     if (!c.Resolved.empty()) {
       EXPECT_EQ(check.Resolved, c.Resolved.starts_with("/") ? c.Resolved : paths / c.Resolved);
     }
@@ -151,12 +162,11 @@ TEST(PortAccess, OpensOnlyWhatResolvesToAListedSerialDevice) {
           {"<empty>", TVerdict::NotASerialDevice, "not an absolute path"},
           // Character devices that are no serial line.
           {"/dev/null", TVerdict::NotASerialDevice, "lists as no tty", "/dev/null"},
-          {"link-to-null", TVerdict::NotASerialDevice, "lists as no tty", "/dev/null"},
+          {"/dev/pts/../null", TVerdict::NotASerialDevice, "lists as no tty", "/dev/null"},
           {"/dev/tty", TVerdict::NotASerialDevice, "controlling terminal"},
           {"/dev/ptmx", TVerdict::NotASerialDevice, "multiplexer"},
           {"/dev/pts/../ptmx", TVerdict::NotASerialDevice, "multiplexer", "/dev/ptmx"},
           {"<pty>", TVerdict::NotASerialDevice, "a pseudo-terminal"},
-          {"link-to-pty", TVerdict::NotASerialDevice, "a pseudo-terminal"},
           {"console", TVerdict::NotASerialDevice, "the console", "", true},
           {"tty1", TVerdict::NotASerialDevice, "a virtual terminal", "", true},
           {"tty5", TVerdict::NotASerialDevice, "a virtual terminal", "", true},
@@ -173,7 +183,6 @@ TEST(PortAccess, OpensOnlyWhatResolvesToAListedSerialDevice) {
   ExpectCases(paths,
               {
                   {"<pty>", TVerdict::Allowed, "", paths.Pty.Slave},
-                  {"link-to-pty", TVerdict::Allowed, "", paths.Pty.Slave},
                   {"/dev/ptmx", TVerdict::NotASerialDevice, "multiplexer"},
                   {"/dev/tty", TVerdict::NotASerialDevice, "controlling terminal"},
                   {"/dev/null", TVerdict::NotASerialDevice, "lists as no tty"},
@@ -183,11 +192,60 @@ TEST(PortAccess, OpensOnlyWhatResolvesToAListedSerialDevice) {
               true);
 }
 
+TEST(PortAccess, TellsNothingOfWhatLiesOutsideTheDeviceFolder) {
+  const TPaths paths;
+  ASSERT_FALSE(paths.Pty.Slave.empty());
+  // Beside the device folder: a file, a folder, a link, and a name that is not there.
+  const TTempFolder elsewhere;
+  const std::string file = elsewhere.Write("file", "text");
+  std::filesystem::create_directories(elsewhere / "folder");
+  std::filesystem::create_symlink(paths / "file", elsewhere / "link-inside");
+  const std::string name = elsewhere.Path().substr(elsewhere.Path().rfind('/') + 1);
+  const std::string own = paths.Folder.Path().substr(paths.Folder.Path().rfind('/') + 1);
+  std::filesystem::create_symlink(file, paths / "link-out");
+  std::filesystem::create_symlink(elsewhere / "missing", paths / "link-out-missing");
+  std::filesystem::create_symlink("../" + name + "/file", paths / "link-up-out");
+  std::filesystem::create_symlink("../" + own + "/file", paths / "link-up-and-back");
+  ExpectCases(
+      paths,
+      {
+          {file, TVerdict::NotASerialDevice, Unseen},
+          {elsewhere / "folder", TVerdict::NotASerialDevice, Unseen},
+          {elsewhere / "missing", TVerdict::NotASerialDevice, Unseen},
+          {elsewhere / "file/below", TVerdict::NotASerialDevice, Unseen},
+          {elsewhere / "link-inside", TVerdict::NotASerialDevice, Unseen},
+          {"../" + name + "/file", TVerdict::NotASerialDevice, Unseen},
+          {"../" + name + "/missing", TVerdict::NotASerialDevice, Unseen},
+          {"link-out", TVerdict::NotASerialDevice, Unseen},
+          {"link-out-missing", TVerdict::NotASerialDevice, Unseen},
+          {"link-out/below", TVerdict::NotASerialDevice, Unseen},
+          {"link-up-out", TVerdict::NotASerialDevice, Unseen},
+          {"link-to-null", TVerdict::NotASerialDevice, Unseen},
+          {"link-to-pty", TVerdict::NotASerialDevice, Unseen},
+          {"..", TVerdict::NotASerialDevice, Unseen},
+          // The real /dev and what lies beside it.
+          {"/dev/..", TVerdict::NotASerialDevice, Unseen},
+          {"/dev/../root", TVerdict::NotASerialDevice, Unseen},
+          {"/dev/../root/missing", TVerdict::NotASerialDevice, Unseen},
+          {"/dev/.." + file, TVerdict::NotASerialDevice, Unseen},
+          {"/dev/fd/0", TVerdict::NotASerialDevice, Unseen}, // a link to /proc
+          {"/root", TVerdict::NotASerialDevice, Unseen},
+          {"/root/missing", TVerdict::NotASerialDevice, Unseen},
+          {"/devices", TVerdict::NotASerialDevice, Unseen},
+          {"//dev/null", TVerdict::NotASerialDevice, Unseen},
+          // Leaving the folder on the way and coming back in is no harm: it is not looked at.
+          {"../" + own + "/file", TVerdict::NotASerialDevice, "is a file", "file"},
+          {"link-up-and-back", TVerdict::NotASerialDevice, "is a file", "file"},
+          {"/dev/../dev/null", TVerdict::NotASerialDevice, "lists as no tty", "/dev/null"},
+      },
+      false);
+}
+
 TEST(PortAccess, TheOpenHandsOverTheDeviceCheckedAndATerminal) {
   const TPaths paths;
   ASSERT_FALSE(paths.Pty.Slave.empty());
-  const PortAccess::TOpened opened =
-      PortAccess::OpenChecked(PortAccess::CheckPort(paths / "link-to-pty", paths.Rules(true)));
+  const PortAccess::TOpened opened = PortAccess::OpenChecked(
+      PortAccess::CheckPort(paths.Pty.Slave, paths.Rules(true, paths.Pty.Slave)));
   ASSERT_GE(opened.Descriptor, 0) << opened.Check.Message;
   const int flags = fcntl(opened.Descriptor, F_GETFL);
   EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
@@ -255,7 +313,7 @@ TEST(PortAccess, MessagesAreValidUtf8WithoutControlCharacters) {
 
   const TTempFolder folder;
   const std::string path = folder.Write("bad\xff\nname", "");
-  const PortAccess::TCheck check = PortAccess::CheckPort(path, {});
+  const PortAccess::TCheck check = PortAccess::CheckPort(path, {.DeviceFolder = folder.Path()});
   EXPECT_EQ(check.Message, folder.Path() + "/bad\\xff\\x0aname is a file");
   EXPECT_EQ(check.Resolved, path);
 }

@@ -53,6 +53,22 @@ struct TRootsTerminal {
   }
 };
 
+// A fresh folder under /dev/shm, the one place below /dev where a test may make what it likes;
+// removed with everything in it afterwards.
+struct TDevFolder {
+  std::string Path;
+  TDevFolder() {
+    char name[] = "/dev/shm/ups-test-XXXXXX";
+    if (mkdtemp(name)) Path = name;
+  }
+  ~TDevFolder() {
+    std::error_code ignored;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
+  }
+  TDevFolder(const TDevFolder&) = delete;
+  TDevFolder& operator=(const TDevFolder&) = delete;
+};
+
 TSystemBusOptions Options(TPolkitAnswer answer) {
   return {.Helper = UPS_PORT_HELPER, .HelperFiles = UPS_HELPER_FILES, .Answer = answer};
 }
@@ -70,7 +86,9 @@ TEST(PortHelper, AGrantedCallerIsHandedTheDeviceItMayNotOpenAlone) {
   ASSERT_TRUE(bus.AllowPseudoTerminals());
   const TRootsTerminal device;
   ASSERT_FALSE(device.Slave.empty());
-  const std::string link = bus.Folder() + "/ups";
+  const TDevFolder dev;
+  ASSERT_FALSE(dev.Path.empty()) << "cannot make a folder under /dev/shm";
+  const std::string link = dev.Path + "/ups";
   std::filesystem::create_symlink(device.Slave, link);
 
   const TProgramRun alone = Call(bus, {"--direct", device.Slave});
@@ -184,17 +202,28 @@ TEST(PortHelper, RefusesEveryPathThatIsNoSerialDevice) {
   const TPrivateSystemBus bus(Options(TPolkitAnswer::Grant)); // and no setting
   ASSERT_TRUE(bus.Ready()) << bus.Error();
   const TRootsTerminal device;
-  const std::string& folder = bus.Folder();
-  std::ofstream(folder + "/file") << "text";
+  const TDevFolder dev;
+  ASSERT_FALSE(dev.Path.empty()) << "cannot make a folder under /dev/shm";
+  const std::string& folder = dev.Path;
+  const std::string& outside = bus.Folder(); // under /tmp
+  for (const std::string& where : {folder, outside}) {
+    std::ofstream(where + "/file") << "text";
+    std::filesystem::create_directories(where + "/services");
+    std::filesystem::create_symlink("file", where + "/link-to-file");
+  }
   mkfifo((folder + "/fifo").c_str(), 0666);
   mknod((folder + "/tty3").c_str(), S_IFCHR | 0600, makedev(4, 3));
   mknod((folder + "/console").c_str(), S_IFCHR | 0600, makedev(5, 1));
   std::filesystem::create_symlink(device.Slave, folder + "/link-to-pty");
-  std::filesystem::create_symlink("file", folder + "/link-to-file");
   std::filesystem::create_symlink("nowhere", folder + "/dangling");
+  std::filesystem::create_symlink(outside + "/file", folder + "/link-to-outside");
+  std::filesystem::create_symlink("/root/ups-test-missing", folder + "/link-to-missing-outside");
+  std::filesystem::create_symlink("../../../root", folder + "/link-to-root");
   // A name that is no UTF-8, which no D-Bus string may hold, at the end of a link.
   std::ofstream(folder + "/bad\xff") << "text";
   std::filesystem::create_symlink("bad\xff", folder + "/link-to-bad-name");
+  // Outside /dev, what a path leads to, if anything, is not told.
+  const std::string unseen = "NotASerialDevice: only a serial device under /dev is opened";
   const std::vector<std::pair<std::string, std::string>> refusals = {
       {folder + "/file", "NotASerialDevice: " + folder + "/file is a file"},
       {folder + "/link-to-file", "NotASerialDevice: " + folder + "/file is a file"},
@@ -213,6 +242,19 @@ TEST(PortHelper, RefusesEveryPathThatIsNoSerialDevice) {
       {folder + "/dangling", "NoSuchDevice: " + folder + "/dangling cannot be resolved: ENOENT"},
       {"dev/ttyS0", "NotASerialDevice: not an absolute path"},
       {folder + "/link-to-bad-name", "NotASerialDevice: " + folder + "/bad\\xff is a file"},
+      {outside + "/file", unseen},
+      {outside + "/link-to-file", unseen},
+      {outside + "/services", unseen},
+      {outside + "/missing", unseen},
+      {"/root", unseen},
+      {"/root/ups-test-missing", unseen},
+      {"/dev/../root", unseen},
+      {"/dev/../root/ups-test-missing", unseen},
+      {"/dev/.." + outside + "/file", unseen},
+      {folder + "/link-to-outside", unseen},
+      {folder + "/link-to-missing-outside", unseen},
+      {folder + "/link-to-root", unseen},
+      {folder + "/link-to-root/ups-test-missing", unseen},
   };
   std::vector<std::string> args{"--write", "X"};
   for (const auto& [path, answer] : refusals)
@@ -225,6 +267,9 @@ TEST(PortHelper, RefusesEveryPathThatIsNoSerialDevice) {
     std::getline(lines, line);
     const std::string expected = path + ": invalid.ups_output.PortHelper1.Error.";
     EXPECT_TRUE(line.starts_with(expected + answer)) << line;
+    if (answer == unseen) {
+      EXPECT_EQ(line, expected + answer) << "a refusal that tells more";
+    }
   }
   EXPECT_EQ(device.Received(0), "");
 }
