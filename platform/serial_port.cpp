@@ -71,6 +71,9 @@ TPort::~TPort() {
 
 bool TPort::Fail(TLineStatus status) {
   if (status.Error == TLineError::HungUp) FHungUp = true;
+  // A line that failed after the helper handed it over says so, for the failure's words.
+  if (FLine && FLine->ThroughHelper() && status.Helper == THelperAnswer::NotAsked)
+    status.Helper = THelperAnswer::Opened;
   FLastError = status;
   return false;
 }

@@ -97,12 +97,13 @@ void TWexlaUPSForm::Button1Click() {
 
   // A device that went away is a port error, not a line where no UPS answered.
   if (RIComm->HungUp()) {
+    // Said with whether the line came through the port helper.
+    Serial::TLineStatus gone = Serial::LineFailure(Serial::TLineError::HungUp);
+    gone.Helper = RIComm->Handle.LastError().Helper;
     Gui::MessageBox(
         this, Messages::Shown(Messages::PortWentAway), Messages::Shown(Messages::ErrorTitle),
         Gui::TMsgIcon::Error,
-        Messages::Details(
-            {Messages::PortOpens(*device),
-             OpenFailure(device->Path, Serial::LineFailure(Serial::TLineError::HungUp))}));
+        Messages::Details({Messages::PortOpens(*device), OpenFailure(device->Path, gone)}));
   } else {
     std::vector<std::string> details{Messages::PortOpens(*device)};
     if (diagnosis) {

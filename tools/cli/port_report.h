@@ -7,10 +7,12 @@
 #include "exchange.h"
 #include "line.h"
 #include "port_bindings.h"
+#include "port_helper.h"
 #include "report.h"
 #include "serial_devices.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,9 @@ struct TPortEntry {
   bool Exists = false; // the device path leads to something
   std::string Node;    // where it leads
   std::string Device;  // the serial device there ("ttyUSB0"), empty when none
+  // Whether this user can open it (see Platform::DeviceAccess); nothing for a network device or
+  // a path that leads nowhere.
+  std::optional<Platform::TDeviceAccess> Access;
 };
 
 // A serial device present that no entry opens, and the port suggested for it.
@@ -27,6 +32,7 @@ struct TUnboundDevice {
   std::string Device; // its name among the devices
   int Port = 0;       // a port bound nowhere whose own default device is not present; 0: none
   std::string Path;   // the path that binds it (Serial::BindablePath); empty: none can
+  Platform::TDeviceAccess Access = Platform::TDeviceAccess::None; // for its node
 };
 
 // Everything ports lists.
@@ -46,12 +52,13 @@ std::string BindCommand(int port, const std::string& path);
 std::string BeyondTheWindow(int port);
 
 // ports as text on streams.Out: the bindings files, a table of the entries (port, device, bound
-// by, what it is), then the devices present that no entry opens, each with its bind command
-// (and, for a port above COM8, that the window does not list it).
+// by, access, what it is), then the devices present that no entry opens, each with its access
+// and bind command (and, for a port above COM8, that the window does not list it).
 void PrintPortsText(const TPortsListing& listing, const TStreams& streams);
 
-// ports as JSON on streams.Out: files, entries, devices_listed, unbound (each with device, port,
-// bind, and window: whether the window lists the port), problems and message.
+// ports as JSON on streams.Out: files, entries (each with access: "yes", "helper", "no", or null
+// for a network device or a path that leads nowhere), devices_listed, unbound (each with device,
+// access, port, bind, and window: whether the window lists the port), problems and message.
 void PrintPortsJson(const TPortsListing& listing, const TStreams& streams);
 
 // A serial device as JSON: name, node, kind, subsystem, driver, description, by_id (or null),

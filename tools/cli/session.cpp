@@ -1,11 +1,15 @@
 #include "session.h"
 
 #include "language.h"
+#include "line_trace.h"
 #include "network_address.h"
 #include "network_words.h"
 #include "open_failure.h"
+#include "port_helper.h"
 #include "port_options.h"
 #include "ricomm.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -71,6 +75,15 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   FProgress.Show(Language::Fill("Opening %s ...", {FPath}));
   if (!RIComm->OpenDevice(FPath, UpsBaud)) {
     FProgress.Clear();
+    const Serial::TLineStatus status = RIComm->LastError();
+    // The helper's own words on a refusal, which the message gives in the user's.
+    if (FTrace && status.Helper != Serial::THelperAnswer::NotAsked) {
+      const std::string said = Platform::LastHelperMessage();
+      std::fputs(TraceComment(FPath + ": port helper: " + Serial::HelperAnswerName(status.Helper) +
+                              (said.empty() ? "" : " (" + said + ")"))
+                     .c_str(),
+                 FReport.Streams().Err);
+    }
     exitCode =
         FReport.Finish("port-error", ExitPortError, {OpenFailure(FPath, RIComm->LastError())});
     return std::nullopt;
@@ -91,9 +104,9 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   if (!reply && RIComm->HungUp()) {
     // What the queries saw tells nothing of a UPS: the line itself is gone.
     Close();
-    exitCode =
-        FReport.Finish("port-error", ExitPortError,
-                       {OpenFailure(FPath, Serial::LineFailure(Serial::TLineError::HungUp))});
+    Serial::TLineStatus gone = Serial::LineFailure(Serial::TLineError::HungUp);
+    gone.Helper = RIComm->Handle.LastError().Helper;
+    exitCode = FReport.Finish("port-error", ExitPortError, {OpenFailure(FPath, gone)});
     return std::nullopt;
   }
   if (!reply) {
