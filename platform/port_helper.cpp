@@ -12,6 +12,7 @@
 #include <string_view>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <systemd/sd-login.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -119,9 +120,9 @@ std::uint64_t StartTime() {
   return 0;
 }
 
-// Whether polkit would let this process through the helper for path, asking no one: true also
-// when it would ask for a password first.
-bool PolkitWouldAllow(sd_bus* bus, const std::string& path) {
+// Whether polkit would let this process through the helper, asking no one: true also when it
+// would ask for a password first. Asked of the action, not of one device.
+bool PolkitWouldAllow(sd_bus* bus) {
   TMessage call;
   if (sd_bus_message_new_method_call(
           bus, &call.Value, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
@@ -130,8 +131,8 @@ bool PolkitWouldAllow(sd_bus* bus, const std::string& path) {
   if (sd_bus_message_append(call.Value, "(sa{sv})", "unix-process", 3, "pid", "u",
                             std::uint32_t(getpid()), "start-time", "t", StartTime(), "uid", "i",
                             std::int32_t(getuid())) < 0 ||
-      sd_bus_message_append(call.Value, "sa{ss}us", PortHelperAction, 1, "device", path.c_str(),
-                            std::uint32_t(0), "") < 0)
+      // No details: polkit takes them only from callers it trusts (root, the action's owner).
+      sd_bus_message_append(call.Value, "sa{ss}us", PortHelperAction, 0, std::uint32_t(0), "") < 0)
     return false;
   TError error;
   TMessage reply;
@@ -209,7 +210,7 @@ TDeviceAccess DeviceAccess(const std::string& path) {
   if (errno != EACCES) return TDeviceAccess::None;
   TBus bus;
   if (!HelperOnBus(bus.Get())) return TDeviceAccess::None;
-  return PolkitWouldAllow(bus.Get(), path) ? TDeviceAccess::Helper : TDeviceAccess::None;
+  return PolkitWouldAllow(bus.Get()) ? TDeviceAccess::Helper : TDeviceAccess::None;
 }
 
 bool TTextAgent::Start() {
@@ -220,8 +221,15 @@ bool TTextAgent::Start() {
   if (pipe2(notify, O_CLOEXEC) != 0) return false;
   const std::string pid = std::to_string(getpid());
   const std::string fd = std::to_string(notify[1]);
-  const char* argv[] = {agent.c_str(), "--process",  pid.c_str(), "--notify-fd",
-                        fd.c_str(),    "--fallback", nullptr};
+  // In a login session, the session's own agent (a desktop's) is left in charge: pkttyagent is
+  // only the fallback. Outside one there is no other agent, and polkit asks a fallback agent
+  // only within a session, so it is the agent for this process outright.
+  char* session = nullptr;
+  const bool inSession = sd_pid_get_session(0, &session) >= 0;
+  std::free(session);
+  const char* argv[] = {agent.c_str(), "--process", pid.c_str(),
+                        "--notify-fd", fd.c_str(),  inSession ? "--fallback" : nullptr,
+                        nullptr};
   const pid_t child = fork();
   if (child == 0) {
     // Only the notification descriptor is inherited: it closes once the agent has registered.

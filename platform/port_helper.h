@@ -37,12 +37,16 @@ enum class TDeviceAccess {
   None,   // neither: no helper on the bus, or polkit would refuse
 };
 
-// The access to the device at path, asking polkit without interaction with this process as the
-// subject: a result that needs authentication counts as Helper.
+// The access to the device at path: Direct when this process may open it; else, for a permission
+// refused only, Helper when polkit, asked without interaction with this process as the subject,
+// would let it open devices through the helper (a result that needs authentication counts), and
+// None otherwise. polkit takes the device as a detail only from callers it trusts, so the answer
+// is the action's for this user, not the device's.
 TDeviceAccess DeviceAccess(const std::string& path);
 
 // The text agent the command-line program starts on a terminal while the helper is asked, so
-// that polkit can ask for a password there: pkttyagent for this process, started and registered
+// that polkit can ask for a password there: pkttyagent for this process (the fallback behind the
+// session's own agent within a login session), started and registered
 // by Start (which waits until the agent closes its notification descriptor), ended by Stop or
 // the destructor. Start does nothing and gives false when no pkttyagent is found or it fails to
 // start; the call then goes on without an agent.

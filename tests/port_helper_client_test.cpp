@@ -1,0 +1,378 @@
+// The programs open a device the user may not open through the port helper: the helper and
+// polkitd on a private system bus, the simulator on a pseudo-terminal of root's (mode 0600), and
+// the programs run as a user made for the run, who is in no group that could open it.
+#include "private_system_bus.h"
+#include "process_fixture.h"
+#include "sim_fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+bool NeedsRoot() {
+  if (geteuid() == 0) return false;
+  if (std::getenv("CI")) ADD_FAILURE() << "CI runs the port helper's tests as root";
+  return true;
+}
+
+// The device the simulator's path leads to, made root's alone.
+std::string RootOnly(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return path;
+  EXPECT_EQ(chown(resolved, 0, 0), 0);
+  EXPECT_EQ(chmod(resolved, 0600), 0);
+  return resolved;
+}
+
+std::unique_ptr<TPrivateSystemBus> StartBus(TPolkitAnswer answer) {
+  auto bus = std::make_unique<TPrivateSystemBus>(TSystemBusOptions{
+      .Helper = UPS_PORT_HELPER, .HelperFiles = UPS_HELPER_FILES, .Answer = answer});
+  if (!bus->Ready())
+    ADD_FAILURE() << bus->Error();
+  else if (!bus->AllowPseudoTerminals())
+    ADD_FAILURE() << "cannot write the helper's settings";
+  return bus;
+}
+
+// The command-line program as the test user, stdin on /dev/null: no terminal, no text agent.
+TProgramRun CliAs(const TPrivateSystemBus& bus, std::vector<std::string> args,
+                  std::vector<std::string> env = {}) {
+  args.insert(args.begin(), UPS_CLI_PATH);
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  TProgramRun run = RunProgramWith("/usr/bin/setpriv", bus.AsUser(args),
+                                   {.StdinFd = null, .NewSession = true, .Env = std::move(env)});
+  close(null);
+  return run;
+}
+
+TEST(PortHelperClient, GrantedUserDetectsAndSetsThroughTheHelper) {
+  if (NeedsRoot()) GTEST_SKIP() << "needs root: a private system bus with polkitd and a user";
+  auto bus = StartBus(TPolkitAnswer::Grant);
+  ASSERT_TRUE(bus->Ready());
+  TSimPort ups({.Dialect = upPar, .Voltage = 230});
+  const std::string device = RootOnly(ups.Sim().DevicePath());
+
+  TProgramRun detect = CliAs(*bus, {"detect", "--device", device, "--trace"});
+  EXPECT_EQ(detect.ExitCode, 0) << detect.Out << detect.Err << bus->Log();
+  EXPECT_NE(detect.Out.find("Present output voltage: 230 V"), std::string::npos) << detect.Out;
+  EXPECT_NE(detect.Err.find(device + " opened at "), std::string::npos) << detect.Err;
+  EXPECT_NE(detect.Err.find("; opened through the port helper"), std::string::npos) << detect.Err;
+
+  TProgramRun set = CliAs(*bus, {"set", "220", "--yes", "--device", device});
+  EXPECT_EQ(set.ExitCode, 0) << set.Out << set.Err;
+  EXPECT_NE(set.Out.find("has accepted 220 V."), std::string::npos) << set.Out;
+  bool setSent = false;
+  for (const auto& frame : ups.Sim().FramesReceived())
+    setSent = setSent || HexBytes(frame) == HexBytes(Bytes("~00S011PAR000300DC"));
+  EXPECT_TRUE(setSent);
+}
+
+struct TRefusalCase {
+  const char* Name;
+  TPolkitAnswer Answer;
+};
+
+// A rule that says no, and the action's defaults, which want a password no agent is there to
+// take: both are a permission refused, with the dialout advice, and the UPS hears nothing.
+const TRefusalCase RefusalCases[] = {
+    {"RuleRefuses", TPolkitAnswer::Refuse},
+    {"NoAgentForThePassword", TPolkitAnswer::Default},
+};
+
+class PortHelperRefusal : public testing::TestWithParam<TRefusalCase> {};
+
+TEST_P(PortHelperRefusal, ExitsFourAndNothingReachesTheDevice) {
+  if (NeedsRoot()) GTEST_SKIP() << "needs root: a private system bus with polkitd and a user";
+  auto bus = StartBus(GetParam().Answer);
+  ASSERT_TRUE(bus->Ready());
+  TSimPort ups({.Dialect = upPar, .Voltage = 230});
+  const std::string device = RootOnly(ups.Sim().DevicePath());
+  TProgramRun run = CliAs(*bus, {"detect", "--device", device, "--json"});
+  EXPECT_EQ(run.ExitCode, 4) << run.Out << run.Err << bus->Log();
+  const json report = json::parse(run.Out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << run.Out;
+  EXPECT_EQ(report.value("outcome", ""), "port-error");
+  const std::string message = report.value("message", "");
+  EXPECT_NE(message.find("Permission denied on " + device), std::string::npos) << message;
+  EXPECT_NE(message.find("Access must be granted by the administrator"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("The port helper was asked to open it and refused: this user was not "
+                         "authorised"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(ups.Sim().BytesReceived(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PortHelperClient, PortHelperRefusal, testing::ValuesIn(RefusalCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// The command-line program on a pseudo-terminal of its own, as a person runs it: every prompt
+// for a password gets password, and everything it and the text agent write is kept.
+struct TTerminalRun {
+  int ExitCode = -1;
+  std::string Screen;
+  int Prompts = 0;
+};
+
+TTerminalRun CliOnTerminalAs(const TPrivateSystemBus& bus, const std::vector<std::string>& args,
+                             const std::string& password) {
+  TTerminalRun run;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+  // setsid --ctty makes the terminal on its standard input the program's controlling one.
+  std::vector<std::string> argv{"/usr/bin/setsid", "--ctty", "/usr/bin/setpriv"};
+  std::vector<std::string> user = bus.AsUser(args);
+  argv.insert(argv.end(), user.begin(), user.end());
+  const std::vector<char*> pointers = ExecVector(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd)
+    posix_spawn_file_actions_adddup2(&actions, slave, fd);
+  posix_spawn_file_actions_addclose(&actions, master);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  if (spawned != 0) {
+    close(master);
+    return run;
+  }
+  // Until the program and its agent have closed the terminal (EIO on the master).
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  std::size_t answered = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        bound - std::chrono::steady_clock::now());
+    pollfd watch{master, POLLIN, 0};
+    if (left.count() <= 0 || poll(&watch, 1, int(left.count())) <= 0) break;
+    char buffer[1024];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    run.Screen.append(buffer, std::size_t(got));
+    // A prompt ends in "Password: " (with the user's name or not).
+    const std::size_t prompt = run.Screen.find("assword:", answered);
+    if (prompt != std::string::npos) {
+      answered = prompt + 8;
+      ++run.Prompts;
+      // Typed once the agent has turned echo off, as a person would see it do: what comes
+      // before may be flushed with the change.
+      termios mode{};
+      while (tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO) &&
+             std::chrono::steady_clock::now() < bound)
+        usleep(10000);
+      const std::string line = password + "\n";
+      if (write(master, line.data(), line.size()) != ssize_t(line.size())) break;
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.ExitCode = WEXITSTATUS(status);
+  return run;
+}
+
+// Sets the test user's password, and lets a rule ask that user for it.
+void AskTheUsersOwnPassword(const TPrivateSystemBus& bus, const std::string& password,
+                            std::string& ruleFile) {
+  const std::string line = bus.User() + ":" + password + "\n";
+  std::FILE* chpasswd = popen("/usr/sbin/chpasswd", "w");
+  ASSERT_NE(chpasswd, nullptr);
+  std::fputs(line.c_str(), chpasswd);
+  ASSERT_EQ(pclose(chpasswd), 0);
+  // Named as the bus's own files are, so that a run killed before it removes it is cleaned up.
+  ruleFile = "/etc/polkit-1/rules.d/09-ups-output-test-" + bus.User() + ".self.rules";
+  std::ofstream rule(ruleFile);
+  rule << "polkit.addRule(function(action, subject) {\n"
+          "  if (action.id == \"invalid.ups_output.open-port\" && subject.user == \""
+       << bus.User() << "\")\n    return polkit.Result.AUTH_SELF;\n});\n";
+  rule.close();
+  ASSERT_TRUE(rule.good());
+}
+
+struct TPasswordCase {
+  const char* Name;
+  const char* Typed;
+  int ExitCode;
+  const char* Shown; // on the terminal afterwards
+  bool BytesReachTheUps;
+};
+
+const TPasswordCase PasswordCases[] = {
+    {"Right", "s3cret-Port", 0, "Present output voltage: 230 V", true},
+    {"Wrong", "not-the-password", 4, "The port helper was asked to open it and refused", false},
+};
+
+class PortHelperPassword : public testing::TestWithParam<TPasswordCase> {};
+
+// polkit's password checker is set-user-ID, so it ignores DBUS_SYSTEM_BUS_ADDRESS and tells
+// polkitd the outcome on the system bus's own path: while the test runs, that path leads to the
+// private bus. Where a system bus runs already it cannot.
+class TSystemBusPath {
+public:
+  static constexpr const char* Path = "/run/dbus/system_bus_socket";
+  explicit TSystemBusPath(const std::string& address) {
+    std::filesystem::create_directories("/run/dbus");
+    // One test at a time may own the path.
+    FLock = open("/run/dbus/.ups-output-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FLock < 0 || flock(FLock, LOCK_EX) != 0) return;
+    struct stat info {};
+    if (lstat(Path, &info) == 0) return;
+    FLinked = symlink(address.substr(address.find('=') + 1).c_str(), Path) == 0;
+  }
+  ~TSystemBusPath() {
+    if (FLinked) unlink(Path);
+    if (FLock >= 0) close(FLock);
+  }
+  TSystemBusPath(const TSystemBusPath&) = delete;
+  TSystemBusPath& operator=(const TSystemBusPath&) = delete;
+  bool Linked() const { return FLinked; }
+
+private:
+  int FLock = -1;
+  bool FLinked = false;
+};
+
+TEST_P(PortHelperPassword, TypedIntoTheTextAgent) {
+  if (NeedsRoot()) GTEST_SKIP() << "needs root: a private system bus with polkitd and a user";
+  const TPasswordCase& c = GetParam();
+  auto bus = StartBus(TPolkitAnswer::Default);
+  ASSERT_TRUE(bus->Ready());
+  const TSystemBusPath systemBus(bus->Address());
+  if (!systemBus.Linked()) {
+    if (std::getenv("CI")) FAIL() << "a system bus runs at " << TSystemBusPath::Path;
+    GTEST_SKIP() << "a system bus runs at " << TSystemBusPath::Path
+                 << ": polkit's password checker would tell it, not the test's bus";
+  }
+  std::string ruleFile;
+  AskTheUsersOwnPassword(*bus, "s3cret-Port", ruleFile);
+  TSimPort ups({.Dialect = upPar, .Voltage = 230});
+  const std::string device = RootOnly(ups.Sim().DevicePath());
+  const TTerminalRun run =
+      CliOnTerminalAs(*bus, {UPS_CLI_PATH, "detect", "--device", device}, c.Typed);
+  unlink(ruleFile.c_str());
+  EXPECT_GE(run.Prompts, 1) << run.Screen << bus->Log();
+  EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Screen << bus->Log();
+  EXPECT_NE(run.Screen.find(c.Shown), std::string::npos) << run.Screen;
+  EXPECT_EQ(ups.Sim().BytesReceived() > 0, c.BytesReachTheUps);
+}
+
+INSTANTIATE_TEST_SUITE_P(PortHelperClient, PortHelperPassword, testing::ValuesIn(PasswordCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// ports tells each entry's access: the user's own terminal "yes", root's "helper" where polkit
+// would grant it (at once or after a password) and "no" where it refuses or no helper is there.
+struct TAccessCase {
+  const char* Name;
+  TPolkitAnswer Answer;
+  bool HelperOnBus;
+  const char* RootsDevice;
+};
+
+const TAccessCase AccessCases[] = {
+    {"Granted", TPolkitAnswer::Grant, true, "helper"},
+    {"AfterAPassword", TPolkitAnswer::Default, true, "helper"},
+    {"Refused", TPolkitAnswer::Refuse, true, "no"},
+    {"NoHelperOnTheBus", TPolkitAnswer::Grant, false, "no"},
+};
+
+class PortsAccess : public testing::TestWithParam<TAccessCase> {};
+
+TEST_P(PortsAccess, TellsYesHelperOrNo) {
+  if (NeedsRoot()) GTEST_SKIP() << "needs root: a private system bus with polkitd and a user";
+  const TAccessCase& c = GetParam();
+  auto bus = StartBus(c.Answer);
+  ASSERT_TRUE(bus->Ready());
+  int masters[2], slaves[2];
+  char names[2][64] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(openpty(&masters[i], &slaves[i], nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(ttyname_r(slaves[i], names[i], sizeof names[i]), 0);
+  }
+  RootOnly(names[0]);
+  ASSERT_EQ(chown(names[1], bus->Uid(), bus->Gid()), 0);
+  ASSERT_EQ(chmod(names[1], 0600), 0);
+  // The user's own bindings file binds COM1 and COM2 to the two terminals.
+  const std::string home = bus->Folder() + "/home";
+  std::filesystem::create_directories(home + "/ups-output");
+  {
+    std::ofstream file(home + "/ups-output/ports.conf");
+    file << "COM1 = " << names[0] << "\nCOM2 = " << names[1] << "\n";
+  }
+  for (const std::string& path : {home, home + "/ups-output", home + "/ups-output/ports.conf"})
+    ASSERT_EQ(chown(path.c_str(), bus->Uid(), bus->Gid()), 0);
+  std::vector<std::string> env{"HOME=" + home, "XDG_CONFIG_HOME=" + home};
+  if (!c.HelperOnBus) env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home + "/no-bus");
+  const TProgramRun run = CliAs(*bus, {"ports", "--json"}, env);
+  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  const json report = json::parse(run.Out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << run.Out;
+  ASSERT_GE(report["entries"].size(), 3u) << run.Out;
+  EXPECT_EQ(report["entries"][0]["path"], names[0]);
+  EXPECT_EQ(report["entries"][0]["access"], c.RootsDevice) << run.Out << bus->Log();
+  EXPECT_EQ(report["entries"][1]["access"], "yes") << run.Out;
+  // A path that leads nowhere has no access to tell (COM3 opens /dev/ttyS2 by default).
+  if (!report["entries"][2]["exists"].get<bool>()) {
+    EXPECT_TRUE(report["entries"][2]["access"].is_null()) << run.Out;
+  }
+
+  const TProgramRun text = CliAs(*bus, {"ports"}, env);
+  const std::string word = std::string(c.RootsDevice) == "helper" ? "through the helper" : "no";
+  const std::size_t row = text.Out.find(std::string("COM1  ") + names[0]);
+  ASSERT_NE(row, std::string::npos) << text.Out;
+  const std::string line = text.Out.substr(row, text.Out.find('\n', row) - row);
+  EXPECT_NE(line.find("  " + word + "  "), std::string::npos) << line;
+  for (int i = 0; i < 2; ++i) {
+    close(masters[i]);
+    close(slaves[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PortHelperClient, PortsAccess, testing::ValuesIn(AccessCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+#ifdef UPS_HELPER_WINDOW_RUN
+// The window relies on the desktop's agent, which a granting rule leaves nothing to ask.
+TEST(PortHelperClient, GrantedUserDetectsAndSetsInTheWindow) {
+  if (NeedsRoot()) GTEST_SKIP() << "needs root: a private system bus with polkitd and a user";
+  auto bus = StartBus(TPolkitAnswer::Grant);
+  ASSERT_TRUE(bus->Ready());
+  TSimPort ups({.Dialect = upPar, .Voltage = 230});
+  const std::string device = RootOnly(ups.Sim().DevicePath());
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const TProgramRun run =
+      RunProgramWith("/usr/bin/setpriv", bus->AsUser({UPS_HELPER_WINDOW_RUN, device, "220"}),
+                     {.StdinFd = null, .NewSession = true, .Env = {"QT_QPA_PLATFORM=offscreen"}});
+  close(null);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Out.find("connected: yes\noffered: yes\n"), std::string::npos)
+      << run.Out << run.Err << bus->Log();
+  EXPECT_NE(run.Out.find("box: The change has been accepted!"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("has accepted 220 V."), std::string::npos) << run.Out;
+  bool setSent = false;
+  for (const auto& frame : ups.Sim().FramesReceived())
+    setSent = setSent || HexBytes(frame) == HexBytes(Bytes("~00S011PAR000300DC"));
+  EXPECT_TRUE(setSent);
+}
+#endif
+
+} // namespace
