@@ -29,9 +29,17 @@ for file in bin/ups-output bin/ups-output-cli bin/ups-sim \
             share/fish/vendor_completions.d/ups-output.fish \
             share/fish/vendor_completions.d/ups-sim.fish \
             share/man/man1/ups-output.1.gz share/man/man1/ups-output-cli.1.gz \
-            share/man/man1/ups-sim.1.gz; do
+            share/man/man1/ups-sim.1.gz \
+            libexec/ups-output/ups-output-port-helper \
+            share/dbus-1/system-services/invalid.ups_output.PortHelper1.service \
+            share/dbus-1/system.d/invalid.ups_output.PortHelper1.conf \
+            share/polkit-1/actions/invalid.ups_output.open-port.policy; do
   [ -f "$root/$file" ] || fail "not installed: /usr/$file"
 done
+# The bus starts the port helper where it is installed, as root.
+grep -qx 'Exec=/usr/libexec/ups-output/ups-output-port-helper' \
+  "$root/share/dbus-1/system-services/invalid.ups_output.PortHelper1.service" ||
+  fail "the port helper's activation file does not name /usr/libexec/ups-output/ups-output-port-helper"
 # bash-completion loads a command's completion from the file named after it.
 for program in ups-output ups-sim; do
   [ "$(readlink "$root/share/bash-completion/completions/$program")" = ups-output-cli ] ||

@@ -191,24 +191,6 @@ TTerminalRun CliOnTerminalAs(const TPrivateSystemBus& bus, const std::vector<std
   return run;
 }
 
-// Sets the test user's password, and lets a rule ask that user for it.
-void AskTheUsersOwnPassword(const TPrivateSystemBus& bus, const std::string& password,
-                            std::string& ruleFile) {
-  const std::string line = bus.User() + ":" + password + "\n";
-  std::FILE* chpasswd = popen("/usr/sbin/chpasswd", "w");
-  ASSERT_NE(chpasswd, nullptr);
-  std::fputs(line.c_str(), chpasswd);
-  ASSERT_EQ(pclose(chpasswd), 0);
-  // Named as the bus's own files are, so that a run killed before it removes it is cleaned up.
-  ruleFile = "/etc/polkit-1/rules.d/09-ups-output-test-" + bus.User() + ".self.rules";
-  std::ofstream rule(ruleFile);
-  rule << "polkit.addRule(function(action, subject) {\n"
-          "  if (action.id == \"invalid.ups_output.open-port\" && subject.user == \""
-       << bus.User() << "\")\n    return polkit.Result.AUTH_SELF;\n});\n";
-  rule.close();
-  ASSERT_TRUE(rule.good());
-}
-
 struct TPasswordCase {
   const char* Name;
   const char* Typed;
@@ -255,7 +237,7 @@ private:
 TEST_P(PortHelperPassword, TypedIntoTheTextAgent) {
   if (NeedsRoot()) GTEST_SKIP() << "needs root: a private system bus with polkitd and a user";
   const TPasswordCase& c = GetParam();
-  auto bus = StartBus(TPolkitAnswer::Default);
+  auto bus = StartBus(TPolkitAnswer::AuthenticateSelf, "s3cret-Port");
   ASSERT_TRUE(bus->Ready());
   const TSystemBusPath systemBus(bus->Address());
   if (!systemBus.Linked()) {
@@ -263,13 +245,10 @@ TEST_P(PortHelperPassword, TypedIntoTheTextAgent) {
     GTEST_SKIP() << "a system bus runs at " << TSystemBusPath::Path
                  << ": polkit's password checker would tell it, not the test's bus";
   }
-  std::string ruleFile;
-  AskTheUsersOwnPassword(*bus, "s3cret-Port", ruleFile);
   TSimPort ups({.Dialect = upPar, .Voltage = 230});
   const std::string device = RootOnly(ups.Sim().DevicePath());
   const TTerminalRun run =
       CliOnTerminalAs(*bus, {UPS_CLI_PATH, "detect", "--device", device}, c.Typed);
-  unlink(ruleFile.c_str());
   EXPECT_GE(run.Prompts, 1) << run.Screen << bus->Log();
   EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Screen << bus->Log();
   EXPECT_NE(run.Screen.find(c.Shown), std::string::npos) << run.Screen;
