@@ -44,9 +44,12 @@ std::string RootOnly(const std::string& path) {
   return resolved;
 }
 
-std::unique_ptr<TPrivateSystemBus> StartBus(TPolkitAnswer answer) {
-  auto bus = std::make_unique<TPrivateSystemBus>(TSystemBusOptions{
-      .Helper = UPS_PORT_HELPER, .HelperFiles = UPS_HELPER_FILES, .Answer = answer});
+std::unique_ptr<TPrivateSystemBus> StartBus(TPolkitAnswer answer,
+                                            const std::string& password = "") {
+  auto bus = std::make_unique<TPrivateSystemBus>(TSystemBusOptions{.Helper = UPS_PORT_HELPER,
+                                                                   .HelperFiles = UPS_HELPER_FILES,
+                                                                   .Answer = answer,
+                                                                   .Password = password});
   if (!bus->Ready())
     ADD_FAILURE() << bus->Error();
   else if (!bus->AllowPseudoTerminals())
