@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
@@ -93,23 +94,36 @@ TEST(PortHelperClient, GrantedUserDetectsAndSetsThroughTheHelper) {
 struct TRefusalCase {
   const char* Name;
   TPolkitAnswer Answer;
+  bool DialoutDevice; // the device is the dialout group's (0660), else root's alone (0600)
+  const char* Advice;
 };
 
 // A rule that says no, and the action's defaults, which want a password no agent is there to
-// take: both are a permission refused, with the dialout advice, and the UPS hears nothing.
+// take: both are a permission refused, with the advice as before the helper (the group to join
+// where the group may use the device), and the UPS hears nothing.
 const TRefusalCase RefusalCases[] = {
-    {"RuleRefuses", TPolkitAnswer::Refuse},
-    {"NoAgentForThePassword", TPolkitAnswer::Default},
+    {"RuleRefuses", TPolkitAnswer::Refuse, false, "Access must be granted by the administrator"},
+    {"NoAgentForThePassword", TPolkitAnswer::Default, false,
+     "Access must be granted by the administrator"},
+    {"DialoutAdvice", TPolkitAnswer::Refuse, true,
+     "Members of the group dialout may use it: join it with sudo adduser $USER dialout"},
 };
 
 class PortHelperRefusal : public testing::TestWithParam<TRefusalCase> {};
 
 TEST_P(PortHelperRefusal, ExitsFourAndNothingReachesTheDevice) {
   if (NeedsRoot()) GTEST_SKIP() << "needs root: a private system bus with polkitd and a user";
-  auto bus = StartBus(GetParam().Answer);
+  const TRefusalCase& c = GetParam();
+  auto bus = StartBus(c.Answer);
   ASSERT_TRUE(bus->Ready());
   TSimPort ups({.Dialect = upPar, .Voltage = 230});
   const std::string device = RootOnly(ups.Sim().DevicePath());
+  if (c.DialoutDevice) {
+    const group* dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr) << "no group dialout";
+    ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+  }
   TProgramRun run = CliAs(*bus, {"detect", "--device", device, "--json"});
   EXPECT_EQ(run.ExitCode, 4) << run.Out << run.Err << bus->Log();
   const json report = json::parse(run.Out, nullptr, false);
@@ -117,8 +131,7 @@ TEST_P(PortHelperRefusal, ExitsFourAndNothingReachesTheDevice) {
   EXPECT_EQ(report.value("outcome", ""), "port-error");
   const std::string message = report.value("message", "");
   EXPECT_NE(message.find("Permission denied on " + device), std::string::npos) << message;
-  EXPECT_NE(message.find("Access must be granted by the administrator"), std::string::npos)
-      << message;
+  EXPECT_NE(message.find(c.Advice), std::string::npos) << message;
   EXPECT_NE(message.find("The port helper was asked to open it and refused: this user was not "
                          "authorised"),
             std::string::npos)
