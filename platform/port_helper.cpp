@@ -43,7 +43,7 @@ private:
 };
 
 struct TError {
-  sd_bus_error Value = SD_BUS_ERROR_NULL;
+  sd_bus_error Value{}; // as SD_BUS_ERROR_NULL, which is a C compound literal
   TError() = default;
   ~TError() { sd_bus_error_free(&Value); }
   TError(const TError&) = delete;

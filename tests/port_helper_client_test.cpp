@@ -1,6 +1,7 @@
 // The programs open a device the user may not open through the port helper: the helper and
 // polkitd on a private system bus, the simulator on a pseudo-terminal of root's (mode 0600), and
 // the programs run as a user made for the run, who is in no group that could open it.
+#include "accounts.h"
 #include "private_system_bus.h"
 #include "process_fixture.h"
 #include "sim_fixture.h"
@@ -119,9 +120,9 @@ TEST_P(PortHelperRefusal, ExitsFourAndNothingReachesTheDevice) {
   TSimPort ups({.Dialect = upPar, .Voltage = 230});
   const std::string device = RootOnly(ups.Sim().DevicePath());
   if (c.DialoutDevice) {
-    const group* dialout = getgrnam("dialout");
-    ASSERT_NE(dialout, nullptr) << "no group dialout";
-    ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+    const std::optional<gid_t> dialout = Platform::GroupId("dialout");
+    ASSERT_TRUE(dialout) << "no group dialout";
+    ASSERT_EQ(chown(device.c_str(), 0, *dialout), 0);
     ASSERT_EQ(chmod(device.c_str(), 0660), 0);
   }
   TProgramRun run = CliAs(*bus, {"detect", "--device", device, "--json"});
