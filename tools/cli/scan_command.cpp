@@ -38,6 +38,7 @@ std::string DetectOn(const std::string& device) {
   if (!reply && RIComm->HungUp()) {
     result.Outcome = TScanOutcome::PortError;
     result.Error = Serial::LineFailure(Serial::TLineError::HungUp);
+    result.Error.Helper = RIComm->Handle.LastError().Helper;
   } else if (!reply) {
     result.Outcome = TScanOutcome::NotFound;
   } else {
