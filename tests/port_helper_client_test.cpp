@@ -83,6 +83,14 @@ TEST(PortHelperClient, GrantedUserDetectsAndSetsThroughTheHelper) {
   EXPECT_NE(detect.Err.find(device + " opened at "), std::string::npos) << detect.Err;
   EXPECT_NE(detect.Err.find("; opened through the port helper"), std::string::npos) << detect.Err;
 
+  // A scan's detection runs in a child process of its own, which asks the helper as well.
+  TProgramRun scan = CliAs(*bus, {"scan", device, "--json"});
+  EXPECT_EQ(scan.ExitCode, 0) << scan.Out << scan.Err;
+  const json scanned = json::parse(scan.Out, nullptr, false);
+  ASSERT_FALSE(scanned.is_discarded()) << scan.Out;
+  ASSERT_EQ(scanned["devices"].size(), 1u) << scan.Out;
+  EXPECT_EQ(scanned["devices"][0]["outcome"], "found") << scan.Out;
+
   TProgramRun set = CliAs(*bus, {"set", "220", "--yes", "--device", device});
   EXPECT_EQ(set.ExitCode, 0) << set.Out << set.Err;
   EXPECT_NE(set.Out.find("has accepted 220 V."), std::string::npos) << set.Out;
@@ -137,6 +145,19 @@ TEST_P(PortHelperRefusal, ExitsFourAndNothingReachesTheDevice) {
                          "authorised"),
             std::string::npos)
       << message;
+  // The scan tells it of the device as detect does.
+  TProgramRun scan = CliAs(*bus, {"scan", device, "--json"});
+  EXPECT_EQ(scan.ExitCode, 4) << scan.Out << scan.Err;
+  const json scanned = json::parse(scan.Out, nullptr, false);
+  ASSERT_FALSE(scanned.is_discarded()) << scan.Out;
+  ASSERT_EQ(scanned["devices"].size(), 1u) << scan.Out;
+  EXPECT_EQ(scanned["devices"][0]["outcome"], "port-error") << scan.Out;
+  EXPECT_NE(scanned["devices"][0]
+                .value("message", "")
+                .find("The port helper was asked to open it "
+                      "and refused"),
+            std::string::npos)
+      << scan.Out;
   EXPECT_EQ(ups.Sim().BytesReceived(), 0u);
 }
 
