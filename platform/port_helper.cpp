@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
@@ -161,6 +162,31 @@ std::string FindAgent() {
 
 std::mutex OpenTurn;
 
+// A file of this process's own, whose record lock a process holds while its turn lasts: record
+// locks belong to processes, so the children that inherit the descriptor exclude each other.
+int TurnsFile = -1;
+
+class TProcessTurn {
+public:
+  TProcessTurn() {
+    if (TurnsFile < 0) return;
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (fcntl(TurnsFile, F_SETLKW, &whole) != 0 && errno == EINTR) {
+    }
+  }
+  ~TProcessTurn() {
+    if (TurnsFile < 0) return;
+    struct flock whole {};
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    fcntl(TurnsFile, F_SETLK, &whole);
+  }
+  TProcessTurn(const TProcessTurn&) = delete;
+  TProcessTurn& operator=(const TProcessTurn&) = delete;
+};
+
 } // namespace
 
 bool PortHelperOnBus() {
@@ -264,6 +290,7 @@ void TTextAgent::Stop() {
 THelperAnswer OpenThroughHelperWithTextAgent(const std::string& path, int& fd) {
   fd = -1;
   const std::lock_guard<std::mutex> turn(OpenTurn);
+  const TProcessTurn processTurn;
   if (!PortHelperOnBus()) return THelperAnswer::NotAsked;
   TTextAgent agent;
   if (isatty(STDIN_FILENO)) agent.Start();
@@ -275,6 +302,10 @@ THelperAnswer OpenThroughHelperWithTextAgent(const std::string& path, int& fd) {
 THelperAnswer OpenThroughHelperWithDesktopAgent(const std::string& path, int& fd) {
   const std::lock_guard<std::mutex> turn(OpenTurn);
   return OpenThroughHelper(path, fd);
+}
+
+void SetUpHelperTurns() {
+  if (TurnsFile < 0) TurnsFile = memfd_create("ups-output-helper-turns", MFD_CLOEXEC);
 }
 
 } // namespace Platform

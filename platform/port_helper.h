@@ -66,8 +66,14 @@ private:
 
 // The device opener (Serial::SetDeviceOpener) of the command-line program: when the helper is on
 // the bus, a text agent is started first if standard input is a terminal, then the helper is
-// asked, then the agent ended. One call at a time: concurrent opens wait their turn.
+// asked, then the agent ended. One call at a time: concurrent opens wait their turn, those of
+// the child processes this process forks after SetUpHelperTurns too, so that two prompts never
+// share the terminal.
 Serial::THelperAnswer OpenThroughHelperWithTextAgent(const std::string& path, int& fd);
+
+// Makes the turns of OpenThroughHelperWithTextAgent count across the processes forked from here
+// on (a scan's children): called once, early, by the program.
+void SetUpHelperTurns();
 
 // The device opener of the window, which relies on the desktop's own agent.
 Serial::THelperAnswer OpenThroughHelperWithDesktopAgent(const std::string& path, int& fd);

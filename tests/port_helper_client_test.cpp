@@ -296,6 +296,33 @@ TEST_P(PortHelperPassword, TypedIntoTheTextAgent) {
 INSTANTIATE_TEST_SUITE_P(PortHelperClient, PortHelperPassword, testing::ValuesIn(PasswordCases),
                          [](auto& I) { return std::string(I.param.Name); });
 
+// A scan's detections run at once, each in a child process: their prompts come one after the
+// other, each answered before the next begins, never two agents on one terminal.
+TEST(PortHelperClient, AScansPromptsTakeTurns) {
+  if (NeedsRoot()) GTEST_SKIP() << "needs root: a private system bus with polkitd and a user";
+  auto bus = StartBus(TPolkitAnswer::AuthenticateSelf, "s3cret-Port");
+  ASSERT_TRUE(bus->Ready());
+  const TSystemBusPath systemBus(bus->Address());
+  if (!systemBus.Linked()) {
+    if (std::getenv("CI")) FAIL() << "a system bus runs at " << TSystemBusPath::Path;
+    GTEST_SKIP() << "a system bus runs at " << TSystemBusPath::Path;
+  }
+  TSimPort first({.Dialect = upPar, .Voltage = 230}, 1);
+  TSimPort second({.Dialect = upHex, .Voltage = 220}, 2);
+  const std::string one = RootOnly(first.Sim().DevicePath());
+  const std::string two = RootOnly(second.Sim().DevicePath());
+  const TTerminalRun run = CliOnTerminalAs(*bus, {UPS_CLI_PATH, "scan", one, two}, "s3cret-Port");
+  EXPECT_EQ(run.ExitCode, 0) << run.Screen << bus->Log();
+  EXPECT_EQ(run.Prompts, 2) << run.Screen;
+  EXPECT_NE(run.Screen.find("2 UPSes found on 2 devices."), std::string::npos) << run.Screen;
+  const std::string header = "==== AUTHENTICATING FOR";
+  const std::size_t begun = run.Screen.find(header);
+  const std::size_t done = run.Screen.find("==== AUTHENTICATION COMPLETE");
+  const std::size_t next = run.Screen.find(header, begun + 1);
+  ASSERT_NE(next, std::string::npos) << run.Screen;
+  EXPECT_LT(done, next) << "the second prompt began before the first was answered:\n" << run.Screen;
+}
+
 // ports tells each entry's access: the user's own terminal "yes", root's "helper" where polkit
 // would grant it (at once or after a password) and "no" where it refuses or no helper is there.
 struct TAccessCase {

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   Language::UseUsersLanguage();
   EndOnSignals();
   Serial::SetDeviceOpener(Platform::OpenThroughHelperWithTextAgent);
+  Platform::SetUpHelperTurns();
   TCliCommands commands(streams);
   AddAllCommands(commands);
   return commands.Run(argc, argv);
