@@ -79,7 +79,7 @@ dpkg-deb -x "$deb" "$root"
 # Debian 12's C start files carry no CET property, so no program linked there is marked for
 # control-flow protection (hence --nocfprotection); stack clash protection reads "unknown" for a
 # program whose frames are all too small to need probes.
-for program in "$root"/usr/bin/*; do
+for program in "$root"/usr/bin/* "$root"/usr/libexec/ups-output/*; do
   out=$(hardening-check --nocfprotection "$program" 2>&1) || fail "hardening-check $program"
   findings=$(tail -n +2 <<<"$out" | grep -v -E ': yes( |$)' |
     grep -v -E '^ Stack clash protection: unknown, no -fstack-clash-protection instructions found$' |

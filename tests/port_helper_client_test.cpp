@@ -20,7 +20,6 @@
 #include <pty.h>
 #include <spawn.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -244,45 +243,11 @@ const TPasswordCase PasswordCases[] = {
 
 class PortHelperPassword : public testing::TestWithParam<TPasswordCase> {};
 
-// polkit's password checker is set-user-ID, so it ignores DBUS_SYSTEM_BUS_ADDRESS and tells
-// polkitd the outcome on the system bus's own path: while the test runs, that path leads to the
-// private bus. Where a system bus runs already it cannot.
-class TSystemBusPath {
-public:
-  static constexpr const char* Path = "/run/dbus/system_bus_socket";
-  explicit TSystemBusPath(const std::string& address) {
-    std::filesystem::create_directories("/run/dbus");
-    // One test at a time may own the path.
-    FLock = open("/run/dbus/.ups-output-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (FLock < 0 || flock(FLock, LOCK_EX) != 0) return;
-    struct stat info {};
-    if (lstat(Path, &info) == 0) return;
-    FLinked = symlink(address.substr(address.find('=') + 1).c_str(), Path) == 0;
-  }
-  ~TSystemBusPath() {
-    if (FLinked) unlink(Path);
-    if (FLock >= 0) close(FLock);
-  }
-  TSystemBusPath(const TSystemBusPath&) = delete;
-  TSystemBusPath& operator=(const TSystemBusPath&) = delete;
-  bool Linked() const { return FLinked; }
-
-private:
-  int FLock = -1;
-  bool FLinked = false;
-};
-
 TEST_P(PortHelperPassword, TypedIntoTheTextAgent) {
   if (NeedsRoot()) GTEST_SKIP() << "needs root: a private system bus with polkitd and a user";
   const TPasswordCase& c = GetParam();
   auto bus = StartBus(TPolkitAnswer::AuthenticateSelf, "s3cret-Port");
   ASSERT_TRUE(bus->Ready());
-  const TSystemBusPath systemBus(bus->Address());
-  if (!systemBus.Linked()) {
-    if (std::getenv("CI")) FAIL() << "a system bus runs at " << TSystemBusPath::Path;
-    GTEST_SKIP() << "a system bus runs at " << TSystemBusPath::Path
-                 << ": polkit's password checker would tell it, not the test's bus";
-  }
   TSimPort ups({.Dialect = upPar, .Voltage = 230});
   const std::string device = RootOnly(ups.Sim().DevicePath());
   const TTerminalRun run =
@@ -302,11 +267,6 @@ TEST(PortHelperClient, AScansPromptsTakeTurns) {
   if (NeedsRoot()) GTEST_SKIP() << "needs root: a private system bus with polkitd and a user";
   auto bus = StartBus(TPolkitAnswer::AuthenticateSelf, "s3cret-Port");
   ASSERT_TRUE(bus->Ready());
-  const TSystemBusPath systemBus(bus->Address());
-  if (!systemBus.Linked()) {
-    if (std::getenv("CI")) FAIL() << "a system bus runs at " << TSystemBusPath::Path;
-    GTEST_SKIP() << "a system bus runs at " << TSystemBusPath::Path;
-  }
   TSimPort first({.Dialect = upPar, .Voltage = 230}, 1);
   TSimPort second({.Dialect = upHex, .Voltage = 220}, 2);
   const std::string one = RootOnly(first.Sim().DevicePath());

@@ -2,6 +2,7 @@
 // polkitd, called by a user made for the run who may not open the device alone.
 #include "private_system_bus.h"
 #include "process_fixture.h"
+#include "terminal_fixture.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <systemd/sd-bus.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -114,6 +116,66 @@ TEST(PortHelper, ACallerPolkitRefusesGetsNotAuthorizedAndTheDeviceSeesNoByte) {
                                     ": invalid.ups_output.PortHelper1.Error.NotAuthorized: "))
         << run.Out;
     EXPECT_EQ(device.Received(0), "");
+  }
+}
+
+// Waits until the terminal at path echoes no more, as a password prompt has it; false when it
+// still does after timeout. A terminal's settings change without any event to wait on.
+bool EchoEnds(const std::string& path, std::chrono::milliseconds timeout) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const auto deadline = TClock::now() + timeout;
+  termios settings{};
+  bool ended = false;
+  while (fd >= 0 && !ended && TClock::now() < deadline) {
+    ended = tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ECHO) == 0;
+    if (!ended) usleep(10000);
+  }
+  if (fd >= 0) close(fd);
+  return ended;
+}
+
+// The caller's own text agent on its terminal, as the command-line program starts one: polkit
+// asks it for the user's password, which is typed there; the prompt names the device.
+TEST(PortHelper, APasswordTypedIntoTheCallersTextAgentDecides) {
+  NEEDS_ROOT();
+  for (const auto& [password, granted] : {std::pair{"secret", true}, std::pair{"wrong", false}}) {
+    TSystemBusOptions options = Options(TPolkitAnswer::AuthenticateSelf);
+    options.Password = "secret";
+    const TPrivateSystemBus bus(options);
+    ASSERT_TRUE(bus.Ready()) << bus.Error();
+    ASSERT_TRUE(bus.AllowPseudoTerminals());
+    const TRootsTerminal device;
+    // The agent closes the FIFO once polkit has taken it as the agent of this shell's process,
+    // which then becomes the caller.
+    const std::string ready = bus.Folder() + "/agent-ready";
+    ASSERT_EQ(mkfifo(ready.c_str(), 0666), 0);
+    chmod(ready.c_str(), 0666);
+    TTerminalRun run("/usr/bin/setpriv",
+                     bus.AsUser({"/bin/sh", "-c",
+                                 "pkttyagent --process $$ --notify-fd 3 3>\"$3\" &\n"
+                                 "echo \"agent $!\"\n"
+                                 "read ready < \"$3\"\n"
+                                 "exec \"$1\" --write X \"$2\"\n",
+                                 "sh", UPS_PORT_HELPER_CALL, device.Slave, ready}));
+    ASSERT_TRUE(run.Started());
+    SCOPED_TRACE(password);
+    EXPECT_TRUE(run.WaitFor("Authentication is required to open the serial device " + device.Slave +
+                                " for UPS Output.",
+                            10s))
+        << run.Output() << bus.Log();
+    EXPECT_TRUE(run.WaitFor("Password: ", 10s)) << run.Output();
+    // What is typed before the agent turns the echo off is flushed away with it.
+    EXPECT_TRUE(EchoEnds(run.TerminalPath(), 10s));
+    run.Type(std::string(password) + "\n");
+    EXPECT_EQ(run.Wait(20s), granted ? 0 : 1) << run.Output() << bus.Log();
+    const std::string answer = device.Slave + (granted ? ": descriptor O_RDWR|O_NONBLOCK tty"
+                                                       : ": invalid.ups_output.PortHelper1.Error."
+                                                         "NotAuthorized: ");
+    EXPECT_NE(run.Output().find(answer), std::string::npos) << run.Output();
+    EXPECT_EQ(device.Received(granted ? 5000 : 0), granted ? "X" : "");
+    // The agent outlives the caller it was started for.
+    const std::size_t agent = run.Output().find("agent ");
+    if (agent != std::string::npos) kill(std::atoi(run.Output().c_str() + agent + 6), SIGTERM);
   }
 }
 

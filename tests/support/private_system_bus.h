@@ -9,8 +9,13 @@
 //   bus.AllowPseudoTerminals();
 //   RunProgram("/usr/bin/setpriv", bus.AsUser({UPS_PORT_HELPER_CALL, "/dev/pts/3"}));
 //
-// While it lives, DBUS_SYSTEM_BUS_ADDRESS names its bus, so that the programs a test starts, and
-// the helper and polkitd the bus starts, use it. Needs no test framework.
+// Its socket is at the system bus's own address, /run/dbus/system_bus_socket, in a mount
+// namespace that this process enters (a private copy of the machine's mounts, with the run's
+// folder over /run/dbus) and that every child it starts inherits: the machine's own bus is out of
+// reach, and a set-user-ID program, which takes no address from the environment, finds this one
+// (polkit's agent helper, which answers polkitd with the password a text agent took). A process
+// with threads cannot enter a namespace of its own: make the bus before starting any. While it
+// lives, DBUS_SYSTEM_BUS_ADDRESS names the bus too. Needs no test framework.
 #pragma once
 
 #include "child_process.h"
@@ -25,8 +30,10 @@
 #include <fstream>
 #include <memory>
 #include <pwd.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +75,7 @@ public:
     }
     FFolder = folder;
     chmod(folder, 0755); // the test user reaches the bus's socket through it
+    if (!EnterNamespace()) return;
     std::filesystem::create_directories(FFolder + "/services");
     std::filesystem::create_directories(FFolder + "/etc");
     chmod((FFolder + "/etc").c_str(), 0755);
@@ -116,7 +124,7 @@ public:
         !Write(FFolder + "/bus.conf", Configuration(options.HelperFiles)))
       return;
 
-    FAddress = "unix:path=" + FFolder + "/system_bus_socket";
+    FAddress = "unix:path=" + Socket();
     if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) FOldAddress = old;
     FHadAddress = std::getenv("DBUS_SYSTEM_BUS_ADDRESS") != nullptr;
     setenv("DBUS_SYSTEM_BUS_ADDRESS", FAddress.c_str(), 1);
@@ -129,13 +137,14 @@ public:
       return;
     }
     // dbus-daemon makes its socket with the umask's mode; anyone may connect, as on the system bus.
-    chmod((FFolder + "/system_bus_socket").c_str(), 0666);
+    chmod(Socket().c_str(), 0666);
     FReady = true;
   }
 
   ~TPrivateSystemBus() {
     // The bus ends first: polkitd and the helper end with it.
     FDaemon.reset();
+    if (FMounted) umount2("/run/dbus", MNT_DETACH);
     if (FHadAddress)
       setenv("DBUS_SYSTEM_BUS_ADDRESS", FOldAddress.c_str(), 1);
     else if (!FAddress.empty())
@@ -185,6 +194,25 @@ public:
 
 private:
   static std::string Prefix() { return "ups-output-test-"; }
+  static std::string Socket() { return "/run/dbus/system_bus_socket"; }
+
+  // A mount namespace of this process's own, with the run's folder run/ over /run/dbus.
+  bool EnterNamespace() {
+    const std::string run = FFolder + "/run";
+    if (unshare(CLONE_NEWNS) != 0) {
+      FError =
+          std::string("no mount namespace of its own (a thread running?): ") + std::strerror(errno);
+      return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        (mkdir("/run/dbus", 0755) != 0 && errno != EEXIST) || mkdir(run.c_str(), 0755) != 0 ||
+        mount(run.c_str(), "/run/dbus", nullptr, MS_BIND, nullptr) != 0) {
+      FError = std::string("cannot put the bus's folder over /run/dbus: ") + std::strerror(errno);
+      return false;
+    }
+    FMounted = true;
+    return true;
+  }
   static std::string ActionFolder() { return "/usr/share/polkit-1/actions"; }
   static std::string RuleFolder() { return "/etc/polkit-1/rules.d"; }
 
@@ -194,7 +222,7 @@ private:
 <busconfig>
   <type>system</type>
   <listen>unix:path=)" +
-           FFolder + R"(/system_bus_socket</listen>
+           Socket() + R"(</listen>
   <auth>EXTERNAL</auth>
   <servicedir>)" +
            FFolder + R"(/services</servicedir>
@@ -287,8 +315,9 @@ private:
   }
   static void DeleteUser(const std::string& name) {
     for (int attempt = 0; attempt < 20; ++attempt) {
+      // 8: a process of the user's is still ending (a text agent the bus's end stops).
       const int status = Run({"/usr/sbin/userdel", name});
-      if (status != 10 && status != 1) return;
+      if (status != 10 && status != 8 && status != 1) return;
       usleep(100000);
     }
   }
@@ -315,6 +344,7 @@ private:
   mutable std::string FError;
   std::string FFolder, FSettings, FAddress, FOldAddress;
   bool FHadAddress = false;
+  bool FMounted = false;
   std::string FUser;
   uid_t FUid = 0;
   gid_t FGid = 0;
