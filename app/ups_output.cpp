@@ -1,6 +1,7 @@
 // ups-output: the UPS Output window.
 #include "command_line.h"
 #include "language.h"
+#include "port_helper.h"
 #include "standard_streams.h"
 #include "start_up.h"
 
@@ -9,5 +10,6 @@ int main(int argc, char** argv) {
   Language::UseUsersLanguage();
   const TCommandLine options = ReadCommandLine(argc, argv);
   if (const std::optional<int> stop = StopBeforeWindow(options)) return *stop;
+  Serial::SetDeviceOpener(Platform::OpenThroughHelperWithDesktopAgent);
   return RunWindow(options);
 }

@@ -4,10 +4,46 @@
 #include "network_line.h"
 #include "termios_line.h"
 
+#include <atomic>
 #include <cstring>
 #include <ostream>
 
 namespace Serial {
+namespace {
+
+std::atomic<TDeviceOpener> Opener{nullptr};
+
+} // namespace
+
+void SetDeviceOpener(TDeviceOpener opener) {
+  Opener.store(opener);
+}
+
+TDeviceOpener DeviceOpener() {
+  return Opener.load();
+}
+
+const char* HelperAnswerName(THelperAnswer answer) {
+  switch (answer) {
+  case THelperAnswer::NotAsked:
+    return "not-asked";
+  case THelperAnswer::Opened:
+    return "opened";
+  case THelperAnswer::NotAuthorized:
+    return "not-authorized";
+  case THelperAnswer::NotASerialDevice:
+    return "not-a-serial-device";
+  case THelperAnswer::NoSuchDevice:
+    return "no-such-device";
+  case THelperAnswer::Busy:
+    return "busy";
+  case THelperAnswer::OpenFailed:
+    return "open-failed";
+  case THelperAnswer::NoAnswer:
+    return "no-answer";
+  }
+  return "unknown";
+}
 
 TLineStatus MakeLine(const std::string& name, std::unique_ptr<TLine>& line) {
   line.reset();
@@ -22,6 +58,11 @@ TLineStatus MakeLine(const std::string& name, std::unique_ptr<TLine>& line) {
 }
 
 std::string LineStatusName(const TLineStatus& status) {
+  if (status.Helper != THelperAnswer::NotAsked) {
+    TLineStatus own = status;
+    own.Helper = THelperAnswer::NotAsked;
+    return LineStatusName(own) + "; helper: " + HelperAnswerName(status.Helper);
+  }
   switch (status.Error) {
   case TLineError::None:
     return "ok";

@@ -47,11 +47,27 @@ enum class TLineError {
   TlsFailed,                    // any other failure of the TLS protocol (no version in common)
 };
 
+// What the port helper (a privileged service that opens a device this user may not open and
+// hands the descriptor over) answered when a local open was refused with EACCES: NotAsked when it
+// was not asked (the open did not need it, or no helper is on the bus).
+enum class THelperAnswer {
+  NotAsked,
+  Opened,           // it handed the device over
+  NotAuthorized,    // polkit refused, or no one answered its password prompt
+  NotASerialDevice, // the path resolves to something it never opens
+  NoSuchDevice,     // nothing there when it looked
+  Busy,             // another opener holds the device
+  OpenFailed,       // its open failed for another reason
+  NoAnswer,         // the call failed on the bus (no reply, a malformed one)
+};
+
 // The outcome of one call: Error None for success. Errno is the operating system's errno when
-// Error is Os, and 0 otherwise.
+// Error is Os, and 0 otherwise. Helper tells what the port helper answered for an open that the
+// system refused with EACCES, or NotAsked.
 struct TLineStatus {
   TLineError Error = TLineError::None;
   int Errno = 0;
+  THelperAnswer Helper = THelperAnswer::NotAsked;
 
   bool Ok() const { return Error == TLineError::None; }
   bool operator==(const TLineStatus&) const = default;
@@ -163,11 +179,26 @@ public:
 
   // Undoes what the open changed on the line and releases it.
   virtual void Close() = 0;
+
+  // Whether the open line is on a descriptor the port helper handed over (see TDeviceOpener).
+  virtual bool ThroughHelper() const { return false; }
 };
 
 // The multiple of the round trip's variance that a network line adds to the round trip in
 // ReplyAllowanceMs, as TCP adds it for its own retransmission time-out.
 constexpr unsigned NetworkRoundTripSpread = 4;
+
+// The port helper's side as the lines see it: asked for a device that the system refused to open
+// with EACCES, it either gives an open descriptor (fd, owned by the caller from then on) with
+// Opened, or tells why not with fd left at -1; NotAsked when no helper is there to ask. Set once
+// by a program before any line opens (platform/port_helper.h has the one on the system bus);
+// none by default, so a program that sets none opens devices as it always did.
+using TDeviceOpener = THelperAnswer (*)(const std::string& path, int& fd);
+void SetDeviceOpener(TDeviceOpener opener);
+TDeviceOpener DeviceOpener();
+
+// A short ASCII name for a helper's answer, for a trace: "opened", "not-authorized" and so on.
+const char* HelperAnswerName(THelperAnswer answer);
 
 // The line that a device name reaches: a network line for a network device name
 // (network_address.h), a termios line for a path. Fails with NetworkName, leaving line empty,

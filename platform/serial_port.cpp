@@ -70,6 +70,9 @@ TPort::~TPort() {
 }
 
 bool TPort::Fail(TLineStatus status) {
+  // A line that failed after the helper handed it over says so, for the failure's words.
+  if (FLine && FLine->ThroughHelper() && status.Helper == THelperAnswer::NotAsked)
+    status.Helper = THelperAnswer::Opened;
   // A TLS failure once open ends the connection as a hang-up does, with its own reason.
   if (status.Error == TLineError::HungUp || (IsOpen() && IsTlsError(status.Error))) {
     if (!FHungUp) FHangUp = status;

@@ -18,6 +18,7 @@
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace Serial {
 namespace {
@@ -133,11 +134,55 @@ std::optional<speed_t> TermiosSpeed(unsigned baud) {
 
 TLineStatus TTermiosLine::Open() {
   Close();
+  FThroughHelper = false;
+  if (FGiven >= 0) {
+    const int given = std::exchange(FGiven, -1);
+    return Adopt(given);
+  }
   if (HeldByAnotherFlock(FPath)) return OsFailure(EBUSY);
   // O_NONBLOCK: every wait goes through poll() under a deadline, so no call can block for good;
   // it also keeps open() from waiting for carrier detect.
   const int fd = ::open(FPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Errno();
+  if (fd >= 0) return Adopt(fd);
+  const TDeviceOpener opener = DeviceOpener();
+  if (errno != EACCES || !opener) return Errno();
+  int given = -1;
+  const THelperAnswer answer = opener(FPath, given);
+  if (answer != THelperAnswer::Opened || given < 0) {
+    if (given >= 0) ::close(given);
+    TLineStatus status = OsFailure(answer == THelperAnswer::Busy ? EBUSY : EACCES);
+    status.Helper = answer == THelperAnswer::Opened ? THelperAnswer::NoAnswer : answer;
+    return status;
+  }
+  // What came back must be the device the path names now, not some other the helper resolved.
+  struct stat named {
+  }, opened{};
+  if (stat(FPath.c_str(), &named) != 0 || fstat(given, &opened) != 0 || !S_ISCHR(opened.st_mode) ||
+      named.st_rdev != opened.st_rdev) {
+    ::close(given);
+    TLineStatus status = OsFailure(EACCES);
+    status.Helper = THelperAnswer::NoAnswer;
+    return status;
+  }
+  TLineStatus status = Adopt(given);
+  if (status.Ok())
+    FThroughHelper = true;
+  else
+    status.Helper = THelperAnswer::Opened; // handed over, then refused here (held, say)
+  return status;
+}
+
+TTermiosLine::~TTermiosLine() {
+  Close();
+  if (FGiven >= 0) ::close(FGiven);
+}
+
+std::string TTermiosLine::LineNote() const {
+  return FThroughHelper && FFd >= 0 ? "opened through the port helper" : std::string();
+}
+
+// Everything an open does once it holds a descriptor on the device; closes fd on failure.
+TLineStatus TTermiosLine::Adopt(int fd) {
   if (!isatty(fd)) {
     ::close(fd);
     return OsFailure(ENOTTY);

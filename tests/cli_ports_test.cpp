@@ -68,6 +68,12 @@ std::vector<std::string> Columns(const std::string& line) {
   return columns;
 }
 
+// The access column for a device path as this machine has it (the tree stands in for sysfs,
+// not for /dev): no port helper is on the bus the tests run with.
+std::string Access(const std::string& path) {
+  return access(path.c_str(), R_OK | W_OK) == 0 ? "yes" : "no";
+}
+
 TEST_F(CliPorts, ListsTheEntriesAndTheDevicesNoEntryOpens) {
   WriteUser("# the UPS in the closet\nCOM3 = " + AdapterById + "\n");
   WriteSystem("COM3 = /dev/ttyUSB9\nCOM12 = /dev/ttyS1");
@@ -75,13 +81,15 @@ TEST_F(CliPorts, ListsTheEntriesAndTheDevicesNoEntryOpens) {
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
   const std::vector<std::vector<std::string>> rows = {
-      {"COM1", "/dev/ttyS0", "default", "16550A UART at 0x3F8, irq 4 (driver serial)"},
-      {"COM2", "/dev/ttyS1", "default", "no UART (driver serial8250)"},
-      {"COM3", AdapterById, "user file:2",
+      {"COM1", "/dev/ttyS0", "default", Access("/dev/ttyS0"),
+       "16550A UART at 0x3F8, irq 4 (driver serial)"},
+      {"COM2", "/dev/ttyS1", "default", Access("/dev/ttyS1"), "no UART (driver serial8250)"},
+      {"COM3", AdapterById, "user file:2", Access(AdapterById),
        "ttyUSB0: FTDI FT232R USB UART (USB 0403:6001, serial A600ABCD)"},
+      // Nothing there, no access to tell.
       {"COM4", "/dev/ttyS3", "default", "does not exist"},
       {"COM8", "/dev/ttyS7", "default", "does not exist"},
-      {"COM12", "/dev/ttyS1", "system file:2", "no UART (driver serial8250)"},
+      {"COM12", "/dev/ttyS1", "system file:2", Access("/dev/ttyS1"), "no UART (driver serial8250)"},
   };
   for (const auto& row : rows)
     EXPECT_EQ(Columns(LineStarting(run.Out, row[0] + " ")), row) << run.Out;
@@ -91,8 +99,9 @@ TEST_F(CliPorts, ListsTheEntriesAndTheDevicesNoEntryOpens) {
 
   // COM2's own device has no UART, so COM2 is the first port free for the devices left over.
   const std::string unbound = run.Out.substr(run.Out.find("no entry opens:"));
-  EXPECT_EQ(Columns(LineStarting(unbound, "  /dev/rfcomm0")),
-            (std::vector<std::string>{"/dev/rfcomm0", "Bluetooth RFCOMM link"}));
+  EXPECT_EQ(
+      Columns(LineStarting(unbound, "  /dev/rfcomm0")),
+      (std::vector<std::string>{"/dev/rfcomm0", Access("/dev/rfcomm0"), "Bluetooth RFCOMM link"}));
   EXPECT_NE(unbound.find("ups-output-cli bind COM2 /dev/rfcomm0\n"), std::string::npos) << unbound;
   EXPECT_NE(unbound.find("ups-output-cli bind COM4 /dev/serial/by-id/usb-Acme_UPS_Link_7523-if00"),
             std::string::npos)
@@ -248,7 +257,7 @@ TEST_F(CliPorts, TheKernelConsoleIsMarked) {
   ASSERT_EQ(text.ExitCode, 0) << text.Err;
   EXPECT_EQ(
       Columns(LineStarting(text.Out, "COM1 ")),
-      (std::vector<std::string>{"COM1", "/dev/ttyS0", "default",
+      (std::vector<std::string>{"COM1", "/dev/ttyS0", "default", Access("/dev/ttyS0"),
                                 "16550A UART at 0x3F8, irq 4 (driver serial), kernel console"}))
       << text.Out;
   EXPECT_EQ(Columns(LineStarting(text.Out, "COM2 ")).back(), "no UART (driver serial8250)");

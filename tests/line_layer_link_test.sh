@@ -11,8 +11,9 @@ cli=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# gettext and its domain, the language unit, the bindings, files and accounts, and the words.
-above='Language::|[^_]gettext|textdomain|Serial::DevicePath|Serial::ResolvePort|Platform::|OpenFailure|NetworkNameProblemText|NetworkDescription'
+# gettext and its domain, the language unit, the bindings, files and accounts, the words, and the
+# port helper's client on the system bus.
+above='Language::|[^_]gettext|textdomain|Serial::DevicePath|Serial::ResolvePort|Platform::|OpenFailure|NetworkNameProblemText|NetworkDescription|sd_bus_'
 
 # A sanitizer's runtime defines its own copies of C library calls (textdomain among them) to watch
 # them: those are the runtime's, not a sign that the program calls them, and are left out.
@@ -30,7 +31,7 @@ for binary in "$program" "$simulator"; do
   [ -z "$found" ] || fail "$(basename "$binary") links what is above the lines:"$'\n'"$found"
 done
 symbols=$(nm -C "$cli")
-for symbol in Language:: Serial::DevicePath OpenFailure; do
+for symbol in Language:: Serial::DevicePath OpenFailure Platform::OpenThroughHelper sd_bus_call; do
   grep -qF "$symbol" <<<"$symbols" || fail "ups-output-cli shows no $symbol"
 done
 

@@ -121,4 +121,46 @@ TEST(OpenFailure, TheSystemsErrorIsNotTakenForTheLinesOwn) {
   }
 }
 
+// What the port helper answered follows the failure's own words, which stay as they were: a
+// refusal keeps the permission advice, a device the helper found held is in use.
+TEST(OpenFailure, TellsWhatThePortHelperAnswered) {
+  using Serial::THelperAnswer;
+  struct TCase {
+    int Errno;
+    THelperAnswer Answer;
+    const char* Own;
+    const char* Helper;
+  };
+  const TCase cases[] = {
+      {EACCES, THelperAnswer::NotAuthorized, "Permission denied on /dev/x.",
+       " The port helper was asked to open it and refused: this user was not authorised"},
+      {EACCES, THelperAnswer::NotASerialDevice, "Permission denied on /dev/x.",
+       " The port helper was asked to open it and refused: it opens serial devices only"},
+      {EACCES, THelperAnswer::NoSuchDevice, "Permission denied on /dev/x.",
+       " The port helper was asked to open it and found no device there."},
+      {EBUSY, THelperAnswer::Busy, "/dev/x is in use by another program.",
+       " The port helper was asked to open it and found it in use."},
+      {EACCES, THelperAnswer::OpenFailed, "Permission denied on /dev/x.",
+       " The port helper was asked to open it, and its open failed."},
+      {EACCES, THelperAnswer::NoAnswer, "Permission denied on /dev/x.",
+       " The port helper was asked to open it and gave no usable answer."},
+      {EBUSY, THelperAnswer::Opened, "/dev/x is in use by another program.",
+       " /dev/x was opened through the port helper."},
+  };
+  for (const TCase& c : cases) {
+    Serial::TLineStatus status = Serial::OsFailure(c.Errno);
+    status.Helper = c.Answer;
+    const std::string told = OpenFailure("/dev/x", status);
+    EXPECT_EQ(told.rfind(c.Own, 0), 0u) << status << ": " << told;
+    EXPECT_TRUE(Has(told, c.Helper)) << status << ": " << told;
+  }
+  // A line that came through the helper and then went away says so too.
+  Serial::TLineStatus gone = Serial::LineFailure(Serial::TLineError::HungUp);
+  gone.Helper = THelperAnswer::Opened;
+  EXPECT_TRUE(Has(OpenFailure("/dev/x", gone), "went away during the detection"));
+  EXPECT_TRUE(Has(OpenFailure("/dev/x", gone), "/dev/x was opened through the port helper."));
+  // Not asked: nothing about it.
+  EXPECT_FALSE(Has(OpenFailure("/dev/x", Serial::OsFailure(EACCES)), "port helper"));
+}
+
 } // namespace

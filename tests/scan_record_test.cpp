@@ -76,6 +76,12 @@ const TRoundCase RoundCases[] = {
     {"PortErrorOfTheSystemNegative", PortError(Serial::OsFailure(-2147483647 - 1))},
     {"PortErrorOfTheLine", PortError(Serial::LineFailure(Serial::TLineError::HungUp))},
     {"PortErrorOfTheLineLast", PortError(Serial::LineFailure(Serial::TLineError::NotRfc2217))},
+    {"PortErrorTheHelperRefused",
+     PortError({Serial::TLineError::Os, EACCES, Serial::THelperAnswer::NotAuthorized})},
+    {"PortErrorAfterTheHelperOpened",
+     PortError({Serial::TLineError::HungUp, 0, Serial::THelperAnswer::Opened})},
+    {"PortErrorTheHelperLast",
+     PortError({Serial::TLineError::Os, EACCES, Serial::THelperAnswer::NoAnswer})},
 };
 
 class ScanRecordRound : public testing::TestWithParam<TRoundCase> {};
@@ -139,6 +145,11 @@ const TBadCase BadCases[] = {
     {"ErrorBelowTheLinesReasons", R"({"outcome": "port-error", "error": -1, "errno": 0})"},
     {"ErrorBeyondTheLinesReasons", R"({"outcome": "port-error", "error": 99, "errno": 0})"},
     {"ErrnoNotANumber", R"({"outcome": "port-error", "error": 1, "errno": "2"})"},
+    {"HelperNotANumber", R"({"outcome": "port-error", "error": 1, "errno": 13, "helper": "2"})"},
+    {"HelperBeyondItsAnswers",
+     R"({"outcome": "port-error", "error": 1, "errno": 13, "helper": 8})"},
+    {"HelperBelowItsAnswers",
+     R"({"outcome": "port-error", "error": 1, "errno": 13, "helper": -1})"},
     {"ErrnoBeyondAnInt", R"({"outcome": "port-error", "error": 1, "errno": 2147483648})"},
     {"ErrnoBeyondASigned",
      R"({"outcome": "port-error", "error": 1, "errno": 18446744073709551615})"},

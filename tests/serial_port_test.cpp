@@ -3,11 +3,14 @@
 #include "sim_fixture.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -275,5 +278,115 @@ TEST(PortOpen, RefusesTheOwnControllingTerminal) {
   close(slave);
   close(master);
 }
+
+// The device opener of the children below: what it hands over and answers, and how often it was
+// asked.
+int GivenFd = -1;
+Serial::THelperAnswer GivenAnswer = Serial::THelperAnswer::NotAsked;
+int OpenerCalls = 0;
+
+Serial::THelperAnswer GivingOpener(const std::string&, int& fd) {
+  ++OpenerCalls;
+  fd = GivenFd >= 0 ? dup(GivenFd) : -1;
+  return GivenAnswer;
+}
+
+class TNoteTap : public Serial::TPortTap {
+public:
+  void LineNote(const std::string& text) override { Note = text; }
+  std::string Note;
+};
+
+enum class TGiven { Nothing, TheDevice, AnotherDevice };
+
+struct TOpenerCase {
+  const char* Name;
+  bool OpenerSet;
+  Serial::THelperAnswer Answer;
+  TGiven Given;
+  bool MissingDevice; // the path names nothing, rather than the root-only terminal
+  const char* Expected;
+};
+
+// A descriptor another process hands over is taken only for a device this user may not open
+// (EACCES), and then only the very device the path names; everything an open does after
+// open(2) is done to it, and its failures tell what the opener answered.
+const TOpenerCase OpenerCases[] = {
+    {"HandedOverAndLocked", true, Serial::THelperAnswer::Opened, TGiven::TheDevice, false,
+     "ok; note: opened through the port helper; locked; calls 1"},
+    {"Refused", true, Serial::THelperAnswer::NotAuthorized, TGiven::Nothing, false,
+     "os: EACCES (13); helper: not-authorized; calls 1"},
+    {"Busy", true, Serial::THelperAnswer::Busy, TGiven::Nothing, false,
+     "os: EBUSY (16); helper: busy; calls 1"},
+    {"AnotherDeviceRefused", true, Serial::THelperAnswer::Opened, TGiven::AnotherDevice, false,
+     "os: EACCES (13); helper: no-answer; calls 1"},
+    {"MissingDeviceNotAsked", true, Serial::THelperAnswer::Opened, TGiven::TheDevice, true,
+     "os: ENOENT (2); calls 0"},
+    {"NoOpener", false, Serial::THelperAnswer::Opened, TGiven::TheDevice, false,
+     "os: EACCES (13); calls 0"},
+};
+
+class DeviceOpener : public testing::TestWithParam<TOpenerCase> {};
+
+TEST_P(DeviceOpener, TakesOverOnlyAPermissionRefused) {
+  if (geteuid() != 0) {
+    if (std::getenv("CI")) FAIL() << "CI runs this as root";
+    GTEST_SKIP() << "needs root, to open a terminal as root and then drop to another user";
+  }
+  const TOpenerCase& c = GetParam();
+  int master = -1, slave = -1, otherMaster = -1, otherSlave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr), 0);
+  char path[64] = {}, otherPath[64] = {};
+  ASSERT_EQ(ttyname_r(slave, path, sizeof path), 0);
+  ASSERT_EQ(ttyname_r(otherSlave, otherPath, sizeof otherPath), 0);
+  ASSERT_EQ(chown(path, 0, 0), 0);
+  ASSERT_EQ(chmod(path, 0600), 0);
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(result[0]);
+    GivenAnswer = c.Answer;
+    GivenFd = c.Given == TGiven::TheDevice       ? open(path, O_RDWR | O_NOCTTY)
+              : c.Given == TGiven::AnotherDevice ? open(otherPath, O_RDWR | O_NOCTTY)
+                                                 : -1;
+    const int watch = open(path, O_RDWR | O_NOCTTY);
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0)
+      _exit(2);
+    Serial::SetDeviceOpener(c.OpenerSet ? GivingOpener : nullptr);
+    Serial::TPort port;
+    TNoteTap tap;
+    port.AddTap(&tap);
+    std::string told;
+    if (port.Open(c.MissingDevice ? "/dev/does-not-exist" : path)) {
+      told = "ok";
+      if (port.Settle(0)) told += "; note: " + tap.Note;
+      if (flock(watch, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) told += "; locked";
+    } else {
+      told = Serial::LineStatusName(port.LastError());
+    }
+    told += "; calls " + std::to_string(OpenerCalls);
+    port.RemoveTap(&tap);
+    const bool written = write(result[1], told.data(), told.size()) == ssize_t(told.size());
+    _exit(written ? 0 : 3);
+  }
+  close(result[1]);
+  std::string told;
+  char buffer[256];
+  for (ssize_t got; (got = read(result[0], buffer, sizeof buffer)) > 0;)
+    told.append(buffer, std::size_t(got));
+  close(result[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
+  EXPECT_EQ(told, c.Expected);
+  for (int fd : {master, slave, otherMaster, otherSlave})
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, DeviceOpener, testing::ValuesIn(OpenerCases),
+                         [](auto& I) { return std::string(I.param.Name); });
 
 } // namespace

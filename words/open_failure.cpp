@@ -291,11 +291,49 @@ std::string NetworkOpenFailure(const std::string& name, const Serial::TLineStatu
   return Language::Fill("Cannot open the TCP line %s: %s", {name, reason});
 }
 
+// What the port helper answered, as a sentence to follow the failure's own; empty when it was
+// not asked.
+std::string HelperSentence(const std::string& path, Serial::THelperAnswer answer) {
+  using Serial::THelperAnswer;
+  switch (answer) {
+  case THelperAnswer::NotAsked:
+    break;
+  case THelperAnswer::Opened:
+    return Language::Fill("%s was opened through the port helper.", {path});
+  case THelperAnswer::NotAuthorized:
+    return Language::Text("The port helper was asked to open it and refused: this user was not "
+                          "authorised, or the password prompt was dismissed or not answered.");
+  case THelperAnswer::NotASerialDevice:
+    return Language::Text("The port helper was asked to open it and refused: it opens serial "
+                          "devices only, and this is none.");
+  case THelperAnswer::NoSuchDevice:
+    return Language::Text("The port helper was asked to open it and found no device there.");
+  case THelperAnswer::Busy:
+    return Language::Text("The port helper was asked to open it and found it in use.");
+  case THelperAnswer::OpenFailed:
+    return Language::Text("The port helper was asked to open it, and its open failed.");
+  case THelperAnswer::NoAnswer:
+    return Language::Text("The port helper was asked to open it and gave no usable answer.");
+  }
+  return {};
+}
+
+// The words for a local device, without those on the helper.
+std::string LocalOpenFailure(const std::string& path, const Serial::TLineStatus& status);
+
 } // namespace
 
 std::string OpenFailure(const std::string& path, const Serial::TLineStatus& status) {
-  using Serial::TLineError;
   if (Serial::IsNetworkName(path)) return NetworkOpenFailure(path, status);
+  const std::string words = LocalOpenFailure(path, status);
+  const std::string helper = HelperSentence(path, status.Helper);
+  return helper.empty() ? words : words + " " + helper;
+}
+
+namespace {
+
+std::string LocalOpenFailure(const std::string& path, const Serial::TLineStatus& status) {
+  using Serial::TLineError;
   const int error = status.Error == TLineError::Os ? status.Errno : 0;
   if (status.Error == TLineError::NoSuchPort || error == ENOENT || error == ENODEV)
     // Translators: the device; "ups-output-cli ports" is a command, kept as it is.
@@ -331,3 +369,5 @@ std::string OpenFailure(const std::string& path, const Serial::TLineStatus& stat
     return Language::Fill("Cannot open %s: %s", {path, Reason(status)});
   }
 }
+
+} // namespace

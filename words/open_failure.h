@@ -13,5 +13,7 @@
 // detection. On a permission refused, a group is named to join only when that group may read and
 // write the device and the user is not in it yet; otherwise the device's owner and mode are shown
 // and access is left to the administrator. A network device name is told by the server it names,
-// as HOST:PORT, with what to check on the network side.
+// as HOST:PORT, with what to check on the network side. When the port helper was asked
+// (status.Helper), a sentence on what it answered follows; a line it handed over that failed
+// later says that it came through the helper.
 std::string OpenFailure(const std::string& path, const Serial::TLineStatus& status);

@@ -110,11 +110,14 @@ void TWexlaUPSForm::Button1Click() {
 
   // A device that went away is a port error, not a line where no UPS answered.
   if (RIComm->HungUp()) {
-    Gui::MessageBox(this, Messages::Shown(Messages::PortWentAway),
-                    Messages::Shown(Messages::ErrorTitle), Gui::TMsgIcon::Error,
-                    Messages::Details(WithGrabberNotes(
-                        {Messages::PortOpens(*device), OpenFailure(device->Path, RIComm->HangUp())},
-                        device->Path)));
+    // Said with whether the line came through the port helper.
+    Serial::TLineStatus gone = RIComm->HangUp();
+    gone.Helper = RIComm->Handle.LastError().Helper;
+    Gui::MessageBox(
+        this, Messages::Shown(Messages::PortWentAway), Messages::Shown(Messages::ErrorTitle),
+        Gui::TMsgIcon::Error,
+        Messages::Details(WithGrabberNotes(
+            {Messages::PortOpens(*device), OpenFailure(device->Path, gone)}, device->Path)));
   } else {
     std::vector<std::string> details{Messages::PortOpens(*device)};
     if (diagnosis) {

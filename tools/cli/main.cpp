@@ -4,6 +4,7 @@
 #include "all_commands.h"
 #include "commands.h"
 #include "language.h"
+#include "port_helper.h"
 #include "report.h"
 #include "signals.h"
 #include "standard_streams.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   Platform::KeepStandardDescriptorsOpen();
   Language::UseUsersLanguage();
   EndOnSignals();
+  Serial::SetDeviceOpener(Platform::OpenThroughHelperWithTextAgent);
+  Platform::SetUpHelperTurns();
   TCliCommands commands(streams);
   AddAllCommands(commands);
   return commands.Run(argc, argv);

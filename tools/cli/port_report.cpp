@@ -113,27 +113,56 @@ void AddTable(TLines& lines, const std::vector<std::vector<std::string>>& rows) 
 
 // The devices present that no entry opens: node and description, why the node is to be bound
 // when the device has no name of its own, and the bind command.
+// The access as a script reads it, and as the table shows it.
+const char* AccessName(Platform::TDeviceAccess access) {
+  switch (access) {
+  case Platform::TDeviceAccess::Direct:
+    return "yes";
+  case Platform::TDeviceAccess::Helper:
+    return "helper";
+  case Platform::TDeviceAccess::None:
+    break;
+  }
+  return "no";
+}
+
+std::string AccessWords(Platform::TDeviceAccess access) {
+  switch (access) {
+  case Platform::TDeviceAccess::Direct:
+    // Translators: in the table of ports, whether this user can open the device: yes, directly.
+    return Language::Text("yes");
+  case Platform::TDeviceAccess::Helper:
+    // Translators: in the table of ports: after the port helper's authorisation.
+    return Language::Text("through the helper");
+  case Platform::TDeviceAccess::None:
+    break;
+  }
+  // Translators: in the table of ports: this user cannot open the device at all.
+  return Language::Text("no");
+}
+
 std::vector<std::vector<std::string>> UnboundRows(const TPortsListing& listing) {
   std::vector<std::vector<std::string>> rows;
   for (const TUnboundDevice& item : listing.Unbound) {
     const Serial::TSerialDevice& device = *listing.Devices.Find(item.Device);
-    rows.push_back({"  " + device.Node, device.Description()});
+    rows.push_back({"  " + device.Node, AccessWords(item.Access), device.Description()});
     for (const Serial::TGrabber grabber : GrabbersOf(listing, device.Name))
-      rows.push_back({"", GrabberNote(grabber, device)});
+      rows.push_back({"", "", GrabberNote(grabber, device)});
     if (!device.SameIdentity.empty())
       // Translators: %s are the other devices, "ttyUSB1, ttyUSB2".
-      rows.push_back({"", Language::Fill("reports the same maker, product and serial number as "
-                                         "%s, so /dev/serial/by-id cannot tell them apart: bind "
-                                         "its node, which may change when it is plugged in again",
-                                         {Joined(device.SameIdentity, ", ")})});
+      rows.push_back({"", "",
+                      Language::Fill("reports the same maker, product and serial number as "
+                                     "%s, so /dev/serial/by-id cannot tell them apart: bind "
+                                     "its node, which may change when it is plugged in again",
+                                     {Joined(device.SameIdentity, ", ")})});
     if (item.Path.empty())
-      rows.push_back({"", Language::Text("its names cannot be written into a bindings file")});
+      rows.push_back({"", "", Language::Text("its names cannot be written into a bindings file")});
     else if (item.Port == 0)
-      rows.push_back({"", Language::Text("no port is free: unbind one first")});
+      rows.push_back({"", "", Language::Text("no port is free: unbind one first")});
     else
-      rows.push_back({"", BindCommand(item.Port, item.Path)});
+      rows.push_back({"", "", BindCommand(item.Port, item.Path)});
     if (!item.Path.empty() && item.Port > Serial::WindowPortCount)
-      rows.push_back({"", BeyondTheWindow(item.Port)});
+      rows.push_back({"", "", BeyondTheWindow(item.Port)});
   }
   return rows;
 }
@@ -262,15 +291,16 @@ void PrintPortsText(const TPortsListing& listing, const TStreams& streams) {
   // Translators: the headings of the table of ports: the port, the device path it opens, where
   // that binding comes from ("default", "user file:3"), what the path leads to.
   std::vector<std::vector<std::string>> rows{{Language::Text("Port"), Language::Text("Device"),
-                                              Language::Text("Bound by"),
+                                              Language::Text("Bound by"), Language::Text("Access"),
                                               Language::Text("What is there")}};
   // What may take hold of an entry's device follows it, below what is there.
   for (const TPortEntry& entry : listing.Entries) {
     rows.push_back({Serial::PortName(entry.Binding.Port), entry.Binding.Path,
-                    BoundBy(entry.Binding), WhatIsThere(listing, entry)});
+                    BoundBy(entry.Binding), entry.Access ? AccessWords(*entry.Access) : "",
+                    WhatIsThere(listing, entry)});
     if (const Serial::TSerialDevice* device = listing.Devices.Find(entry.Device))
       for (const Serial::TGrabber grabber : GrabbersOf(listing, device->Name))
-        rows.push_back({"", "", "", GrabberNote(grabber, *device)});
+        rows.push_back({"", "", "", "", GrabberNote(grabber, *device)});
   }
   AddTable(lines, rows);
   lines.push_back("");
@@ -302,6 +332,7 @@ void PrintPortsJson(const TPortsListing& listing, const TStreams& streams) {
                        {"file", TextOrNull(entry.Binding.File)},
                        {"line", entry.Binding.Line > 0 ? json(entry.Binding.Line) : json(nullptr)},
                        {"exists", entry.Exists},
+                       {"access", entry.Access ? json(AccessName(*entry.Access)) : json(nullptr)},
                        {"node", TextOrNull(entry.Node)},
                        {"device", device ? DeviceJson(*device, GrabbedByJson(listing, device->Name))
                                          : json(nullptr)},
@@ -313,6 +344,7 @@ void PrintPortsJson(const TPortsListing& listing, const TStreams& streams) {
     const bool suggested = item.Port > 0 && !item.Path.empty();
     unbound.push_back(
         {{"device", DeviceJson(device, GrabbedByJson(listing, device.Name))},
+         {"access", AccessName(item.Access)},
          {"port", suggested ? json(Serial::PortName(item.Port)) : json(nullptr)},
          {"bind", suggested ? json(BindCommand(item.Port, item.Path)) : json(nullptr)},
          {"window", suggested ? json(item.Port <= Serial::WindowPortCount) : json(nullptr)}});

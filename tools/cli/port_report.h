@@ -8,12 +8,14 @@
 #include "exchange.h"
 #include "line.h"
 #include "port_bindings.h"
+#include "port_helper.h"
 #include "report.h"
 #include "serial_devices.h"
 #include "serial_grabbers.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct TPortEntry {
   bool Exists = false; // the device path leads to something
   std::string Node;    // where it leads
   std::string Device;  // the serial device there ("ttyUSB0"), empty when none
+  // Whether this user can open it (see Platform::DeviceAccess); nothing for a network device or
+  // a path that leads nowhere.
+  std::optional<Platform::TDeviceAccess> Access;
 };
 
 // A serial device present that no entry opens, and the port suggested for it.
@@ -30,6 +35,7 @@ struct TUnboundDevice {
   std::string Device; // its name among the devices
   int Port = 0;       // a port bound nowhere whose own default device is not present; 0: none
   std::string Path;   // the path that binds it (Serial::BindablePath); empty: none can
+  Platform::TDeviceAccess Access = Platform::TDeviceAccess::None; // for its node
 };
 
 // Everything ports lists.
@@ -54,16 +60,17 @@ std::string BindCommand(int port, const std::string& path);
 std::string BeyondTheWindow(int port);
 
 // ports as text on streams.Out: the bindings files, a table of the entries (port, device, bound
-// by, what it is), then the devices present that no entry opens, each with its bind command
-// (and, for a port above COM8, that the window does not list it); below a device, what may take
-// hold of it; then the USB devices brltty holds.
+// by, access, what it is), then the devices present that no entry opens, each with its access
+// and bind command (and, for a port above COM8, that the window does not list it); below a
+// device, what may take hold of it; then the USB devices brltty holds.
 void PrintPortsText(const TPortsListing& listing, const TStreams& streams);
 
-// ports as JSON on streams.Out: files, entries, devices_listed, unbound (each with device, port,
-// bind, and window: whether the window lists the port), problems and message. Each device has
-// grabbed_by, the programs running that may take hold of it ("ModemManager", "brltty");
-// grabbers_listed says whether what runs could be told, and held_by_brltty lists the USB
-// devices brltty holds (bus, vendor_id, product_id, manufacturer, product, serial, driver and
+// ports as JSON on streams.Out: files, entries (each with access: "yes", "helper", "no", or null
+// for a network device or a path that leads nowhere), devices_listed, unbound (each with device,
+// access, port, bind, and window: whether the window lists the port), problems and message. Each
+// device has grabbed_by, the programs running that may take hold of it ("ModemManager",
+// "brltty"); grabbers_listed says whether what runs could be told, and held_by_brltty lists the
+// USB devices brltty holds (bus, vendor_id, product_id, manufacturer, product, serial, driver and
 // message).
 void PrintPortsJson(const TPortsListing& listing, const TStreams& streams);
 

@@ -2,7 +2,9 @@
 
 #include "commands.h"
 #include "language.h"
+#include "network_address.h"
 #include "port_bindings.h"
+#include "port_helper.h"
 #include "port_options.h"
 #include "port_report.h"
 #include "report.h"
@@ -34,7 +36,9 @@ void List(const TPortsOptions& options, TPortsListing& listing) {
     if (port > Serial::WindowPortCount && binding.Source == Serial::TBindingSource::Default)
       continue;
     const Serial::TDeviceLookup lookup = Serial::LookUpDevice(listing.Devices, binding.Path);
-    TPortEntry entry{binding, lookup.Exists, lookup.Node, {}};
+    TPortEntry entry{binding, lookup.Exists, lookup.Node, {}, std::nullopt};
+    if (lookup.Exists && !Serial::IsNetworkName(binding.Path))
+      entry.Access = Platform::DeviceAccess(binding.Path);
     if (lookup.Device) {
       entry.Device = lookup.Device->Name;
       opened.insert(entry.Device);
@@ -45,7 +49,8 @@ void List(const TPortsOptions& options, TPortsListing& listing) {
   for (const Serial::TSerialDevice& device : listing.Devices.Present()) {
     if (opened.count(device.Name)) continue;
     // Only a command that bind carries out is suggested.
-    TUnboundDevice item{device.Name, 0, Serial::BindablePath(device).value_or(std::string())};
+    TUnboundDevice item{device.Name, 0, Serial::BindablePath(device).value_or(std::string()),
+                        Platform::DeviceAccess(device.Node)};
     for (int port = 1; !item.Path.empty() && port <= Serial::MaxBoundPort && item.Port == 0; ++port)
       if (!suggested.count(port) && IsFree(listing, port)) item.Port = port;
     suggested.insert(item.Port);

@@ -116,6 +116,9 @@ std::string ScanRecord(const TScanResult& result) {
   if (result.Outcome == TScanOutcome::PortError) {
     record["error"] = int(result.Error.Error);
     record["errno"] = result.Error.Errno;
+    // What the port helper answered, when it was asked.
+    if (result.Error.Helper != Serial::THelperAnswer::NotAsked)
+      record["helper"] = int(result.Error.Helper);
   }
   if (result.Outcome == TScanOutcome::NotFound)
     record["diagnosis"] = {{"kind", DiagnosisKindName(result.Diagnosis)},
@@ -150,8 +153,12 @@ bool ReadScanRecord(const std::string& record, TScanResult& result) {
     // Only the line's own reasons are read back; a number beyond them names none.
     if (!error || !osError || *error < 0 || *error > int(Serial::TLineError::TlsFailed))
       return false;
+    // No helper answer: the helper was not asked. One beyond its answers names none.
+    std::optional<int> helper = int(Serial::THelperAnswer::NotAsked);
+    if (object.contains("helper")) helper = IntOf(object, "helper");
+    if (!helper || *helper < 0 || *helper > int(Serial::THelperAnswer::NoAnswer)) return false;
     result.Outcome = TScanOutcome::PortError;
-    result.Error = {Serial::TLineError(*error), *osError};
+    result.Error = {Serial::TLineError(*error), *osError, Serial::THelperAnswer(*helper)};
     return true;
   }
   if (name == ScanOutcomeName(TScanOutcome::Found)) {

@@ -2,11 +2,15 @@
 
 #include "grabber_words.h"
 #include "language.h"
+#include "line_trace.h"
 #include "network_address.h"
 #include "network_words.h"
 #include "open_failure.h"
+#include "port_helper.h"
 #include "port_options.h"
 #include "ricomm.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -72,7 +76,16 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   FProgress.Show(Language::Fill("Opening %s ...", {FPath}));
   if (!RIComm->OpenDevice(FPath, UpsBaud)) {
     FProgress.Clear();
-    TLines message{OpenFailure(FPath, RIComm->LastError())};
+    const Serial::TLineStatus status = RIComm->LastError();
+    // The helper's own words on a refusal, which the message gives in the user's.
+    if (FTrace && status.Helper != Serial::THelperAnswer::NotAsked) {
+      const std::string said = Platform::LastHelperMessage();
+      std::fputs(TraceComment(FPath + ": port helper: " + Serial::HelperAnswerName(status.Helper) +
+                              (said.empty() ? "" : " (" + said + ")"))
+                     .c_str(),
+                 FReport.Streams().Err);
+    }
+    TLines message{OpenFailure(FPath, status)};
     // A program that takes hold of serial devices by itself may be why.
     for (const std::string& note : GrabberNotes(FPath))
       message.push_back(note);
@@ -95,7 +108,9 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   if (!reply && RIComm->HungUp()) {
     // What the queries saw tells nothing of a UPS: the line itself is gone.
     Close();
-    TLines message{OpenFailure(FPath, RIComm->HangUp())};
+    Serial::TLineStatus gone = RIComm->HangUp();
+    gone.Helper = RIComm->Handle.LastError().Helper;
+    TLines message{OpenFailure(FPath, gone)};
     for (const std::string& note : GrabberNotes(FPath))
       message.push_back(note);
     exitCode = FReport.Finish("port-error", ExitPortError, message);
