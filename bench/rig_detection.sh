@@ -9,7 +9,7 @@ set -euo pipefail
 build=${1:?usage: bench/rig_detection.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 name=rfc2217-detection-200ms
-# shellcheck source=../tests/netem/rig.sh
+# shellcheck source=tests/netem/rig.sh
 source "$here/../tests/netem/rig.sh"
 
 why=$(rig_check)

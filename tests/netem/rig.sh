@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A slow network of its own, to be sourced by bash: two network namespaces, each with the tap
 # interface of a vde_switch of its own, the two switches joined by wirefilter, which delays
 # (with jitter) and loses packets each way. ser2net and the simulators run in the server's

@@ -18,7 +18,7 @@ build=${1:?usage: slow_network_test.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 cli="$build/tools/ups-output-cli"
 sim="$build/tools/ups-sim"
-# shellcheck source=rig.sh
+# shellcheck source=tests/netem/rig.sh
 source "$here/rig.sh"
 
 why=$(rig_check)
