@@ -1,5 +1,7 @@
 #include "ricomm.h"
 
+#include "line_clock.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +10,9 @@ int FieldPos = 0;
 
 bool TRIComm::OpenDevice(const std::string& path, int baud) {
   FLastError = {};
+  FStaleUnsure = false;
+  FReplyCut = false;
+  FLocal = true;
   if (!Handle.Open(path)) {
     FLastError = Handle.LastError();
     return false;
@@ -29,11 +34,7 @@ bool TRIComm::OpenDevice(const std::string& path, int baud) {
   // A network line confirms its purge later: what arrives until then, or until the line has
   // settled, is dropped there.
   Handle.Purge();
-  Handle.SetTimeouts({.ReadIntervalMs = RICommByteTimeoutMs,
-                      .ReadTotalMultiplierMs = RICommByteTimeoutMs,
-                      .ReadTotalConstantMs = 0,
-                      .WriteTotalMultiplierMs = RICommByteTimeoutMs,
-                      .WriteTotalConstantMs = 0});
+  SetLinkTimeouts();
   // Linux raises DTR whenever a port is opened, so it is lowered again here.
   Handle.ClearDtr();
   Handle.SetRts();
@@ -45,6 +46,14 @@ bool TRIComm::OpenDevice(const std::string& path, int baud) {
     return false;
   }
   return true;
+}
+
+void TRIComm::SetLinkTimeouts() {
+  Handle.SetTimeouts({.ReadIntervalMs = RICommByteTimeoutMs,
+                      .ReadTotalMultiplierMs = RICommByteTimeoutMs,
+                      .ReadTotalConstantMs = 0,
+                      .WriteTotalMultiplierMs = RICommByteTimeoutMs,
+                      .WriteTotalConstantMs = 0});
 }
 
 void TRIComm::ClosePort() {
@@ -75,6 +84,9 @@ bool TRIComm::ReadBlock(void* dest, int& count, unsigned timeoutMs) {
     count = 0;
     return false;
   }
+  // On a network line the UPS's deadline runs from when the frame reaches it: the way there and
+  // back comes on top.
+  timeoutMs += Handle.ReplyAllowanceMs();
   const std::uint32_t start = Serial::TickCountMs();
   int gathered = 0;
   // The deadline is tested before each read call only; a call begun just before it ends by the
@@ -86,6 +98,7 @@ bool TRIComm::ReadBlock(void* dest, int& count, unsigned timeoutMs) {
     if (!ok) break; // a failed or hung-up device would fail every further call at once
   }
   if (gathered < count) {
+    if (gathered > 0) FReplyCut = true;
     count = gathered;
     return false;
   }
@@ -95,11 +108,31 @@ bool TRIComm::ReadBlock(void* dest, int& count, unsigned timeoutMs) {
 
 bool TRIComm::FlushInput() {
   const std::uint32_t start = Serial::TickCountMs();
+  const unsigned allowance = Handle.ReplyAllowanceMs();
+  Serial::TLine::TStaleMark mark = Serial::TLine::TStaleMark::Local;
+  Handle.DiscardStale(Serial::NowMs() + RICommFlushBoundMs + allowance, mark);
+  FLocal = mark == Serial::TLine::TStaleMark::Local;
+  FUnmarked = mark == Serial::TLine::TStaleMark::Unmarked;
+  // Behind a mark only what the UPS itself still sends is left: the local line's silence
+  // tells it. Without one, a late reply may still be on its way.
+  const bool unmarked = mark == Serial::TLine::TStaleMark::Unmarked;
+  const unsigned extra = unmarked ? allowance : 0;
+  if (extra > 0)
+    Handle.SetTimeouts({.ReadIntervalMs = RICommByteTimeoutMs,
+                        .ReadTotalMultiplierMs = 0,
+                        .ReadTotalConstantMs = RICommByteTimeoutMs + extra,
+                        .WriteTotalMultiplierMs = RICommByteTimeoutMs,
+                        .WriteTotalConstantMs = 0});
+  bool discardedAny = false;
   unsigned char discarded;
   do {
     int count = 1;
     if (!ReadOnce(&discarded, count)) break;
-  } while (std::uint32_t(Serial::TickCountMs() - start) < RICommFlushBoundMs);
+    discardedAny = true;
+  } while (std::uint32_t(Serial::TickCountMs() - start) < RICommFlushBoundMs + extra);
+  if (extra > 0) SetLinkTimeouts();
+  if (unmarked && (discardedAny || FReplyCut)) FStaleUnsure = true;
+  FReplyCut = false;
   return true;
 }
 

@@ -34,14 +34,38 @@ public:
   // byte asked for, or 50 ms between two bytes).
   bool ReadOnce(void* dest, int& count);
 
-  // Gathers exactly count bytes (0 to 128) before timeoutMs milliseconds have passed. True with
-  // dest filled when all arrived; false otherwise, with count set to the bytes gathered and dest
-  // untouched. A device that fails or hangs up ends the wait at once.
+  // Gathers exactly count bytes (0 to 128) before timeoutMs milliseconds have passed, and on a
+  // network line the line's allowance for the way there and back on top (see
+  // Serial::TPort::ReplyAllowanceMs). True with dest filled when all arrived; false otherwise,
+  // with count set to the bytes gathered and dest untouched. A device that fails or hangs up
+  // ends the wait at once.
   bool ReadBlock(void* dest, int& count, unsigned timeoutMs);
 
   // Discards received bytes until the line has been silent for 50 ms, or for at most about
-  // 1000 ms on a line that never falls silent. Always true.
+  // 1000 ms on a line that never falls silent. Always true. On a network line that can mark
+  // where stale input ends (RFC 2217), everything up to the mark goes first; on one that cannot
+  // (raw TCP, or no mark in time) the silence and the bound grow by the line's allowance, and a
+  // byte discarded then, or a reply cut short before, makes the line StaleInputUnsure.
   bool FlushInput();
+
+  // True when the line cannot tell a late reply from the answer to what is sent next: on a
+  // network line without a mark of stale input, bytes came after their exchange had ended. Every
+  // later exchange on this connection fails then, without writing (see RunQuery, RunSet). False
+  // again at the next open.
+  bool StaleInputUnsure() const { return FStaleUnsure; }
+
+  // Tells the link that an exchange read a whole reply that cannot be its own (another dialect's
+  // answer): on a network line without a mark of stale input that is a late reply, and the line
+  // is StaleInputUnsure from then on. Nothing changes on a local device or behind a mark.
+  void NoteForeignReply() {
+    if (FUnmarked) FStaleUnsure = true;
+  }
+
+  // True when the last flush found a local device (no network between here and the UPS).
+  bool LocalLine() const { return FLocal; }
+
+  // The round trip of the line in milliseconds, for the words that name it; 0 on a local device.
+  unsigned RoundTripMs() { return Handle.RoundTripMs(); }
 
   // Splits a text at separator, one field a call: pass the text to begin, null to go on with the
   // previous one. Gives the next field (held in Field until the next call), or null when nothing
@@ -64,7 +88,12 @@ public:
 private:
   unsigned char FReadOnceBuffer[68] = {};
   unsigned char FReadBlockBuffer[128] = {};
+  void SetLinkTimeouts(); // the read and write time-outs the link works with
   Serial::TLineStatus FLastError;
+  bool FStaleUnsure = false;
+  bool FReplyCut = false; // an exchange's reply stopped short since the last flush
+  bool FLocal = true;
+  bool FUnmarked = false; // the last flush had no mark of where stale input ended
 };
 
 // The link object, created before main() and never destroyed.

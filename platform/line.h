@@ -116,9 +116,35 @@ public:
   virtual TLineStatus WriteSome(const void* data, std::size_t count, std::size_t& written,
                                 std::int64_t deadlineMs) = 0;
 
+  // How many milliseconds longer than a local device's the far end's answers may take to come
+  // back: 0 on a local device, whose timings are the UPS's own; on a network line the round trip
+  // and NetworkRoundTripSpread times its variance, as measured now. TPort's user adds it to each
+  // deadline of an exchange and to the silence that ends a flush.
+  virtual unsigned ReplyAllowanceMs() { return 0; }
+
+  // The round trip measured, in milliseconds, for the words that name it: 0 on a local device.
+  virtual unsigned RoundTripMs() { return 0; }
+
+  // Drops every byte that came from the far end before now, waiting until deadlineMs at most
+  // for the mark that says where they end. mark tells what the line could do: Local, nothing to
+  // mark (a local device: the flush's silence is all there is); Marked, the far end answered a
+  // request in order behind every byte it sent before, and all of those are gone; Unmarked, no
+  // mark was had (a raw TCP line, a server that does not answer in order, or no answer by the
+  // deadline), so stale input can only be told by silence. A line that asked for a mark goes on
+  // dropping data until its answer comes, however late.
+  enum class TStaleMark { Local, Marked, Unmarked };
+  virtual TLineStatus DiscardStale(std::int64_t /*deadlineMs*/, TStaleMark& mark) {
+    mark = TStaleMark::Local;
+    return LineOk();
+  }
+
   // Undoes what the open changed on the line and releases it.
   virtual void Close() = 0;
 };
+
+// The multiple of the round trip's variance that a network line adds to the round trip in
+// ReplyAllowanceMs, as TCP adds it for its own retransmission time-out.
+constexpr unsigned NetworkRoundTripSpread = 4;
 
 // The line that a device name reaches: a network line for a network device name
 // (network_address.h), a termios line for a path. Fails with NetworkName, leaving line empty,

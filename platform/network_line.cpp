@@ -48,6 +48,7 @@ constexpr unsigned char ComPortNoFlow = 1;
 constexpr unsigned char ComPortDtrOff = 9;
 constexpr unsigned char ComPortRtsOn = 11;
 constexpr unsigned char ComPortPurgeBoth = 3;
+constexpr unsigned char ComPortPurgeReceive = 1; // the server's buffer of data from the line
 
 // A server's subnegotiation longer than this is no answer we asked for; only its start is kept.
 constexpr std::size_t NetworkSubMax = 64;
@@ -214,7 +215,8 @@ TLineStatus TNetworkLine::Connect() {
 TLineStatus TNetworkLine::Negotiate() {
   // BINARY both ways keeps the server from turning CR into CR NUL; SUPPRESS-GO-AHEAD is what
   // servers expect of a full-duplex client.
-  const std::int64_t deadline = NowMs() + NetworkNegotiationMs;
+  const std::int64_t deadline = Bound(NetworkNegotiationMs);
+  const std::int64_t sent = NowMs();
   for (unsigned char option : {TelnetComPort, TelnetBinary, TelnetSuppressGoAhead}) {
     FAskedUs[option] = true;
     if (TLineStatus status = SendOption(TelnetWill, option, deadline); !status.Ok()) return status;
@@ -230,6 +232,8 @@ TLineStatus TNetworkLine::Negotiate() {
     if (FUs[TelnetComPort] || FComPortRefused) break;
     if (!arrived || Passed(deadline)) return LineFailure(TLineError::NotRfc2217);
   }
+  // The server's agreement is the first figure of the round trip as this side sees it.
+  if (FUs[TelnetComPort]) TakeRoundTrip(sent);
   return FComPortRefused ? LineFailure(TLineError::NotRfc2217) : LineOk();
 }
 
@@ -256,7 +260,7 @@ TLineStatus TNetworkLine::SetLine(const TLineSettings& settings) {
   FAnswers[SettingStopSize] = {true, false, stopSize, 0};
   FAnswers[SettingFlow] = {true, false, flow, 0};
   // The requests and their confirmation share the one deadline.
-  const std::int64_t deadline = NowMs() + NetworkConfirmMs;
+  const std::int64_t deadline = Bound(NetworkConfirmMs);
   const std::pair<unsigned char, std::vector<unsigned char>> requests[] = {
       {ComPortSetBaud, {baud, baud + sizeof baud}},
       {ComPortSetDataSize, {dataSize}},
@@ -315,8 +319,9 @@ TLineStatus TNetworkLine::PurgeBoth() {
   }
   FAnswers[SettingPurge] = {true, false, ComPortPurgeBoth, 0};
   FDiscarding = true;
+  ++FPurgesSent;
   const unsigned char both = ComPortPurgeBoth;
-  return SendCommand(ComPortPurgeData, &both, 1, NowMs() + NetworkConfirmMs);
+  return SendCommand(ComPortPurgeData, &both, 1, Bound(NetworkConfirmMs));
 }
 
 TLineStatus TNetworkLine::ClearDtr() {
@@ -328,7 +333,7 @@ TLineStatus TNetworkLine::SendDtrLow() {
   if (FAddress.Kind == TNetworkKind::RawTcp) return LineFailure(TLineError::NoModemLines);
   FAnswers[SettingDtr] = {true, false, ComPortDtrOff, 0};
   const unsigned char off = ComPortDtrOff;
-  return SendCommand(ComPortSetControl, &off, 1, NowMs() + NetworkConfirmMs);
+  return SendCommand(ComPortSetControl, &off, 1, Bound(NetworkConfirmMs));
 }
 
 TLineStatus TNetworkLine::SetRts() {
@@ -340,7 +345,7 @@ TLineStatus TNetworkLine::SendRtsHigh() {
   if (FAddress.Kind == TNetworkKind::RawTcp) return LineFailure(TLineError::NoModemLines);
   FAnswers[SettingRts] = {true, false, ComPortRtsOn, 0};
   const unsigned char on = ComPortRtsOn;
-  return SendCommand(ComPortSetControl, &on, 1, NowMs() + NetworkConfirmMs);
+  return SendCommand(ComPortSetControl, &on, 1, Bound(NetworkConfirmMs));
 }
 
 TLineStatus TNetworkLine::Settle(unsigned ms) {
@@ -349,14 +354,83 @@ TLineStatus TNetworkLine::Settle(unsigned ms) {
 
 TLineStatus TNetworkLine::Wait(std::int64_t deadline) {
   if (FFd < 0) return NotOpen();
+  // A purge still unanswered at the end of the wait is given the round trip on top: across a
+  // slow link its answer is on its way, and whether the server answers purges at all decides
+  // whether stale input can be marked later (DiscardStale).
+  const std::int64_t purgeDeadline = deadline + ReplyAllowanceMs();
   for (;;) {
+    std::int64_t until = deadline;
+    if (Passed(deadline)) {
+      if (FPurgesAnswered >= FPurgesSent || Passed(purgeDeadline)) break;
+      until = purgeDeadline;
+    }
     bool arrived = false;
-    const TLineStatus status = Receive(deadline, arrived);
-    if (!status.Ok()) return status;
-    if (!arrived || Passed(deadline)) break;
+    if (TLineStatus status = Receive(until, arrived); !status.Ok()) return status;
   }
   FDiscarding = false;
   FOpening = false;
+  return LineOk();
+}
+
+void TNetworkLine::KernelRoundTrip(std::uint32_t& rttUs, std::uint32_t& varianceUs) const {
+  rttUs = 0;
+  varianceUs = 0;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (FFd < 0 || getsockopt(FFd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return;
+  rttUs = info.tcpi_rtt;
+  varianceUs = info.tcpi_rttvar;
+}
+
+void TNetworkLine::TakeRoundTrip(std::int64_t sentMs) {
+  const std::int64_t sampleUs = (NowMs() - sentMs) * 1000;
+  if (FRoundTripUs == 0) {
+    FRoundTripUs = std::max<std::int64_t>(sampleUs, 1);
+    FVarianceUs = sampleUs / 2;
+    return;
+  }
+  // RFC 6298's smoothing: an eighth of each sample into the mean, a quarter into the variance.
+  FVarianceUs = (3 * FVarianceUs + std::abs(FRoundTripUs - sampleUs)) / 4;
+  FRoundTripUs = std::max<std::int64_t>((7 * FRoundTripUs + sampleUs) / 8, 1);
+}
+
+unsigned TNetworkLine::ReplyAllowanceMs() {
+  std::uint32_t rttUs = 0;
+  std::uint32_t varianceUs = 0;
+  KernelRoundTrip(rttUs, varianceUs);
+  const std::int64_t kernelUs = std::int64_t(rttUs) + NetworkRoundTripSpread * varianceUs;
+  const std::int64_t ownUs = FRoundTripUs + NetworkRoundTripSpread * FVarianceUs;
+  const std::int64_t ms = (std::max(kernelUs, ownUs) + 999) / 1000;
+  return unsigned(std::min<std::int64_t>(ms, NetworkAllowanceMaxMs));
+}
+
+unsigned TNetworkLine::RoundTripMs() {
+  std::uint32_t rttUs = 0;
+  std::uint32_t varianceUs = 0;
+  KernelRoundTrip(rttUs, varianceUs);
+  return unsigned((std::max<std::int64_t>(rttUs, FRoundTripUs) + 500) / 1000);
+}
+
+TLineStatus TNetworkLine::DiscardStale(std::int64_t deadlineMs, TStaleMark& mark) {
+  mark = TStaleMark::Unmarked;
+  if (FFd < 0) return NotOpen();
+  // What has arrived is stale either way; a server that never answered a purge cannot mark.
+  FData.clear();
+  if (FAddress.Kind == TNetworkKind::RawTcp || FPurgesAnswered == 0) return LineOk();
+  ++FPurgesSent;
+  FDiscarding = true;
+  const std::int64_t sent = NowMs();
+  const unsigned char receive = ComPortPurgeReceive;
+  if (TLineStatus status = SendCommand(ComPortPurgeData, &receive, 1, deadlineMs); !status.Ok())
+    return status;
+  while (FPurgesAnswered < FPurgesSent) {
+    bool arrived = false;
+    if (TLineStatus status = Receive(deadlineMs, arrived); !status.Ok()) return status;
+    if (FPurgesAnswered >= FPurgesSent) break;
+    if (!arrived || Passed(deadlineMs)) return LineOk();
+  }
+  TakeRoundTrip(sent);
+  mark = TStaleMark::Marked;
   return LineOk();
 }
 
@@ -444,6 +518,10 @@ void TNetworkLine::Close() {
   FSub.clear();
   FData.clear();
   FDiscarding = false;
+  FPurgesSent = 0;
+  FPurgesAnswered = 0;
+  FRoundTripUs = 0;
+  FVarianceUs = 0;
   std::fill(std::begin(FHim), std::end(FHim), false);
   std::fill(std::begin(FUs), std::end(FUs), false);
   std::fill(std::begin(FAskedHim), std::end(FAskedHim), false);
@@ -535,7 +613,12 @@ TLineStatus TNetworkLine::Receive(std::int64_t deadlineMs, bool& arrived) {
 }
 
 void TNetworkLine::Decode(const unsigned char* bytes, std::size_t count) {
-  const std::size_t before = FData.size();
+  // Bytes that were on their way before the server purged its buffers are not the line's answer
+  // to anything sent after the purge; the purge's answer ends them, wherever it falls in what
+  // one receive gave.
+  auto keep = [this](unsigned char byte) {
+    if (!FDiscarding) FData.push_back(byte);
+  };
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char byte = bytes[i];
     if (FAddress.Kind == TNetworkKind::RawTcp) {
@@ -547,11 +630,11 @@ void TNetworkLine::Decode(const unsigned char* bytes, std::size_t count) {
       if (byte == TelnetIac)
         FState = TState::Iac;
       else
-        FData.push_back(byte);
+        keep(byte);
       break;
     case TState::Iac:
       if (byte == TelnetIac) {
-        FData.push_back(byte);
+        keep(byte);
         FState = TState::Data;
       } else if (byte >= TelnetWill) {
         FVerb = byte;
@@ -583,11 +666,6 @@ void TNetworkLine::Decode(const unsigned char* bytes, std::size_t count) {
       }
       break;
     }
-  }
-  if (FData.size() > before) {
-    // Bytes that were on their way before the server purged its buffers are not the line's
-    // answer to anything sent after the purge.
-    if (FDiscarding) FData.resize(before);
   }
   if (FData.size() > NetworkDataMax) FData.resize(NetworkDataMax);
 }
@@ -675,7 +753,9 @@ void TNetworkLine::HandleSubnegotiation() {
     break;
   case ComPortPurgeData:
     take(SettingPurge);
-    FDiscarding = false;
+    // The server answers in order: the last purge's answer ends the stale input.
+    if (FPurgesAnswered < FPurgesSent) ++FPurgesAnswered;
+    FDiscarding = FPurgesAnswered < FPurgesSent;
     break;
   default:
     break; // line and modem state notices: nothing here waits for them

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "line.h"
+#include "line_clock.h"
 #include "network_address.h"
 #include "serial_port.h"
 
@@ -25,10 +26,15 @@ namespace Serial {
 // NetworkConnectMs; an RFC 2217 server then has NetworkNegotiationMs to agree to the
 // COM-PORT-OPTION, and NetworkConfirmMs to confirm the speed, data size, parity, stop bits and
 // flow control (all sent at once). The answers for DTR, RTS and the purge are gathered during
-// the settle wait that follows, and a server that gives none still serves the line.
+// the settle wait that follows, and a server that gives none still serves the line. Each bound
+// after the connection grows by the line's ReplyAllowanceMs, the connection's own round trip
+// as the kernel measured it from the handshake, so a slow link is not taken for a server that
+// does not answer; the settle wait grows by it too while the purge is unanswered.
 constexpr unsigned NetworkConnectMs = 3000;
 constexpr unsigned NetworkNegotiationMs = 3000;
 constexpr unsigned NetworkConfirmMs = 1000;
+// ReplyAllowanceMs never goes past this, however slow the link looks.
+constexpr unsigned NetworkAllowanceMaxMs = 30000;
 
 // Connects to the first of addresses that takes the connection by deadlineMs, trying each in
 // turn with an equal share of the time still left, so that one that does not answer (a filtered
@@ -86,6 +92,18 @@ public:
   TLineStatus WriteSome(const void* data, std::size_t count, std::size_t& written,
                         std::int64_t deadlineMs) override;
 
+  // The round trip is the larger of the kernel's smoothed figure for the connection (TCP_INFO)
+  // and the one this side measures from request to answer (the COM-PORT-OPTION's, then each
+  // mark's), each with its variance; the kernel's is read anew at each call.
+  unsigned ReplyAllowanceMs() override;
+  unsigned RoundTripMs() override;
+
+  // RFC 2217: asks the server to purge its receive buffer (PURGE-DATA), whose answer comes in
+  // order behind every byte it sent before, and drops the data until the answer: Marked when it
+  // came by deadlineMs, Unmarked otherwise (the data is still dropped until it comes). A server
+  // that never answered the open's purge gives Unmarked at once, as does raw TCP.
+  TLineStatus DiscardStale(std::int64_t deadlineMs, TStaleMark& mark) override;
+
   void Close() override;
 
 private:
@@ -119,6 +137,12 @@ private:
   TLineStatus SendDtrLow();
   TLineStatus SendRtsHigh();
   TLineStatus Wait(std::int64_t deadlineMs);
+  // NowMs() + ms + ReplyAllowanceMs(): a bound of the open on this connection.
+  std::int64_t Bound(unsigned ms) { return NowMs() + ms + ReplyAllowanceMs(); }
+  // Takes one measured round trip (request to answer) into the figure of this side.
+  void TakeRoundTrip(std::int64_t sentMs);
+  // The kernel's smoothed round trip and its variance for the connection, in microseconds.
+  void KernelRoundTrip(std::uint32_t& rttUs, std::uint32_t& varianceUs) const;
   // status, with a lost connection read as ServerDropped until the line has settled.
   TLineStatus Opening(TLineStatus status) const;
   // Sends what an answer left unsent, then count bytes, waiting for room until deadlineMs.
@@ -159,6 +183,12 @@ private:
 
   std::vector<unsigned char> FData; // data bytes received and not yet read
   bool FDiscarding = false;         // dropping data until the purge is confirmed
+  unsigned FPurgesSent = 0;         // PURGE-DATA requests sent on this connection
+  unsigned FPurgesAnswered = 0;     // and answered: the server answers them in order
+  // The round trip this side measured, smoothed as TCP smooths its own, in microseconds; 0 until
+  // a first answer came.
+  std::int64_t FRoundTripUs = 0;
+  std::int64_t FVarianceUs = 0;
   TAnswer FAnswers[SettingCount];
 };
 

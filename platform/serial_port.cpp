@@ -112,6 +112,13 @@ bool TPort::Purge() {
   return FLine ? Done(FLine->Purge()) : Fail(LineFailure(TLineError::NotOpen));
 }
 
+bool TPort::DiscardStale(std::int64_t deadlineMs, TLine::TStaleMark& mark) {
+  mark = TLine::TStaleMark::Local;
+  if (!FLine) return Fail(LineFailure(TLineError::NotOpen));
+  if (FHungUp) return Fail(LineFailure(TLineError::HungUp));
+  return Done(FLine->DiscardStale(deadlineMs, mark));
+}
+
 bool TPort::ClearDtr() {
   return FLine ? Done(FLine->ClearDtr()) : Fail(LineFailure(TLineError::NotOpen));
 }

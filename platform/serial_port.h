@@ -102,6 +102,15 @@ public:
   // the connection (another client holds the line); a local device always succeeds.
   bool Settle(unsigned ms);
 
+  // What the line adds to the deadlines of an exchange and the round trip it measured (see
+  // TLine::ReplyAllowanceMs and RoundTripMs): 0 for a local device, and while the port is closed.
+  unsigned ReplyAllowanceMs() { return FLine ? FLine->ReplyAllowanceMs() : 0; }
+  unsigned RoundTripMs() { return FLine ? FLine->RoundTripMs() : 0; }
+
+  // Drops the stale input that the line can mark (see TLine::DiscardStale), waiting until
+  // deadlineMs at most; mark tells whether it could. Fails as Read does.
+  bool DiscardStale(std::int64_t deadlineMs, TLine::TStaleMark& mark);
+
   // Modem control lines. Devices without them (a pseudo-terminal) fail here.
   bool ClearDtr();
   bool SetRts();

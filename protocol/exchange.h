@@ -24,12 +24,16 @@ struct TQueryResult {
 // Runs the query exchange of a dialect on the open link: input flush, query frame, 7-byte
 // header within 1000 ms, header check, body within another 1000 ms, decoding. Nothing when any
 // of these fails: bytes missing at a deadline, a header that is not valid, a body too short
-// to carry the voltage, or a body that cannot be the dialect's answer (BodyFitsDialect).
+// to carry the voltage, or a body that cannot be the dialect's answer (BodyFitsDialect); and
+// without the frame sent when the flush left the line unable to tell a late reply from the
+// answer (TRIComm::StaleInputUnsure).
 std::optional<TQueryResult> RunQuery(TRIComm& link, int protocol);
 
 enum class TSetOutcome { Accepted, Refused, NoAnswer };
 
 // Runs the set exchange on the open link: input flush, the frame, a 4-byte reply within 1000 ms.
 // NoAnswer also when the device goes away (TRIComm::HungUp); the frame is then not written if
-// the flush found it gone already.
+// the flush found it gone already, nor when the line cannot tell a late reply from the answer
+// (TRIComm::StaleInputUnsure). On a network line a query's reply that comes first is passed
+// over and the answer awaited behind it; a second one, or one that is not whole, is NoAnswer.
 TSetOutcome RunSet(TRIComm& link, const TFrame& frame);

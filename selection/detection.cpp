@@ -29,7 +29,7 @@ std::optional<TQueryResult> DetectUps(TRIComm& link, const TDetectionProgress& p
     for (int protocol : DetectionOrder) {
       if (progress) progress(pass, protocol);
       if (auto reply = RunQuery(link, protocol)) return reply;
-      if (link.HungUp()) return std::nullopt;
+      if (link.HungUp() || link.StaleInputUnsure()) return std::nullopt;
     }
   }
   return std::nullopt;

@@ -25,7 +25,8 @@ using TDetectionProgress = std::function<void(int pass, int protocol)>;
 
 // Tries the SOV, PAR and HEX queries in turn, in up to two passes, and gives the first reply
 // that passes its checks; nothing when none does. Stops at once, giving nothing, when the device
-// goes away (link.HungUp() then tells it apart from a line where no UPS answered).
+// goes away (link.HungUp() then tells it apart from a line where no UPS answered), and when the
+// line can no longer tell a late reply from the next query's answer (link.StaleInputUnsure()).
 std::optional<TQueryResult> DetectUps(TRIComm& link, const TDetectionProgress& progress = {});
 
 // The voltages offered for a reply and the entry to select (-1: none).

@@ -250,6 +250,8 @@ const char* DiagnosisKindName(TDiagnosisKind kind) {
     return "bad-header";
   case TDiagnosisKind::ShortBody:
     return "short-body";
+  case TDiagnosisKind::Late:
+    return "late";
   }
   return "noise";
 }
@@ -325,9 +327,17 @@ std::optional<TQueryResult> DetectUpsAndDiagnose(TRIComm& link, const TDetection
     if (progress) progress(pass, protocol);
   });
   diagnosis.reset();
-  if (!reply)
+  if (!reply) {
     diagnosis = Diagnose(attached.Recorder.Queries(), attached.Recorder.Before(),
                          attached.Recorder.BeforeMore());
+    if (link.StaleInputUnsure()) {
+      diagnosis->Kind = TDiagnosisKind::Late;
+      // Translators: %s is the network's round trip in milliseconds.
+      diagnosis->Message =
+          Language::Fill("no UPS answered in time; the network's round trip is %s ms",
+                         {std::to_string(link.RoundTripMs())});
+    }
+  }
   return reply;
 }
 

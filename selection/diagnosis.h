@@ -20,9 +20,11 @@ enum class TDiagnosisKind {
   Noise,     // bytes came, but never anything shaped like a reply header
   BadHeader, // a header began with "~" and its length digits, but failed its check
   ShortBody, // a valid header came, but its body did not complete in time or was too short
+  Late,      // a network line could no longer tell a late reply from the next query's answer
 };
 
-// The stable name of a kind, for scripts: "silent", "echo", "noise", "bad-header", "short-body".
+// The stable name of a kind, for scripts: "silent", "echo", "noise", "bad-header", "short-body",
+// "late".
 const char* DiagnosisKindName(TDiagnosisKind kind);
 
 // How many bytes a recording keeps of each run it records (a query's reply, what came late after
@@ -106,6 +108,8 @@ std::vector<std::string> DiagnosisLines(const TDiagnosis& diagnosis);
 
 // Runs DetectUps on the open link with a recorder on its port, neither changing what is sent nor
 // when. Gives what DetectUps gives; when that is nothing, diagnosis is set to why, otherwise it
-// is reset.
+// is reset. A detection that stopped because the line could not tell a late reply from the next
+// answer (TRIComm::StaleInputUnsure) is of the late kind, whatever the bytes were, and says the
+// round trip the line measured.
 std::optional<TQueryResult> DetectUpsAndDiagnose(TRIComm& link, const TDetectionProgress& progress,
                                                  std::optional<TDiagnosis>& diagnosis);

@@ -93,7 +93,7 @@ public:
                       "://127.0.0.1:" + std::to_string(port));
       FPorts.push_back(port);
       yaml += "connection: &line" + std::to_string(i) +
-              "\n    accepter: " + (lines[i].Rfc2217 ? "telnet(rfc2217),tcp" : "tcp") +
+              "\n    accepter: " + (lines[i].Rfc2217 ? "telnet(rfc2217),tcp(nodelay)" : "tcp(nodelay)") +
               ",127.0.0.1," + std::to_string(port) + "\n    enable: on\n    connector: serialdev," +
               lines[i].Device + "," + lines[i].ConnectorSettings + ",local\n";
     }

@@ -1,0 +1,123 @@
+// Replies that come late across the network, through a real ser2net on loopback and, where the
+// network itself must be slow, a relay of the test's own that holds the bytes: a reply past its
+// deadline is never read as another exchange's answer, under either scheme, and a slow link's
+// round trip is waited for.
+#include "delay_relay.h"
+#include "exchange.h"
+#include "line_trace.h"
+#include "process_fixture.h"
+#include "ricomm.h"
+#include "ser2net_fixture.h"
+#include "sim_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::uint16_t PortOf(const std::string& url) {
+  return std::uint16_t(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
+const char* SchemeOf(bool rfc2217) {
+  return rfc2217 ? "rfc2217" : "tcp";
+}
+
+const char* OutcomeName(TSetOutcome outcome) {
+  switch (outcome) {
+  case TSetOutcome::Accepted:
+    return "accepted";
+  case TSetOutcome::Refused:
+    return "refused";
+  case TSetOutcome::NoAnswer:
+    return "no answer";
+  }
+  return "?";
+}
+
+// A PAR query whose reply comes after its deadline, then a setting on the same connection: the
+// query's reply must not be read as the setting's answer, which would report the accepted
+// setting as refused (byte 3 of "~00D004" is no "A").
+struct TLateCase {
+  const char* Name;
+  bool Rfc2217;
+  bool NetworkLate; // the network holds the reply (else the UPS answers late itself)
+};
+
+const TLateCase LateCases[] = {
+    {"Rfc2217NetworkLate", true, true},
+    {"RawTcpNetworkLate", false, true},
+    {"Rfc2217UpsLate", true, false},
+    {"RawTcpUpsLate", false, false},
+};
+
+class LateReply : public testing::TestWithParam<TLateCase> {};
+
+TEST_P(LateReply, IsNeverTakenForTheSettingsAnswer) {
+  const TLateCase& c = GetParam();
+  TSimConfig sim{.Dialect = upPar};
+  if (!c.NetworkLate) sim.ReplyDelayMs = 1300;
+  TSer2Net server({{sim, c.Rfc2217, c.Rfc2217 ? "9600n81" : "2400n81"}});
+  TDelayRelay relay(PortOf(server.Url(0)), 0);
+  ASSERT_NE(relay.Port(), 0);
+
+  TRIComm link;
+  ASSERT_TRUE(link.OpenDevice(relay.Url(SchemeOf(c.Rfc2217)), 2400)) << link.LastError();
+  // The link measured a loopback round trip: a reply held 1500 ms comes after the deadline.
+  if (c.NetworkLate) relay.SetDelays(1500, 0);
+  EXPECT_FALSE(RunQuery(link, upPar)) << "the reply came in time after all";
+  relay.SetDelays(0, 0);
+
+  const std::optional<TFrame> set = SetFrame(upPar, 220);
+  ASSERT_TRUE(set);
+  const TSetOutcome outcome = RunSet(link, *set);
+  EXPECT_NE(outcome, TSetOutcome::Refused) << "the query's reply was read as the answer";
+  // Behind a late network only the setting's own answer is left to read; a UPS that answers
+  // late may leave none in time, which is said as no answer.
+  if (c.NetworkLate) {
+    EXPECT_EQ(outcome, TSetOutcome::Accepted) << OutcomeName(outcome);
+  }
+  link.ClosePort();
+  const std::vector<std::string> frames = SentFrames(server.Sim(0));
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1], HexBytes({set->Bytes.begin(), set->Bytes.begin() + set->Length}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, LateReply, testing::ValuesIn(LateCases),
+                         [](auto& I) { return std::string(I.param.Name); });
+
+// A detection and a setting across a 1200 ms round trip. Over RFC 2217 the link measures it
+// from the server's answers and waits for it: the PAR UPS is found and takes the setting. Over
+// raw TCP nothing the relay does shows in the kernel's round trip, so the link cannot wait for
+// it: the PAR reply lands in the HEX query's wait, and the detection stops there, saying so,
+// rather than read any later reply.
+TEST(SlowLink, Rfc2217WaitsForTheRoundTrip) {
+  TSer2Net server({{{.Dialect = upPar}}});
+  TDelayRelay relay(PortOf(server.Url(0)), 600);
+  ASSERT_NE(relay.Port(), 0);
+  const TProgramRun run =
+      RunProgram(UPS_CLI_PATH, {"set", "220", "--yes", "--json", "--device", relay.Url("rfc2217")});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  EXPECT_EQ(report["dialect"], "PAR") << run.Out;
+  const std::vector<std::string> frames = SentFrames(server.Sim(0));
+  ASSERT_EQ(frames.size(), 3u) << "SOV, PAR and the setting";
+}
+
+TEST(SlowLink, RawTcpThatCannotTellStopsTheDetectionAndSaysWhy) {
+  TSer2Net server({{{.Dialect = upPar}, false, "2400n81"}});
+  TDelayRelay relay(PortOf(server.Url(0)), 600);
+  ASSERT_NE(relay.Port(), 0);
+  const TProgramRun run =
+      RunProgram(UPS_CLI_PATH, {"detect", "--json", "--device", relay.Url("tcp")});
+  EXPECT_EQ(run.ExitCode, 3) << run.Out << run.Err;
+  const nlohmann::json report = nlohmann::json::parse(run.Out);
+  ASSERT_TRUE(report["diagnosis"].is_object()) << run.Out;
+  EXPECT_EQ(report["diagnosis"]["kind"], "late");
+  const std::string message = report["diagnosis"]["message"];
+  EXPECT_EQ(message.rfind("no UPS answered in time; the network's round trip is ", 0), 0u)
+      << message;
+  // Nothing was asked once the line could not tell: SOV, PAR, HEX, and no second pass.
+  EXPECT_EQ(report["diagnosis"]["queries"].size(), 3u) << run.Out;
+}
+
+} // namespace
