@@ -3,13 +3,16 @@
 
 Usage: judge_runs.py RIG_FOLDER RUNS
 
-Each line's folder holds `what` (dialect, scheme, pace, whether 3 of RUNS must succeed, then the
-set frame in hex), the simulator's log, and for each run its exit code, its JSON and the size
-of the log when it started. Prints each wrong result, then a table a cell a row; exit status 1
-when any result is wrong or a checked line has fewer than 3 of RUNS detections or settings
-that succeed.
+Each line's folder (DIALECT-SCHEME-PACE-HALF) holds `what` (dialect, scheme, pace, whether 3 of
+4 must succeed, then the set frame in hex), the simulator's log, and for each of its RUNS
+detections and RUNS settings its exit code, its JSON and the size of the log when it started.
+Prints each wrong result, then a table a cell a row; exit status 1 when any result is wrong or,
+where asked, the lines of a dialect, scheme and pacing have fewer than three quarters of their
+detections or of their settings that succeed.
 """
+import collections
 import json
+import math
 import pathlib
 import re
 import sys
@@ -85,7 +88,8 @@ def main():
     wrong_total, short = 0, []
     table = []
     for cell in sorted(p for p in folder.iterdir() if p.is_dir()):
-        counts = {"runs": 0, "wrong": 0, "detect": 0, "set": 0, "lines": 0}
+        counts = {"runs": 0, "wrong": 0, "detect": 0, "set": 0}
+        combined = collections.defaultdict(lambda: {"detect": 0, "set": 0, "runs": 0})
         for line in sorted(p for p in cell.iterdir() if (p / "what").exists()):
             fields = (line / "what").read_text().split()
             what = fields[:4] + [" ".join(fields[4:])]
@@ -95,8 +99,9 @@ def main():
                 for i in range(1, runs + 1):
                     starts.append((kind, i, int((line / f"{kind}-{i}.start").read_text())))
             ends = [s for _, _, s in starts[1:]] + [int((line / "end").read_text())]
-            succeeded = {"detect": 0, "set": 0}
-            counts["lines"] += 1
+            succeeded = combined[line.name.rsplit("-", 1)[0]]
+            succeeded["runs"] += runs
+            checked = what[3] == "yes"
             for (kind, i, start), end in zip(starts, ends):
                 run = line / f"{kind}-{i}"
                 code = int((run.with_suffix(".code")).read_text())
@@ -112,21 +117,21 @@ def main():
                     wrong_total += 1
                     print(f"WRONG {cell.name} {line.name} {kind} {i}: " + "; ".join(wrong))
                     print(f"    report: {run.with_suffix('.json').read_text().strip()}")
-            counts["detect"] += succeeded["detect"]
-            counts["set"] += succeeded["set"]
-            if what[3] == "yes" and min(succeeded.values()) < 3:
-                short.append(f"{cell.name} {line.name}: {succeeded['detect']} of {runs} "
-                             f"detections, {succeeded['set']} of {runs} settings succeeded")
+                counts[kind] += ok
+        for name, c in sorted(combined.items()):
+            if checked and min(c["detect"], c["set"]) < math.ceil(0.75 * c["runs"]):
+                short.append(f"{cell.name} {name}: {c['detect']} of {c['runs']} detections, "
+                             f"{c['set']} of {c['runs']} settings succeeded")
         table.append((cell.name, counts))
     for entry in short:
         print("TOO FEW " + entry)
     print("cell     runs wrong detections settings")
     for name, c in table:
-        every = c["lines"] * runs
+        every = c["runs"] // 2
         print(f"{name:8} {c['runs']:4} {c['wrong']:5} {c['detect']:5}/{every:<5} "
               f"{c['set']:4}/{every}")
     print(f"never wrong: {'yes' if wrong_total == 0 else f'no, {wrong_total} wrong'}; "
-          f"3 of {runs} succeed where asked: {'yes' if not short else f'no, {len(short)} lines'}")
+          f"3 of 4 succeed where asked: {'yes' if not short else f'no, {len(short)} short'}")
     return 1 if wrong_total or short else 0
 
 

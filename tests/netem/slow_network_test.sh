@@ -3,13 +3,14 @@
 # simulated UPSes on one side, ups-output-cli on the other, over RFC 2217 and raw TCP, each
 # accepter with tcp(nodelay). A grid of round trips (±30 % jitter each way) and losses, each
 # cell a rig of its own, all cells at once; in each cell every dialect on both schemes, with the
-# simulator paced at 2400 baud and not. Each line takes 4 detections and 4 settings in turn.
+# simulator paced at 2400 baud and not. Each of these takes 4 detections and 4 settings, on two
+# lines at once (two simulators, two accepters), 2 and 2 on each in turn.
 #
 # It fails when any run reports a wrong result: a dialect, voltage or offer list that is not the
 # simulator's, a setting reported accepted or refused that the simulator did not accept or refuse
 # (or a set frame the simulator did not get as asked), a frame of another dialect's setting.
-# It also fails when, in a cell marked for it, a line has fewer than 3 of 4 detections or of 4
-# settings that succeed. The paced simulators refuse settings, the others accept them.
+# It also fails when, in a cell marked for it, a dialect, scheme and pacing has fewer than 3 of 4
+# detections or of 4 settings that succeed. The paced simulators refuse settings, the others accept them.
 #
 # Usage: slow_network_test.sh BUILD_DIR   (root; skipped, 77, when not root unless CI is set)
 # SLOW_NETWORK_CELLS="name:rtt:loss:checked ..." replaces the grid, for a look at one cell.
@@ -40,7 +41,7 @@ trap 'exit 143' TERM
 # the line learnt of the network goes stale under it.
 cells=${SLOW_NETWORK_CELLS:-"c20:20:0:yes c200:200:2:yes c600:600:2:yes c900:900:2:yes
   c1100:1100:2:no c1500:1500:0:yes c1500l:1500:2:no cvary:300/1500:2:no"}
-runs=4
+runs=2 # a line; two lines a dialect, scheme and pacing
 # Each run is bounded well above the slowest detection and setting across 1500 ms.
 run_limit=120
 
@@ -98,27 +99,29 @@ for cell in $cells; do
   for dialect in sov par hex; do
     for scheme in rfc2217 tcp; do
       for pace in paced free; do
-        port=$((port + 1))
-        line="$RIG_FOLDER/$name/$dialect-$scheme-$pace"
-        mkdir -p "$line"
-        args=(--dialect "$dialect" --voltage 220 --log "$line/sim.log")
-        if [ "$pace" = paced ]; then args+=(--pace --set refuse); fi
-        rig_spawn ip netns exec "$server" "$sim" "${args[@]}" >"$line/device" 2>"$line/sim.err"
-        rig_await test -s "$line/device" ||
-          { echo "FAIL: ups-sim did not start: $(cat "$line/sim.err")"; exit 1; }
-        accepter="tcp(nodelay),$RIG_SERVER_ADDRESS,$port"
-        settings=2400n81
-        if [ "$scheme" = rfc2217 ]; then
-          accepter="telnet(rfc2217),$accepter"
-          settings=9600n81 # the client sets the line
-        fi
-        yaml+="connection: &$dialect-$scheme-$pace
+        for half in a b; do
+          port=$((port + 1))
+          line="$RIG_FOLDER/$name/$dialect-$scheme-$pace-$half"
+          mkdir -p "$line"
+          args=(--dialect "$dialect" --voltage 220 --log "$line/sim.log")
+          if [ "$pace" = paced ]; then args+=(--pace --set refuse); fi
+          rig_spawn ip netns exec "$server" "$sim" "${args[@]}" >"$line/device" 2>"$line/sim.err"
+          rig_await test -s "$line/device" ||
+            { echo "FAIL: ups-sim did not start: $(cat "$line/sim.err")"; exit 1; }
+          accepter="tcp(nodelay),$RIG_SERVER_ADDRESS,$port"
+          settings=2400n81
+          if [ "$scheme" = rfc2217 ]; then
+            accepter="telnet(rfc2217),$accepter"
+            settings=9600n81 # the client sets the line
+          fi
+          yaml+="connection: &$dialect-$scheme-$pace-$half
     accepter: $accepter
     enable: on
     connector: serialdev,$(cat "$line/device"),$settings,local
 "
-        echo "$dialect $scheme $pace $checked ${set_frame[$dialect]}" >"$line/what"
-        lines+=("$line $scheme://$RIG_SERVER_ADDRESS:$port")
+          echo "$dialect $scheme $pace $checked ${set_frame[$dialect]}" >"$line/what"
+          lines+=("$line $scheme://$RIG_SERVER_ADDRESS:$port")
+        done
       done
     done
   done
