@@ -398,7 +398,8 @@ unsigned TNetworkLine::ReplyAllowanceMs() {
   std::uint32_t rttUs = 0;
   std::uint32_t varianceUs = 0;
   KernelRoundTrip(rttUs, varianceUs);
-  const std::int64_t kernelUs = std::int64_t(rttUs) + NetworkRoundTripSpread * varianceUs;
+  const std::int64_t kernelUs =
+      std::int64_t(rttUs) + std::int64_t(NetworkRoundTripSpread) * varianceUs;
   const std::int64_t ownUs = FRoundTripUs + NetworkRoundTripSpread * FVarianceUs;
   const std::int64_t ms = (std::max(kernelUs, ownUs) + 999) / 1000;
   return unsigned(std::min<std::int64_t>(ms, NetworkAllowanceMaxMs));

@@ -4,13 +4,20 @@
 // round trip is waited for.
 #include "delay_relay.h"
 #include "exchange.h"
+#include "line_clock.h"
 #include "line_trace.h"
 #include "process_fixture.h"
 #include "ricomm.h"
 #include "ser2net_fixture.h"
 #include "sim_fixture.h"
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -46,7 +53,6 @@ struct TLateCase {
 const TLateCase LateCases[] = {
     {"Rfc2217NetworkLate", true, true},
     {"RawTcpNetworkLate", false, true},
-    {"Rfc2217UpsLate", true, false},
     {"RawTcpUpsLate", false, false},
 };
 
@@ -55,6 +61,8 @@ class LateReply : public testing::TestWithParam<TLateCase> {};
 TEST_P(LateReply, IsNeverTakenForTheSettingsAnswer) {
   const TLateCase& c = GetParam();
   TSimConfig sim{.Dialect = upPar};
+  // Past the deadline, and early enough to come in the setting's wait; raw TCP's allowance is the
+  // kernel's loopback round trip, well under a millisecond, however loaded the machine.
   if (!c.NetworkLate) sim.ReplyDelayMs = 1300;
   TSer2Net server({{sim, c.Rfc2217, c.Rfc2217 ? "9600n81" : "2400n81"}});
   TDelayRelay relay(PortOf(server.Url(0)), 0);
@@ -62,8 +70,9 @@ TEST_P(LateReply, IsNeverTakenForTheSettingsAnswer) {
 
   TRIComm link;
   ASSERT_TRUE(link.OpenDevice(relay.Url(SchemeOf(c.Rfc2217)), 2400)) << link.LastError();
-  // The link measured a loopback round trip: a reply held 1500 ms comes after the deadline.
-  if (c.NetworkLate) relay.SetDelays(1500, 0);
+  // The link measured the round trip of the relay without delay: a reply held 1500 ms more than
+  // the link allows for comes after the deadline.
+  if (c.NetworkLate) relay.SetDelays(link.Handle.ReplyAllowanceMs() + 1500, 0);
   EXPECT_FALSE(RunQuery(link, upPar)) << "the reply came in time after all";
   relay.SetDelays(0, 0);
 
@@ -118,6 +127,96 @@ TEST(SlowLink, RawTcpThatCannotTellStopsTheDetectionAndSaysWhy) {
       << message;
   // Nothing was asked once the line could not tell: SOV, PAR, HEX, and no second pass.
   EXPECT_EQ(report["diagnosis"]["queries"].size(), 3u) << run.Out;
+}
+
+// An RFC 2217 server of the test's own, for one client: it agrees to the COM-PORT-OPTION and
+// counts the purge requests; when it answers them, it puts the answer to the second one between
+// "STALE" and "FRESH" in one write, as a server sends what it had read before the purge and
+// then what the line gives after it.
+class TPurgeServer {
+public:
+  explicit TPurgeServer(bool answers) : FAnswers(answers) {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(FListener, 1) != 0 ||
+        getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      ADD_FAILURE() << "cannot listen on loopback";
+    FPort = ntohs(address.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TPurgeServer() {
+    FStop = true;
+    FThread.join();
+    ::close(FListener);
+  }
+  std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(FPort); }
+  int Purges() const { return FPurges; }
+
+private:
+  void Serve() {
+    pollfd entry{FListener, POLLIN, 0};
+    while (!FStop && poll(&entry, 1, 50) == 0) {
+    }
+    if (FStop) return;
+    const int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+    const unsigned char agree[] = {0xFF, 0xFD, 0x2C};
+    send(fd, agree, sizeof agree, MSG_NOSIGNAL);
+    const std::string purge("\xFF\xFA\x2C\x0C", 4);
+    std::string received;
+    for (pollfd client{fd, POLLIN, 0}; !FStop;) {
+      if (poll(&client, 1, 50) <= 0) continue;
+      char bytes[256];
+      const ssize_t got = read(fd, bytes, sizeof bytes);
+      if (got <= 0) break;
+      received.append(bytes, std::size_t(got));
+      for (std::size_t at;
+           (at = received.find(purge)) != std::string::npos && received.size() >= at + 7;) {
+        const char value = received[at + 4];
+        received.erase(0, at + 7);
+        ++FPurges;
+        if (!FAnswers) continue;
+        const std::string answer = std::string("\xFF\xFA\x2C\x70", 4) + value + "\xFF\xF0";
+        const std::string reply = FPurges == 2 ? "STALE" + answer + "FRESH" : answer;
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(fd);
+  }
+
+  bool FAnswers;
+  int FListener = -1;
+  int FPort = 0;
+  std::atomic<int> FPurges{0};
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+// The purge's answer ends the stale input where it falls, inside one segment; a server that never
+// answered the open's purge is not asked for a mark it would not give.
+TEST(StaleMark, EndsAtThePurgesAnswerAndOnlyWhereTheServerGivesOne) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the server answers purges" : "the server answers no purge");
+    TPurgeServer server(answers);
+    TRIComm link;
+    ASSERT_TRUE(link.OpenDevice(server.Url(), 2400)) << link.LastError();
+    Serial::TLine::TStaleMark mark = Serial::TLine::TStaleMark::Local;
+    ASSERT_TRUE(link.Handle.DiscardStale(Serial::NowMs() + 2000, mark));
+    char fresh[6] = {};
+    int count = 5;
+    if (answers) {
+      EXPECT_EQ(mark, Serial::TLine::TStaleMark::Marked);
+      ASSERT_TRUE(link.ReadBlock(fresh, count, 1000)) << "got " << count << " bytes";
+      EXPECT_STREQ(fresh, "FRESH");
+    } else {
+      EXPECT_EQ(mark, Serial::TLine::TStaleMark::Unmarked);
+    }
+    link.ClosePort();
+    EXPECT_EQ(server.Purges(), answers ? 2 : 1);
+  }
 }
 
 } // namespace

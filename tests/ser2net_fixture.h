@@ -13,7 +13,7 @@
 
 class TSer2Net {
 public:
-  // One line served: the simulator behind it, the accepter ("telnet(rfc2217),tcp" or "tcp")
+  // One line served: the simulator behind it, the accepter (RFC 2217 or raw TCP)
   // and the connector's own line settings, which the server applies when a client connects.
   struct TLineSpec {
     TSimConfig Sim;

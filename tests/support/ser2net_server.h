@@ -69,7 +69,7 @@ inline bool ListensOnLoopback(int port) {
 
 class TSer2NetServer {
 public:
-  // One line served: the device behind it, the accepter ("telnet(rfc2217),tcp" or "tcp") and
+  // One line served: the device behind it, the accepter (RFC 2217 or raw TCP) and
   // the connector's own line settings, which the server applies when a client connects.
   struct TLine {
     std::string Device;
@@ -92,8 +92,10 @@ public:
       FUrls.push_back(std::string(lines[i].Rfc2217 ? "rfc2217" : "tcp") +
                       "://127.0.0.1:" + std::to_string(port));
       FPorts.push_back(port);
-      yaml += "connection: &line" + std::to_string(i) +
-              "\n    accepter: " + (lines[i].Rfc2217 ? "telnet(rfc2217),tcp(nodelay)" : "tcp(nodelay)") +
+      // nodelay: each reply goes out as it comes, as the README's configuration has it.
+      const std::string accepter =
+          lines[i].Rfc2217 ? "telnet(rfc2217),tcp(nodelay)" : "tcp(nodelay)";
+      yaml += "connection: &line" + std::to_string(i) + "\n    accepter: " + accepter +
               ",127.0.0.1," + std::to_string(port) + "\n    enable: on\n    connector: serialdev," +
               lines[i].Device + "," + lines[i].ConnectorSettings + ",local\n";
     }

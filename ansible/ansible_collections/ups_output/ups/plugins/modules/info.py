@@ -107,9 +107,9 @@ outcome:
 diagnosis:
   description:
     - Why no UPS was found, null when one was.
-    - C(kind) is one of C(silent), C(echo), C(noise), C(bad-header), C(short-body); C(message)
-      says it for people; C(bytes_received), C(evidence), C(before), C(query) and C(queries)
-      carry the evidence, bytes as hex texts (see the manual page ups-output-cli(1)).
+    - C(kind) is one of C(silent), C(echo), C(noise), C(bad-header), C(short-body), C(late);
+      C(message) says it for people; C(bytes_received), C(evidence), C(before), C(query) and
+      C(queries) carry the evidence, bytes as hex texts (see the manual page ups-output-cli(1)).
   returned: always
   type: dict
   sample:
