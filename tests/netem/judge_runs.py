@@ -89,7 +89,8 @@ def main():
     table = []
     for cell in sorted(p for p in folder.iterdir() if p.is_dir()):
         counts = {"runs": 0, "wrong": 0, "detect": 0, "set": 0}
-        combined = collections.defaultdict(lambda: {"detect": 0, "set": 0, "runs": 0})
+        combined = collections.defaultdict(
+            lambda: {"detect": 0, "set": 0, "runs": 0, "failures": []})
         for line in sorted(p for p in cell.iterdir() if (p / "what").exists()):
             fields = (line / "what").read_text().split()
             what = fields[:4] + [" ".join(fields[4:])]
@@ -112,6 +113,9 @@ def main():
                 wrong, ok = judge_run(kind, code, report, what, events(log, start, end))
                 counts["runs"] += 1
                 succeeded[kind] += ok
+                if not ok and not wrong:
+                    said = (report or {}).get("message", f"exit code {code}, no report")
+                    succeeded["failures"].append(f"{line.name} {kind} {i}: {said}")
                 if wrong:
                     counts["wrong"] += 1
                     wrong_total += 1
@@ -121,7 +125,8 @@ def main():
         for name, c in sorted(combined.items()):
             if checked and min(c["detect"], c["set"]) < math.ceil(0.75 * c["runs"]):
                 short.append(f"{cell.name} {name}: {c['detect']} of {c['runs']} detections, "
-                             f"{c['set']} of {c['runs']} settings succeeded")
+                             f"{c['set']} of {c['runs']} settings succeeded"
+                             + "".join(f"\n    {failure}" for failure in c["failures"]))
         table.append((cell.name, counts))
     for entry in short:
         print("TOO FEW " + entry)
