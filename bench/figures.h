@@ -57,8 +57,10 @@ struct TRunTime {
 
 // One result line as bench/run promises it: the number of runs, the median wall time, the model,
 // the median ratio of wall time to model with the smallest and largest ratio seen, and the median
-// CPU time as a share of wall time with its smallest and largest; times in milliseconds.
-inline void PrintRatioLine(const char* name, const std::vector<TRunTime>& runs, double modelMs) {
+// CPU time as a share of wall time with its smallest and largest; times in milliseconds. Fields
+// of the case's own (the network's round trip) come last, after a space, when extra has any.
+inline void PrintRatioLine(const char* name, const std::vector<TRunTime>& runs, double modelMs,
+                           const std::string& extra = "") {
   std::vector<double> walls, ratios, cpuShares;
   for (std::vector<double>* samples : {&walls, &ratios, &cpuShares})
     samples->reserve(runs.size());
@@ -69,8 +71,8 @@ inline void PrintRatioLine(const char* name, const std::vector<TRunTime>& runs, 
   }
   const TSpread wall = SpreadOf(walls), ratio = SpreadOf(ratios), cpu = SpreadOf(cpuShares);
   std::printf("%-16s runs=%zu wall_ms=%.1f model_ms=%.1f ratio=%.3f ratio_range=%.3f..%.3f "
-              "cpu=%.2f%% cpu_range=%.2f..%.2f%%\n",
+              "cpu=%.2f%% cpu_range=%.2f..%.2f%%%s%s\n",
               name, runs.size(), wall.Median, modelMs, ratio.Median, ratio.Min, ratio.Max,
-              cpu.Median, cpu.Min, cpu.Max);
+              cpu.Median, cpu.Min, cpu.Max, extra.empty() ? "" : " ", extra.c_str());
   std::fflush(stdout);
 }

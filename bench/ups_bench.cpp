@@ -15,6 +15,7 @@
 #include "ser2net_server.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,17 +70,54 @@ bool RunCase(const std::string& sim, const TCase& c) {
   return true;
 }
 
+// A silent line: every query waits out its flush and three 350 ms read calls for the header.
+constexpr double SilentQueryMs = FlushMs + 3 * 7 * 50;
+
+// The detection of rfc2217-detection across a slow network (bench/rig_detection.sh runs this
+// in the client's namespace, ser2net and ups-sim --pace --dialect par in the other): the same
+// model, plus the round trips the network adds. Each of the two queries meets the network twice:
+// the flush before it ends on the answer to a request sent behind the stale input, and the
+// reply comes back a round trip after the query left.
+int AcrossNetwork(const std::string& url, double roundTripMs) {
+  constexpr int RoundTrips = 4;
+  constexpr int Runs = 5;
+  const char* const name = "rfc2217-detection-200ms";
+  if (!RIComm->OpenDevice(url, 2400)) {
+    std::printf("%s failed: %s did not open\n", name, url.c_str());
+    return 1;
+  }
+  std::vector<TRunTime> runs;
+  bool ok = true;
+  for (int run = 0; run < Runs && ok; ++run) {
+    const double wallStart = BenchWallMs(), cpuStart = BenchCpuMs();
+    const auto reply = DetectUps(*RIComm);
+    ok = reply && reply->Protocol == upPar;
+    runs.push_back({BenchWallMs() - wallStart, BenchCpuMs() - cpuStart});
+  }
+  RIComm->ClosePort();
+  if (!ok) {
+    std::printf("%s failed: the detection did not find the PAR UPS\n", name);
+    return 1;
+  }
+  char extra[64];
+  std::snprintf(extra, sizeof extra, "rtt_ms=%.0f round_trips=%d", roundTripMs, RoundTrips);
+  PrintRatioLine(name, runs, SilentQueryMs + QueryModelMs(upPar, 4) + RoundTrips * roundTripMs,
+                 extra);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--across")
+    return AcrossNetwork(argv[2], std::atof(argv[3]));
   if (argc != 2) {
-    std::fprintf(stderr, "usage: ups_bench PATH_TO_UPS_SIM\n");
+    std::fprintf(stderr, "usage: ups_bench PATH_TO_UPS_SIM\n"
+                         "       ups_bench --across rfc2217://HOST:PORT ROUND_TRIP_MS\n");
     return 2;
   }
   const std::string sim = argv[1];
   const std::string offers = "x;208;220;230";
-  // A silent line: every query waits out its flush and three 350 ms read calls for the header.
-  const double silentQueryMs = FlushMs + 3 * 7 * 50;
   // A query takes about 150 ms, a detection 1.3 to 6.6 s: the runs keep the whole under 40 s.
   constexpr int QueryRuns = 15;
   const TCase cases[] = {
@@ -100,13 +138,13 @@ int main(int argc, char** argv) {
        [] { return RunQuery(*RIComm, upHex).has_value(); }},
       {"silent-detection",
        {"--fault", "silent"},
-       6 * silentQueryMs,
+       6 * SilentQueryMs,
        3,
        [] { return !DetectUps(*RIComm).has_value(); }},
       // As with --trace: every byte traced, written out between the exchanges to a file.
       {"traced-detection",
        {"--dialect", "par", "--voltage", "230"},
-       silentQueryMs + QueryModelMs(upPar, 4),
+       SilentQueryMs + QueryModelMs(upPar, 4),
        5,
        [] {
          static std::FILE* const sink = std::tmpfile();
@@ -119,7 +157,7 @@ int main(int argc, char** argv) {
       // The same detection through ser2net on loopback: the network adds no wait of its own.
       {"rfc2217-detection",
        {"--dialect", "par", "--voltage", "230"},
-       silentQueryMs + QueryModelMs(upPar, 4),
+       SilentQueryMs + QueryModelMs(upPar, 4),
        5,
        [] {
          const auto reply = DetectUps(*RIComm);

@@ -18,7 +18,7 @@ if ! "$source/bench/run" "$build" >"$work/out" 2>"$work/err"; then
 fi
 [ -x "$build/bench/scan_bench" ] || fail "bench/run did not build the missing scan_bench"
 grep -q "scan_bench" "$work/err" || fail "no build of scan_bench on stderr"
-for case in query-sov silent-detection scan-8-devices; do
+for case in query-sov silent-detection rfc2217-detection-200ms scan-8-devices; do
   grep -q "^$case " "$work/out" || fail "no figure line for $case"
 done
 if grep -q -E "Built target|Building|Linking" "$work/out"; then
