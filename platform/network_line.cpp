@@ -202,11 +202,12 @@ TLineStatus TNetworkLine::Opening(TLineStatus status) const {
   if (!FOpening || status.Error != TLineError::HungUp) return status;
   // A server that lets a client in and closes the connection before serving it is refusing that
   // client, as a server does while another one holds the line: at most a short notice comes
-  // first. One that answered a COM-PORT-OPTION request, or sent more than such a notice, was
-  // serving this client when it closed. Its DO COM-PORT-OPTION alone says nothing: a server
-  // sends that before it tells a client the line is in use.
-  const bool served = std::any_of(std::begin(FAnswers), std::end(FAnswers),
-                                  [](const TAnswer& answer) { return answer.Answered; }) ||
+  // first. One that answered a COM-PORT-OPTION request, that agreed to the option and closed
+  // without a word, or that sent more than such a notice, was serving this client when it
+  // closed. A server that agrees and then sends a notice ("Port already in use") is refusing it.
+  const bool answered = std::any_of(std::begin(FAnswers), std::end(FAnswers),
+                                    [](const TAnswer& answer) { return answer.Answered; });
+  const bool served = answered || (FUs[TelnetComPort] && FNoticeOpening == 0) ||
                       FReceivedOpening > RefusalNoticeMax;
   return LineFailure(served ? TLineError::ServerClosed : TLineError::ServerDropped);
 }
@@ -546,6 +547,7 @@ void TNetworkLine::Close() {
   FUnsent.clear();
   FOpening = false;
   FReceivedOpening = 0;
+  FNoticeOpening = 0;
   std::fill(std::begin(FAnswers), std::end(FAnswers), TAnswer{});
 }
 
@@ -630,6 +632,7 @@ void TNetworkLine::Decode(const unsigned char* bytes, std::size_t count) {
   // to anything sent after the purge; the purge's answer ends them, wherever it falls in what
   // one receive gave.
   auto keep = [this](unsigned char byte) {
+    if (FOpening) ++FNoticeOpening;
     if (!FDiscarding) FData.push_back(byte);
   };
   for (std::size_t i = 0; i < count; ++i) {

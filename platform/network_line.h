@@ -184,6 +184,7 @@ private:
   std::vector<unsigned char> FUnsent; // the tail of an answer the socket took only in part
   bool FOpening = false;              // from the connection until the end of the settle wait
   std::size_t FReceivedOpening = 0;   // the bytes received meanwhile, Telnet commands included
+  std::size_t FNoticeOpening = 0;     // and the data bytes among them
 
   std::vector<unsigned char> FData; // data bytes received and not yet read
   bool FDiscarding = false;         // dropping data until the purge is confirmed

@@ -96,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Net, LateReply, testing::ValuesIn(LateCases),
                          [](auto& I) { return std::string(I.param.Name); });
 
 // Raw TCP, a PAR UPS, and a network that holds its reply 2700 ms: the reply misses the PAR and
-// HEX waits and comes in the second pass's SOV wait, where an SOV body it could be. Only a
-// repeat of the SOV query tells: it goes unanswered, and the detection gives nothing rather
-// than an SOV UPS.
+// HEX waits and comes in the second pass's SOV wait. Its body, four hex digits, is refused there
+// as no SOV UPS's answer, so no repeat of the SOV query is needed to tell; the detection gives
+// nothing rather than an SOV UPS.
 TEST(SlowLink, RawTcpReplyThatAnotherDialectCouldReadIsConfirmedFirst) {
   TSer2Net server({{{.Dialect = upPar}, false, "2400n81"}});
   TDelayRelay relay(PortOf(server.Url(0)), 0);
@@ -111,7 +111,7 @@ TEST(SlowLink, RawTcpReplyThatAnotherDialectCouldReadIsConfirmedFirst) {
       DetectUps(link, [&](int, int protocol) { asked.push_back(protocol); });
   EXPECT_FALSE(reply) << "found as " << ProtocolName(reply->Protocol);
   EXPECT_TRUE(link.StaleInputUnsure());
-  EXPECT_EQ(asked, (std::vector<int>{upSov, upPar, upHex, upSov, upSov}));
+  EXPECT_EQ(asked, (std::vector<int>{upSov, upPar, upHex, upSov}));
   link.ClosePort();
 }
 
