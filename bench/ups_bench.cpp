@@ -110,7 +110,7 @@ int AcrossNetwork(const std::string& url, double roundTripMs) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--across")
-    return AcrossNetwork(argv[2], std::atof(argv[3]));
+    return AcrossNetwork(argv[2], std::strtod(argv[3], nullptr));
   if (argc != 2) {
     std::fprintf(stderr, "usage: ups_bench PATH_TO_UPS_SIM\n"
                          "       ups_bench --across rfc2217://HOST:PORT ROUND_TRIP_MS\n");

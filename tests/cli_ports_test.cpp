@@ -868,9 +868,10 @@ TEST(CliScan, TextAndTheExitCodeWhenNoneIsFound) {
   jsonScans.join();
 
   EXPECT_EQ(run.ExitCode, 3) << run.Err;
+  ASSERT_EQ(text.size(), std::size(faults) + 1);
   for (std::size_t i = 0; i < std::size(faults); ++i) {
     const std::string line =
-        text[i + 1] + ": no UPS answered. Diagnosis (" + faults[i].Kind + "): ";
+        text.at(i + 1) + ": no UPS answered. Diagnosis (" + faults[i].Kind + "): ";
     EXPECT_NE(run.Out.find(line), std::string::npos) << line << "\n" << run.Out;
   }
   EXPECT_NE(run.Out.find("No UPS found on 4 devices.\n"), std::string::npos) << run.Out;

@@ -168,13 +168,12 @@ TEST(PortHelper, APasswordTypedIntoTheCallersTextAgentDecides) {
     const std::string ready = bus.Folder() + "/agent-ready";
     ASSERT_EQ(mkfifo(ready.c_str(), 0666), 0);
     chmod(ready.c_str(), 0666);
-    TTerminalRun run("/usr/bin/setpriv",
-                     bus.AsUser({"/bin/sh", "-c",
-                                 "pkttyagent --process $$ --notify-fd 3 3>\"$3\" &\n"
-                                 "echo \"agent $!\"\n"
-                                 "read ready < \"$3\"\n"
-                                 "exec \"$1\" --write X \"$2\"\n",
-                                 "sh", UPS_PORT_HELPER_CALL, device.Slave, ready}));
+    const std::string script = "pkttyagent --process $$ --notify-fd 3 3>\"$3\" &\n"
+                               "echo \"agent $!\"\n"
+                               "read ready < \"$3\"\n"
+                               "exec \"$1\" --write X \"$2\"\n";
+    TTerminalRun run("/usr/bin/setpriv", bus.AsUser({"/bin/sh", "-c", script, "sh",
+                                                     UPS_PORT_HELPER_CALL, device.Slave, ready}));
     ASSERT_TRUE(run.Started());
     SCOPED_TRACE(password);
     EXPECT_TRUE(run.WaitFor("Authentication is required to open the serial device " + device.Slave +
@@ -193,7 +192,8 @@ TEST(PortHelper, APasswordTypedIntoTheCallersTextAgentDecides) {
     EXPECT_EQ(device.Received(granted ? 5000 : 0), granted ? "X" : "");
     // The agent outlives the caller it was started for.
     const std::size_t agent = run.Output().find("agent ");
-    if (agent != std::string::npos) kill(std::atoi(run.Output().c_str() + agent + 6), SIGTERM);
+    if (agent != std::string::npos)
+      kill(pid_t(std::strtol(run.Output().c_str() + agent + 6, nullptr, 10)), SIGTERM);
   }
 }
 
