@@ -157,6 +157,8 @@ bool EchoEnds(const std::string& path, std::chrono::milliseconds timeout) {
 TEST(PortHelper, APasswordTypedIntoTheCallersTextAgentDecides) {
   NEEDS_ROOT();
   for (const auto& [password, granted] : {std::pair{"secret", true}, std::pair{"wrong", false}}) {
+    // The bounds are wide: polkit, PAM and the agent take seconds on a machine busy with a build,
+    // and a wrong password costs PAM's delay on top.
     TSystemBusOptions options = Options(TPolkitAnswer::AuthenticateSelf);
     options.Password = "secret";
     const TPrivateSystemBus bus(options);
@@ -178,13 +180,13 @@ TEST(PortHelper, APasswordTypedIntoTheCallersTextAgentDecides) {
     SCOPED_TRACE(password);
     EXPECT_TRUE(run.WaitFor("Authentication is required to open the serial device " + device.Slave +
                                 " for UPS Output.",
-                            10s))
+                            30s))
         << run.Output() << bus.Log();
-    EXPECT_TRUE(run.WaitFor("Password: ", 10s)) << run.Output();
+    EXPECT_TRUE(run.WaitFor("Password: ", 30s)) << run.Output();
     // What is typed before the agent turns the echo off is flushed away with it.
-    EXPECT_TRUE(EchoEnds(run.TerminalPath(), 10s));
+    EXPECT_TRUE(EchoEnds(run.TerminalPath(), 30s));
     run.Type(std::string(password) + "\n");
-    EXPECT_EQ(run.Wait(20s), granted ? 0 : 1) << run.Output() << bus.Log();
+    EXPECT_EQ(run.Wait(60s), granted ? 0 : 1) << run.Output() << bus.Log();
     const std::string answer = device.Slave + (granted ? ": descriptor O_RDWR|O_NONBLOCK tty"
                                                        : ": invalid.ups_output.PortHelper1.Error."
                                                          "NotAuthorized: ");
