@@ -32,7 +32,7 @@ constexpr std::size_t TlsRecordMax = 16384;
 // How long a plain name's dropped connection is asked whether TLS is spoken there, and how long
 // a TLS 1.3 server that asked for a client certificate has to say it accepts or refuses it.
 constexpr std::int64_t TlsProbeMs = 1000;
-constexpr std::int64_t TlsVerdictMs = 1000;
+constexpr std::int64_t TlsVerdictMs = 2500;
 
 bool Passed(std::int64_t deadlineMs) {
   return deadlineMs >= 0 && NowMs() >= deadlineMs;

@@ -174,8 +174,14 @@ TEST(PortHelper, APasswordTypedIntoTheCallersTextAgentDecides) {
                                "echo \"agent $!\"\n"
                                "read ready < \"$3\"\n"
                                "exec \"$1\" --write X \"$2\"\n";
-    TTerminalRun run("/usr/bin/setpriv", bus.AsUser({"/bin/sh", "-c", script, "sh",
-                                                     UPS_PORT_HELPER_CALL, device.Slave, ready}));
+    // The shell runs as the user alone, and the build may lie in a folder only root may enter
+    // (a clone in mktemp -d's): the caller is copied to the run's folder, which the user reaches.
+    const std::string caller = bus.Folder() + "/port_helper_call";
+    std::filesystem::copy_file(UPS_PORT_HELPER_CALL, caller,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(chmod(caller.c_str(), 0755), 0);
+    TTerminalRun run("/usr/bin/setpriv",
+                     bus.AsUser({"/bin/sh", "-c", script, "sh", caller, device.Slave, ready}));
     ASSERT_TRUE(run.Started());
     SCOPED_TRACE(password);
     EXPECT_TRUE(run.WaitFor("Authentication is required to open the serial device " + device.Slave +
