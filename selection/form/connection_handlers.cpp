@@ -110,9 +110,8 @@ void TWexlaUPSForm::Button1Click() {
 
   // A device that went away is a port error, not a line where no UPS answered.
   if (RIComm->HungUp()) {
-    // Said with whether the line came through the port helper.
-    Serial::TLineStatus gone = RIComm->HangUp();
-    gone.Helper = RIComm->Handle.LastError().Helper;
+    // The hang-up's status says too whether the line came through the port helper.
+    const Serial::TLineStatus gone = RIComm->HangUp();
     Gui::MessageBox(
         this, Messages::Shown(Messages::PortWentAway), Messages::Shown(Messages::ErrorTitle),
         Gui::TMsgIcon::Error,

@@ -40,7 +40,6 @@ std::string DetectOn(const std::string& device) {
   if (!reply && RIComm->HungUp()) {
     result.Outcome = TScanOutcome::PortError;
     result.Error = RIComm->HangUp();
-    result.Error.Helper = RIComm->Handle.LastError().Helper;
   } else if (!reply && diagnosis) {
     result.Outcome = TScanOutcome::NotFound;
     result.Diagnosis = diagnosis->Kind;

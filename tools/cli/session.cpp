@@ -108,8 +108,7 @@ std::optional<TQueryResult> TSession::FindUps(int& exitCode) {
   if (!reply && RIComm->HungUp()) {
     // What the queries saw tells nothing of a UPS: the line itself is gone.
     Close();
-    Serial::TLineStatus gone = RIComm->HangUp();
-    gone.Helper = RIComm->Handle.LastError().Helper;
+    const Serial::TLineStatus gone = RIComm->HangUp();
     TLines message{OpenFailure(FPath, gone)};
     for (const std::string& note : GrabberNotes(FPath))
       message.push_back(note);
