@@ -2,6 +2,7 @@
 
 #include "line_clock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -84,18 +85,35 @@ bool TRIComm::ReadBlock(void* dest, int& count, unsigned timeoutMs) {
     count = 0;
     return false;
   }
-  // On a network line the UPS's deadline runs from when the frame reaches it: the way there and
-  // back comes on top.
-  timeoutMs += Handle.ReplyAllowanceMs();
   const std::uint32_t start = Serial::TickCountMs();
   int gathered = 0;
+  bool ok = true;
   // The deadline is tested before each read call only; a call begun just before it ends by the
   // port's own time-outs.
-  while (gathered < count && std::uint32_t(Serial::TickCountMs() - start) < timeoutMs) {
+  while (ok && gathered < count && std::uint32_t(Serial::TickCountMs() - start) < timeoutMs) {
     std::size_t received = 0;
-    bool ok = Handle.Read(FReadBlockBuffer + gathered, std::size_t(count - gathered), received);
-    gathered += int(received);
-    if (!ok) break; // a failed or hung-up device would fail every further call at once
+    ok = Handle.Read(FReadBlockBuffer + gathered, std::size_t(count - gathered), received);
+    gathered += int(received); // a failed or hung-up device would fail every further call at once
+  }
+  // On a network line the UPS's deadline runs from when the frame reaches it: the way there and
+  // back comes on top, as that much more waiting after a local line's wait would end, and no
+  // more (a whole further read call would overshoot it by up to its own length).
+  if (const unsigned allowance = ok && gathered < count ? Handle.ReplyAllowanceMs() : 0) {
+    const std::uint32_t extraStart = Serial::TickCountMs();
+    for (std::uint32_t spent = 0; ok && gathered < count && spent < allowance;
+         spent = Serial::TickCountMs() - extraStart) {
+      const unsigned callMs =
+          std::min(RICommByteTimeoutMs * unsigned(count - gathered), allowance - spent);
+      Handle.SetTimeouts({.ReadIntervalMs = RICommByteTimeoutMs,
+                          .ReadTotalMultiplierMs = 0,
+                          .ReadTotalConstantMs = callMs,
+                          .WriteTotalMultiplierMs = RICommByteTimeoutMs,
+                          .WriteTotalConstantMs = 0});
+      std::size_t received = 0;
+      ok = Handle.Read(FReadBlockBuffer + gathered, std::size_t(count - gathered), received);
+      gathered += int(received);
+    }
+    SetLinkTimeouts();
   }
   if (gathered < count) {
     if (gathered > 0) FReplyCut = true;

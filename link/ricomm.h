@@ -34,9 +34,9 @@ public:
   // byte asked for, or 50 ms between two bytes).
   bool ReadOnce(void* dest, int& count);
 
-  // Gathers exactly count bytes (0 to 128) before timeoutMs milliseconds have passed, and on a
-  // network line the line's allowance for the way there and back on top (see
-  // Serial::TPort::ReplyAllowanceMs). True with dest filled when all arrived; false otherwise,
+  // Gathers exactly count bytes (0 to 128) before timeoutMs milliseconds have passed (tested
+  // before each read call), and on a network line for the line's allowance for the way there and
+  // back past where that wait ended (see Serial::TPort::ReplyAllowanceMs). True with dest filled when all arrived; false otherwise,
   // with count set to the bytes gathered and dest untouched. A device that fails or hangs up
   // ends the wait at once.
   bool ReadBlock(void* dest, int& count, unsigned timeoutMs);

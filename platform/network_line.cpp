@@ -205,6 +205,13 @@ TLineStatus TNetworkLine::Opening(TLineStatus status) const {
   // first. One that answered a COM-PORT-OPTION request, that agreed to the option and closed
   // without a word, or that sent more than such a notice, was serving this client when it
   // closed. A server that agrees and then sends a notice ("Port already in use") is refusing it.
+  // A TLS 1.3 server may end the handshake, and even send its session tickets, before it checks
+  // the client's certificate: one that asked for a certificate and then closes without a byte is
+  // refusing the one it did not get or did not take.
+  if (FTransport.AskedForCertificate() && FReceivedOpening == 0)
+    return LineFailure(FAddress.TlsParameters.Cert.empty()
+                           ? TLineError::TlsClientCertificateRequired
+                           : TLineError::TlsClientCertificateRefused);
   const bool answered = std::any_of(std::begin(FAnswers), std::end(FAnswers),
                                     [](const TAnswer& answer) { return answer.Answered; });
   const bool served = answered || (FUs[TelnetComPort] && FNoticeOpening == 0) ||
@@ -380,14 +387,17 @@ TLineStatus TNetworkLine::Wait(std::int64_t deadline) {
   return LineOk();
 }
 
-void TNetworkLine::KernelRoundTrip(std::uint32_t& rttUs, std::uint32_t& varianceUs) const {
+void TNetworkLine::KernelRoundTrip(std::uint32_t& rttUs, std::uint32_t& varianceUs,
+                                   std::uint32_t* retransmitUs) const {
   rttUs = 0;
   varianceUs = 0;
+  if (retransmitUs) *retransmitUs = 0;
   tcp_info info{};
   socklen_t size = sizeof info;
   if (FFd < 0 || getsockopt(FFd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return;
   rttUs = info.tcpi_rtt;
   varianceUs = info.tcpi_rttvar;
+  if (retransmitUs) *retransmitUs = info.tcpi_rto;
 }
 
 void TNetworkLine::TakeRoundTrip(std::int64_t sentMs) {
@@ -405,11 +415,13 @@ void TNetworkLine::TakeRoundTrip(std::int64_t sentMs) {
 unsigned TNetworkLine::ReplyAllowanceMs() {
   std::uint32_t rttUs = 0;
   std::uint32_t varianceUs = 0;
-  KernelRoundTrip(rttUs, varianceUs);
+  std::uint32_t retransmitUs = 0;
+  KernelRoundTrip(rttUs, varianceUs, &retransmitUs);
   const std::int64_t kernelUs =
       std::int64_t(rttUs) + std::int64_t(NetworkRoundTripSpread) * varianceUs;
   const std::int64_t ownUs = FRoundTripUs + NetworkRoundTripSpread * FVarianceUs;
-  const std::int64_t ms = (std::max(kernelUs, ownUs) + 999) / 1000;
+  const std::int64_t lossUs = FAddress.Kind == TNetworkKind::RawTcp ? retransmitUs : 0;
+  const std::int64_t ms = (std::max(kernelUs, ownUs) + lossUs + 999) / 1000;
   return unsigned(std::min<std::int64_t>(ms, NetworkAllowanceMaxMs));
 }
 
@@ -526,7 +538,22 @@ TLineStatus TNetworkLine::WriteSome(const void* data, std::size_t count, std::si
 }
 
 void TNetworkLine::Close() {
+  const std::int64_t deadline =
+      FFd >= 0
+          ? NowMs() + std::min<std::int64_t>(NetworkCloseMs + 2 * std::int64_t(ReplyAllowanceMs()),
+                                             NetworkCloseMaxMs)
+          : 0;
   FTransport.Close();
+  // A connection never made (ENOTCONN) or already reset has no end to wait for.
+  if (FFd >= 0 && ::shutdown(FFd, SHUT_WR) == 0) {
+    for (pollfd entry{FFd, POLLIN, 0}; !Passed(deadline);) {
+      const int waitMs = int(std::max<std::int64_t>(deadline - NowMs(), 0));
+      if (::poll(&entry, 1, waitMs) < 0 && errno != EINTR) break;
+      unsigned char dropped[4096];
+      const ssize_t got = ::read(FFd, dropped, sizeof dropped);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    }
+  }
   if (FFd >= 0) ::close(FFd);
   FFd = -1;
   FState = TState::Data;

@@ -36,6 +36,10 @@ constexpr unsigned NetworkNegotiationMs = 3000;
 constexpr unsigned NetworkConfirmMs = 1000;
 // ReplyAllowanceMs never goes past this, however slow the link looks.
 constexpr unsigned NetworkAllowanceMaxMs = 30000;
+// The close's wait for the server's end of the connection (see TNetworkLine::Close), before
+// the allowance for the way there and back, and in all.
+constexpr unsigned NetworkCloseMs = 500;
+constexpr unsigned NetworkCloseMaxMs = 5000;
 
 // Connects to the first of addresses that takes the connection by deadlineMs, trying each in
 // turn with an equal share of the time still left, so that one that does not answer (a filtered
@@ -95,7 +99,9 @@ public:
 
   // The round trip is the larger of the kernel's smoothed figure for the connection (TCP_INFO)
   // and the one this side measures from request to answer (the COM-PORT-OPTION's, then each
-  // mark's), each with its variance; the kernel's is read anew at each call.
+  // mark's), each with its variance; the kernel's is read anew at each call. Raw TCP adds the
+  // kernel's retransmission time-out: with no mark to pass over a late reply, one lost segment
+  // would otherwise stop a detection (the line cannot tell) or leave a setting unanswered.
   unsigned ReplyAllowanceMs() override;
   unsigned RoundTripMs() override;
 
@@ -105,6 +111,10 @@ public:
   // that never answered the open's purge gives Unmarked at once, as does raw TCP.
   TLineStatus DiscardStale(std::int64_t deadlineMs, TStaleMark& mark) override;
 
+  // Ends the connection and waits, for NetworkCloseMs and twice the line's ReplyAllowanceMs at
+  // most, until the server has ended its side too: a server that serves one client at a time
+  // takes the next only once it has seen this one go, which across a slow or lossy network is a
+  // round trip or more after the close. Whatever still arrives meanwhile is dropped.
   void Close() override;
 
 private:
@@ -143,8 +153,10 @@ private:
   std::int64_t Bound(unsigned ms) { return NowMs() + ms + ReplyAllowanceMs(); }
   // Takes one measured round trip (request to answer) into the figure of this side.
   void TakeRoundTrip(std::int64_t sentMs);
-  // The kernel's smoothed round trip and its variance for the connection, in microseconds.
-  void KernelRoundTrip(std::uint32_t& rttUs, std::uint32_t& varianceUs) const;
+  // The kernel's smoothed round trip and its variance for the connection, and its retransmission
+  // time-out where asked, in microseconds.
+  void KernelRoundTrip(std::uint32_t& rttUs, std::uint32_t& varianceUs,
+                       std::uint32_t* retransmitUs = nullptr) const;
   // status, with a lost connection read as ServerDropped until the line has settled.
   TLineStatus Opening(TLineStatus status) const;
   // Sends what an answer left unsent, then count bytes, waiting for room until deadlineMs.

@@ -90,6 +90,9 @@ public:
   // Ends the TLS session (a close_notify, not waited for) and forgets the socket.
   void Close();
 
+  // Whether the server asked this side for a client certificate during the handshake.
+  bool AskedForCertificate() const { return FAskedForCertificate; }
+
   // For a TLS connection, what the trace's header tells: its version, the server certificate's
   // subject and what vouched for it. English, printable ASCII; empty for a plain connection.
   std::string Note() const;

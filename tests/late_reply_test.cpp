@@ -62,9 +62,9 @@ class LateReply : public testing::TestWithParam<TLateCase> {};
 TEST_P(LateReply, IsNeverTakenForTheSettingsAnswer) {
   const TLateCase& c = GetParam();
   TSimConfig sim{.Dialect = upPar};
-  // Past the deadline, and early enough to come in the setting's wait; raw TCP's allowance is the
-  // kernel's loopback round trip, well under a millisecond, however loaded the machine.
-  if (!c.NetworkLate) sim.ReplyDelayMs = 1300;
+  // Past the deadline, and early enough to come in the setting's wait; raw TCP's allowance on
+  // loopback is the kernel's least retransmission time-out, 200 ms, however loaded the machine.
+  if (!c.NetworkLate) sim.ReplyDelayMs = 1700;
   TSer2Net server({{sim, c.Rfc2217, c.Rfc2217 ? "9600n81" : "2400n81"}});
   TDelayRelay relay(PortOf(server.Url(0)), 0);
   ASSERT_NE(relay.Port(), 0);
@@ -95,8 +95,8 @@ TEST_P(LateReply, IsNeverTakenForTheSettingsAnswer) {
 INSTANTIATE_TEST_SUITE_P(Net, LateReply, testing::ValuesIn(LateCases),
                          [](auto& I) { return std::string(I.param.Name); });
 
-// Raw TCP, a PAR UPS, and a network that holds its reply 2700 ms: the reply misses the PAR and
-// HEX waits and comes in the second pass's SOV wait. Its body, four hex digits, is refused there
+// Raw TCP, a PAR UPS, and a network that holds its reply 2700 ms and four of the line's
+// allowances: the reply misses the PAR and HEX waits and comes in the second pass's SOV wait. Its body, four hex digits, is refused there
 // as no SOV UPS's answer, so no repeat of the SOV query is needed to tell; the detection gives
 // nothing rather than an SOV UPS.
 TEST(SlowLink, RawTcpReplyThatAnotherDialectCouldReadIsConfirmedFirst) {
@@ -105,7 +105,7 @@ TEST(SlowLink, RawTcpReplyThatAnotherDialectCouldReadIsConfirmedFirst) {
   ASSERT_NE(relay.Port(), 0);
   TRIComm link;
   ASSERT_TRUE(link.OpenDevice(relay.Url("tcp"), 2400)) << link.LastError();
-  relay.SetDelays(2700, 0);
+  relay.SetDelays(2700 + 4 * link.Handle.ReplyAllowanceMs(), 0);
   std::vector<int> asked;
   const std::optional<TQueryResult> reply =
       DetectUps(link, [&](int, int protocol) { asked.push_back(protocol); });
@@ -117,9 +117,9 @@ TEST(SlowLink, RawTcpReplyThatAnotherDialectCouldReadIsConfirmedFirst) {
 
 // A detection and a setting across a 1200 ms round trip. Over RFC 2217 the link measures it
 // from the server's answers and waits for it: the PAR UPS is found and takes the setting. Over
-// raw TCP nothing the relay does shows in the kernel's round trip, so the link cannot wait for
-// it: the PAR reply lands in the HEX query's wait, and the detection stops there, saying so,
-// rather than read any later reply.
+// raw TCP (1600 ms) nothing the relay does shows in the kernel's round trip, so the link cannot
+// wait for it: the PAR reply lands in the HEX query's wait, and the detection stops there,
+// saying so, rather than read any later reply.
 TEST(SlowLink, Rfc2217WaitsForTheRoundTrip) {
   TSer2Net server({{{.Dialect = upPar}}});
   TDelayRelay relay(PortOf(server.Url(0)), 600);
@@ -133,9 +133,31 @@ TEST(SlowLink, Rfc2217WaitsForTheRoundTrip) {
   ASSERT_EQ(frames.size(), 3u) << "SOV, PAR and the setting";
 }
 
+// A silent UPS across a 60 ms round trip: the header's wait is a local line's (three 350 ms read
+// calls) and the allowance for the way there and back after it, not one more whole read call that
+// would take the wait some 250 ms past it.
+TEST(SlowLink, TheWaitGrowsByTheAllowanceAndNoMore) {
+  TSer2Net server({{{.Dialect = upPar}}});
+  TDelayRelay relay(PortOf(server.Url(0)), 30);
+  ASSERT_NE(relay.Port(), 0);
+  TRIComm link;
+  ASSERT_TRUE(link.OpenDevice(relay.Url("rfc2217"), 2400)) << link.LastError();
+  const unsigned before = link.Handle.ReplyAllowanceMs();
+  ASSERT_GE(before, 60u) << "the link did not measure the relay's round trip";
+  char header[7];
+  int count = 7;
+  bool ok = true;
+  const long long ms = ElapsedMs([&] { ok = link.ReadBlock(header, count, 1000); });
+  const unsigned after = link.Handle.ReplyAllowanceMs();
+  link.ClosePort();
+  EXPECT_FALSE(ok);
+  EXPECT_GE(ms, 1050 + std::min(before, after) - 20);
+  EXPECT_LE(ms, 1050 + std::max(before, after) + 80);
+}
+
 TEST(SlowLink, RawTcpThatCannotTellStopsTheDetectionAndSaysWhy) {
   TSer2Net server({{{.Dialect = upPar}, false, "2400n81"}});
-  TDelayRelay relay(PortOf(server.Url(0)), 600);
+  TDelayRelay relay(PortOf(server.Url(0)), 800);
   ASSERT_NE(relay.Port(), 0);
   const TProgramRun run =
       RunProgram(UPS_CLI_PATH, {"detect", "--json", "--device", relay.Url("tcp")});

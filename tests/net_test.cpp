@@ -130,7 +130,7 @@ TEST(NetName, SaysWhichRuleANameBreaks) {
       {"rfc2217://host", NoPort, "it gives no ':' and port"},
       {"rfc2217://[::1]/x", NoPortAfterHost, "no ':' and port follow the host"},
       {"tcp://999.1.1.1:3333", BadIpv4, "the host 999.1.1.1 is not an IPv4 address"},
-      {"telnet://host:23", NoScheme, "it begins with neither rfc2217:// nor tcp://"},
+      {"telnet://host:23", NoScheme, "it begins with none of rfc2217://, tcp://, rfc2217+tls:// and tcp+tls://"},
   };
   for (const TReasonCase& c : cases) {
     const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(c.Text);
@@ -488,6 +488,32 @@ void AnswerAnotherSpeed(int fd) {
   }
   Send(fd, {0xFF, 0xFA, 0x2C, 101, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0});
   Drain(fd, 1500);
+}
+
+// The close waits until the server has ended its side too, so that a server that serves one
+// client at a time is ready for the next once the program is done: a server that ends 300 ms
+// after this side is waited for, one that does not end is given up on after NetworkCloseMs and
+// twice the line's allowance.
+TEST(NetClose, WaitsForTheServersEndWithinItsBound) {
+  for (const bool serverEnds : {true, false}) {
+    SCOPED_TRACE(serverEnds ? "the server ends 300 ms after the client" : "the server holds on");
+    TTestServer server([&](int fd) {
+      Drain(fd, 5000); // until the client has ended its side
+      std::this_thread::sleep_for(std::chrono::milliseconds(serverEnds ? 300 : 1500));
+    });
+    Serial::TPort port;
+    ASSERT_TRUE(port.Open("tcp://127.0.0.1:" + std::to_string(server.Port())))
+        << int(port.LastError().Error);
+    const long long bound = Serial::NetworkCloseMs + 2 * port.ReplyAllowanceMs();
+    const long long ms = ElapsedMs([&] { port.Close(); });
+    if (serverEnds) {
+      EXPECT_GE(ms, 280);
+      EXPECT_LE(ms, 450);
+    } else {
+      EXPECT_GE(ms, bound - 20);
+      EXPECT_LE(ms, bound + 200);
+    }
+  }
 }
 
 struct TFailureCase {

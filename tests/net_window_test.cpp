@@ -4,6 +4,7 @@
 #include "ser2net_fixture.h"
 #include "sysfs_tree.h"
 #include "temp_folder.h"
+#include "tls_certificates.h"
 #include "window_fixture.h"
 
 #include <QContextMenuEvent>
@@ -67,6 +68,38 @@ TEST_F(NetWindow, OtherDeviceTakesAnRfc2217LineAndFindsTheUpsBehindIt) {
   ExpectConnected();
   EXPECT_EQ(Form->Protocol(), upPar);
   EXPECT_EQ(Form->CB_Output->Item(Form->CB_Output->ItemIndex()), "230");
+}
+
+// A TLS name with its parameters, typed in and kept as typed: without ca= the server's
+// certificate is vouched for by nothing this machine trusts, and the details say so; with it the
+// UPS is found.
+TEST_F(NetWindow, OtherDeviceTakesATlsLineWithItsParameters) {
+  TTempFolder certificates;
+  MakeTestCertificates(certificates.Path());
+  TSer2Net server(
+      {{{.Dialect = upHex, .Voltage = 220},
+        true,
+        "9600n81",
+        "key=" + (certificates / "server.key") + ",cert=" + (certificates / "server.crt")}});
+
+  Serial::BindPort(1, server.Url(0));
+  Click(Form->Button1);
+  ExpectOneBox("Open COM Port Failed!", "Error", Gui::TMsgIcon::Error);
+  ASSERT_FALSE(Boxes.empty());
+  EXPECT_NE(Boxes[0].Box.Details.find("is vouched for by no CA trusted here"), std::string::npos)
+      << Boxes[0].Box.Details;
+  ExpectIdle();
+  Boxes.clear();
+
+  const std::string name = server.Url(0) + "?ca=" + (certificates / "ca.crt");
+  TypeOtherDevice(name);
+  ASSERT_TRUE(Boxes.empty()) << Boxes[0].Box.Text;
+  EXPECT_EQ(Serial::DevicePath("COM1"), name);
+  Click(Form->Button1);
+  ASSERT_TRUE(Boxes.empty()) << Boxes[0].Box.Text << "\n" << Boxes[0].Box.Details;
+  ExpectConnected();
+  EXPECT_EQ(Form->Protocol(), upHex);
+  EXPECT_EQ(Form->CB_Output->Item(Form->CB_Output->ItemIndex()), "220");
 }
 
 TEST_F(NetWindow, OtherDeviceRefusesANetworkNameThatDoesNotRead) {

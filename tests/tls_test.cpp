@@ -9,14 +9,17 @@
 #include "ser2net_fixture.h"
 #include "sim_fixture.h"
 #include "temp_folder.h"
+#include "tls_certificates.h"
 
 #include <arpa/inet.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -150,50 +153,6 @@ TEST(TlsName, BindingsBindAndPortsTakeTlsNames) {
 // ---------------------------------------------------------------------------------------------
 // Through ser2net with TLS accepters.
 
-// The certificates, made with openssl in a folder of the suite's own: a CA and a server
-// certificate it signed for localhost and 127.0.0.1; one that expired in 2020; one for another
-// name; a self-signed one and the pin of its key; a client certificate the CA signed, and the
-// folder ser2net reads the allowed client certificates from.
-const char* const MakeCertificates = R"(set -e
-cd "$1"
-cat > ca.cnf <<'EOF'
-[ca]
-default_ca = own
-[own]
-dir = .
-database = index.txt
-new_certs_dir = .
-serial = serial
-default_md = sha256
-policy = any
-copy_extensions = copy
-unique_subject = no
-[any]
-commonName = supplied
-EOF
-: > index.txt
-echo 01 > serial
-key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1.key" 2>/dev/null; }
-request() { key "$1"; openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=$2" -addext "subjectAltName=$3"; }
-sign() { openssl ca -batch -notext -config ca.cnf -cert ca.crt -keyfile ca.key -in "$1.csr" -out "$1.crt" "${@:2}" 2>/dev/null; }
-key ca
-openssl req -x509 -new -key ca.key -out ca.crt -days 30 -subj "/CN=UPS Output test CA"
-request server localhost "DNS:localhost,IP:127.0.0.1" && sign server -days 30
-request expired localhost "DNS:localhost,IP:127.0.0.1"
-sign expired -startdate 20200101000000Z -enddate 20200201000000Z
-request other elsewhere.example "DNS:elsewhere.example" && sign other -days 30
-request client operator "DNS:operator" && sign client -days 30
-key self
-openssl req -x509 -new -key self.key -out self.crt -days 30 -subj "/CN=localhost" \
-  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1"
-openssl pkey -in self.key -pubout -outform der | openssl dgst -sha256 -binary | openssl enc -base64 > self.pin
-openssl pkey -in server.key -pubout -outform der | openssl dgst -sha256 -binary | openssl enc -base64 > server.pin
-mkdir -p auth/operator/allowed_certs
-cp ca.crt auth/operator/allowed_certs/
-openssl rehash auth/operator/allowed_certs
-chmod 600 *.key
-)";
-
 enum TTlsLine : std::size_t {
   LineRfc2217,    // rfc2217+tls, the CA's server certificate
   LineRaw,        // tcp+tls, the same, the line at 2400 baud
@@ -210,9 +169,7 @@ class TlsSer2Net : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     Folder = new TTempFolder;
-    const TProgramRun made =
-        RunProgram("/bin/bash", {"-c", MakeCertificates, "make", Folder->Path()});
-    if (made.ExitCode != 0) ADD_FAILURE() << "openssl did not make the certificates: " << made.Err;
+    MakeTestCertificates(Folder->Path());
     const auto with = [](const std::string& certificate) {
       return "key=" + (*Folder / certificate) + ".key,cert=" + (*Folder / certificate) + ".crt";
     };
@@ -390,6 +347,47 @@ TEST_P(TlsFailure, IsAPortErrorOfItsOwnToldWithinSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(Tls, TlsFailure, testing::ValuesIn(TlsFailureCases),
                          [](auto& I) { return std::string(I.param.Name); });
+
+// A TLS 1.3 server of the test's own that asks for a client certificate, does not demand one in
+// the handshake, and closes 300 ms after it: as a server that checks the certificate once the
+// handshake is over, after its session tickets have gone. That close is the refusal of the
+// certificate that did not come, not a line in use.
+TEST_F(TlsSer2Net, CertificateRefusedAfterTheSessionTicketsIsToldAsSuch) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  ASSERT_TRUE(context);
+  SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+  ASSERT_EQ(
+      SSL_CTX_use_certificate_file(context, (*Folder / "server.crt").c_str(), SSL_FILETYPE_PEM), 1);
+  ASSERT_EQ(
+      SSL_CTX_use_PrivateKey_file(context, (*Folder / "server.key").c_str(), SSL_FILETYPE_PEM), 1);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+  std::thread server([&] {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SSL_free(ssl);
+    ::close(fd);
+  });
+  Serial::TPort port;
+  const std::string name =
+      "rfc2217+tls://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "?" + Ca();
+  EXPECT_FALSE(port.Open(name));
+  EXPECT_EQ(port.LastError(), Serial::LineFailure(Serial::TLineError::TlsClientCertificateRequired))
+      << int(port.LastError().Error);
+  server.join();
+  SSL_CTX_free(context);
+  ::close(listener);
+}
 
 // A port that takes connections and counts them, answering none.
 class TCountingListener {

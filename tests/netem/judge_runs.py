@@ -6,9 +6,9 @@ Usage: judge_runs.py RIG_FOLDER RUNS
 Each line's folder (DIALECT-SCHEME-PACE-HALF) holds `what` (dialect, scheme, pace, whether 3 of
 4 must succeed, then the set frame in hex), the simulator's log, and for each of its RUNS
 detections and RUNS settings its exit code, its JSON and the size of the log when it started.
-Prints each wrong result, then a table a cell a row; exit status 1 when any result is wrong or,
-where asked, the lines of a dialect, scheme and pacing have fewer than three quarters of their
-detections or of their settings that succeed.
+Prints a table a cell a row, then each wrong result and each shortfall; exit status 1 when any
+result is wrong or, where asked, the lines of a dialect, scheme and pacing have fewer than three
+quarters of their detections or of their settings that succeed.
 """
 import collections
 import json
@@ -85,7 +85,7 @@ def judge_run(kind, code, report, what, slice_events):
 
 def main():
     folder, runs = pathlib.Path(sys.argv[1]), int(sys.argv[2])
-    wrong_total, short = 0, []
+    wrong_total, short, found = 0, [], []
     table = []
     for cell in sorted(p for p in folder.iterdir() if p.is_dir()):
         counts = {"runs": 0, "wrong": 0, "detect": 0, "set": 0}
@@ -119,8 +119,8 @@ def main():
                 if wrong:
                     counts["wrong"] += 1
                     wrong_total += 1
-                    print(f"WRONG {cell.name} {line.name} {kind} {i}: " + "; ".join(wrong))
-                    print(f"    report: {run.with_suffix('.json').read_text().strip()}")
+                    found.append(f"WRONG {cell.name} {line.name} {kind} {i}: " + "; ".join(wrong)
+                                 + f"\n    report: {run.with_suffix('.json').read_text().strip()}")
                 counts[kind] += ok
         for name, c in sorted(combined.items()):
             if checked and min(c["detect"], c["set"]) < math.ceil(0.75 * c["runs"]):
@@ -128,13 +128,16 @@ def main():
                              f"{c['set']} of {c['runs']} settings succeeded"
                              + "".join(f"\n    {failure}" for failure in c["failures"]))
         table.append((cell.name, counts))
-    for entry in short:
-        print("TOO FEW " + entry)
     print("cell     runs wrong detections settings")
     for name, c in table:
         every = c["runs"] // 2
         print(f"{name:8} {c['runs']:4} {c['wrong']:5} {c['detect']:5}/{every:<5} "
               f"{c['set']:4}/{every}")
+    # What went wrong last, where the end of a long log shows it.
+    for entry in found:
+        print(entry)
+    for entry in short:
+        print("TOO FEW " + entry)
     print(f"never wrong: {'yes' if wrong_total == 0 else f'no, {wrong_total} wrong'}; "
           f"3 of 4 succeed where asked: {'yes' if not short else f'no, {len(short)} short'}")
     return 1 if wrong_total or short else 0

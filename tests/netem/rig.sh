@@ -87,6 +87,15 @@ rig_up() {
     ip netns exec "$ns" ip addr add "$address/24" dev "$tap"
     ip netns exec "$ns" ip link set "$tap" up
   done
+  # Each side knows the other's link address beforehand, as on a routed path whose far end is
+  # the router next door: ARP would otherwise cost a slow round trip before a first connection.
+  local server_mac client_mac
+  server_mac=$(ip netns exec "upsrig-$$-$name-s" cat /sys/class/net/tap-s/address)
+  client_mac=$(ip netns exec "upsrig-$$-$name-c" cat /sys/class/net/tap-c/address)
+  ip netns exec "upsrig-$$-$name-c" ip neigh replace "$RIG_SERVER_ADDRESS" lladdr "$server_mac" \
+    dev tap-c nud permanent
+  ip netns exec "upsrig-$$-$name-s" ip neigh replace "$RIG_CLIENT_ADDRESS" lladdr "$client_mac" \
+    dev tap-s nud permanent
   wirefilter --vde-plug "$dir/switch-s:$dir/switch-c" --delay "$(rig_delay_arg "$rtt" "$jitter")" \
     --loss "$loss" --nofifo --mgmt "$dir/wirefilter.mgmt" --daemon --pidfile "$dir/wirefilter.pid" \
     </dev/null >/dev/null 2>"$dir/wirefilter.log" ||
