@@ -403,8 +403,15 @@ void TNetworkLine::KernelRoundTrip(std::uint32_t& rttUs, std::uint32_t& variance
 void TNetworkLine::TakeRoundTrip(std::int64_t sentMs) {
   const std::int64_t sampleUs = (NowMs() - sentMs) * 1000;
   if (FRoundTripUs == 0) {
+    // The first spread is the kernel's, measured on this connection since its handshake, and at
+    // least how far the sample lies from the kernel's round trip; without a figure of the
+    // kernel's, half the sample, as RFC 6298 begins.
+    std::uint32_t rttUs = 0;
+    std::uint32_t varianceUs = 0;
+    KernelRoundTrip(rttUs, varianceUs);
     FRoundTripUs = std::max<std::int64_t>(sampleUs, 1);
-    FVarianceUs = sampleUs / 2;
+    FVarianceUs =
+        rttUs > 0 ? std::max<std::int64_t>(varianceUs, std::abs(sampleUs - rttUs)) : sampleUs / 2;
     return;
   }
   // RFC 6298's smoothing: an eighth of each sample into the mean, a quarter into the variance.
@@ -417,11 +424,14 @@ unsigned TNetworkLine::ReplyAllowanceMs() {
   std::uint32_t varianceUs = 0;
   std::uint32_t retransmitUs = 0;
   KernelRoundTrip(rttUs, varianceUs, &retransmitUs);
-  const std::int64_t kernelUs =
-      std::int64_t(rttUs) + std::int64_t(NetworkRoundTripSpread) * varianceUs;
-  const std::int64_t ownUs = FRoundTripUs + NetworkRoundTripSpread * FVarianceUs;
+  // The spread is this side's own where it has measured one: it times what a reply meets, a
+  // request and its answer. The kernel's also counts the delayed acknowledgements of a peer
+  // with nothing to send, which no reply waits for.
+  const std::int64_t spreadUs = FRoundTripUs > 0 ? FVarianceUs : std::int64_t(varianceUs);
   const std::int64_t lossUs = FAddress.Kind == TNetworkKind::RawTcp ? retransmitUs : 0;
-  const std::int64_t ms = (std::max(kernelUs, ownUs) + lossUs + 999) / 1000;
+  const std::int64_t us = std::max<std::int64_t>(rttUs, FRoundTripUs) +
+                          std::int64_t(NetworkRoundTripSpread) * spreadUs + lossUs;
+  const std::int64_t ms = (us + 999) / 1000;
   return unsigned(std::min<std::int64_t>(ms, NetworkAllowanceMaxMs));
 }
 
