@@ -36,9 +36,9 @@ public:
 
   // Gathers exactly count bytes (0 to 128) before timeoutMs milliseconds have passed (tested
   // before each read call), and on a network line for the line's allowance for the way there and
-  // back past where that wait ended (see Serial::TPort::ReplyAllowanceMs). True with dest filled when all arrived; false otherwise,
-  // with count set to the bytes gathered and dest untouched. A device that fails or hangs up
-  // ends the wait at once.
+  // back past where that wait ended (see Serial::TPort::ReplyAllowanceMs). True with dest filled
+  // when all arrived; false otherwise, with count set to the bytes gathered and dest untouched. A
+  // device that fails or hangs up ends the wait at once.
   bool ReadBlock(void* dest, int& count, unsigned timeoutMs);
 
   // Discards received bytes until the line has been silent for 50 ms, or for at most about

@@ -9,7 +9,8 @@ std::string NetworkNameProblemText(const TNetworkParse& parsed) {
   case TNetworkNameProblem::None:
     break;
   case TNetworkNameProblem::NoScheme:
-    return Language::Text("it begins with none of rfc2217://, tcp://, rfc2217+tls:// and tcp+tls://");
+    return Language::Text(
+        "it begins with none of rfc2217://, tcp://, rfc2217+tls:// and tcp+tls://");
   case TNetworkNameProblem::UnclosedBracket:
     return Language::Text("the '[' of its host is not closed");
   case TNetworkNameProblem::BadIpv6:

@@ -96,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Net, LateReply, testing::ValuesIn(LateCases),
                          [](auto& I) { return std::string(I.param.Name); });
 
 // Raw TCP, a PAR UPS, and a network that holds its reply 2700 ms and four of the line's
-// allowances: the reply misses the PAR and HEX waits and comes in the second pass's SOV wait. Its body, four hex digits, is refused there
-// as no SOV UPS's answer, so no repeat of the SOV query is needed to tell; the detection gives
-// nothing rather than an SOV UPS.
+// allowances: the reply misses the PAR and HEX waits and comes in the second pass's SOV wait. Its
+// body, four hex digits, is refused there as no SOV UPS's answer, so no repeat of the SOV query is
+// needed to tell; the detection gives nothing rather than an SOV UPS.
 TEST(SlowLink, RawTcpReplyThatAnotherDialectCouldReadIsConfirmedFirst) {
   TSer2Net server({{{.Dialect = upPar}, false, "2400n81"}});
   TDelayRelay relay(PortOf(server.Url(0)), 0);

@@ -130,7 +130,8 @@ TEST(NetName, SaysWhichRuleANameBreaks) {
       {"rfc2217://host", NoPort, "it gives no ':' and port"},
       {"rfc2217://[::1]/x", NoPortAfterHost, "no ':' and port follow the host"},
       {"tcp://999.1.1.1:3333", BadIpv4, "the host 999.1.1.1 is not an IPv4 address"},
-      {"telnet://host:23", NoScheme, "it begins with none of rfc2217://, tcp://, rfc2217+tls:// and tcp+tls://"},
+      {"telnet://host:23", NoScheme,
+       "it begins with none of rfc2217://, tcp://, rfc2217+tls:// and tcp+tls://"},
   };
   for (const TReasonCase& c : cases) {
     const Serial::TNetworkParse parsed = Serial::ParseNetworkAddress(c.Text);
