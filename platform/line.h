@@ -158,8 +158,8 @@ public:
   // How many milliseconds longer than a local device's the far end's answers may take to come
   // back: 0 on a local device, whose timings are the UPS's own; on a network line the round trip
   // and NetworkRoundTripSpread times its variance, as measured now (raw TCP, which cannot mark
-  // stale input, adds a retransmission's time-out). TPort's user adds it to each
-  // deadline of an exchange and to the silence that ends a flush.
+  // stale input, adds a retransmission's time-out). TPort's user adds it to each deadline of an
+  // exchange and to the silence that ends a flush.
   virtual unsigned ReplyAllowanceMs() { return 0; }
 
   // The round trip measured, in milliseconds, for the words that name it: 0 on a local device.

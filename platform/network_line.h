@@ -100,9 +100,9 @@ public:
   // The round trip is the larger of the kernel's smoothed figure for the connection (TCP_INFO)
   // and the one this side measures from request to answer (the COM-PORT-OPTION's, then each
   // mark's); the variance is this side's once it measured one, else the kernel's. The kernel's
-  // figures are read anew at each call. Raw TCP adds the
-  // kernel's retransmission time-out: with no mark to pass over a late reply, one lost segment
-  // would otherwise stop a detection (the line cannot tell) or leave a setting unanswered.
+  // figures are read anew at each call. Raw TCP adds the kernel's retransmission time-out: with
+  // no mark to pass over a late reply, one lost segment would otherwise stop a detection (the
+  // line cannot tell) or leave a setting unanswered.
   unsigned ReplyAllowanceMs() override;
   unsigned RoundTripMs() override;
 
