@@ -1552,8 +1552,9 @@ TEST(Cli, JsonScanInterruptedKeepsTheDevicesDone) {
           std::this_thread::sleep_for(5ms);
         while (ChildProcesses(pid) > 1 && std::chrono::steady_clock::now() < deadline)
           std::this_thread::sleep_for(5ms);
-        // Its record is taken in right after; the other device's next query comes later.
-        EXPECT_TRUE(silent.Sim().WaitForFrames(silent.Sim().FramesReceived().size() + 1, 10s));
+        // Its record is taken in right after; the other device's next query may come at once,
+        // the one after it a whole query's wait (1.1 s) later.
+        EXPECT_TRUE(silent.Sim().WaitForFrames(silent.Sim().FramesReceived().size() + 2, 10s));
         kill(pid, SIGTERM);
       }});
   EXPECT_EQ(run.ExitCode, 128 + SIGTERM) << run.Out << run.Err;

@@ -800,6 +800,19 @@ const THostileCase HostileCases[] = {
 
 class NetHostile : public testing::TestWithParam<THostileCase> {};
 
+// Under AddressSanitizer every byte of a flood goes through instrumented code: a detection on a
+// flooded line takes a second or two longer there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UPS_FLOOD_SLOW 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(UPS_FLOOD_SLOW)
+constexpr long long FloodSlackMs = 2500;
+#else
+constexpr long long FloodSlackMs = 0;
+#endif
+
 TEST_P(NetHostile, OpenReadAndDetectionEndWithinTheirBounds) {
   const THostileCase& c = GetParam();
   TTestServer server(c.Serve);
@@ -838,13 +851,15 @@ TEST_P(NetHostile, OpenReadAndDetectionEndWithinTheirBounds) {
     EXPECT_GE(readMs, 300 - 20);
     EXPECT_LT(readMs, 300 + 700);
   }
-  // A whole detection: no UPS, in the time a line where none answers takes.
+  // A whole detection: no UPS, in the time a line where none answers takes, and the close's
+  // wait for a server that never ends its side.
   TProgramRun run;
   const long long ms = ElapsedMs([&] {
     run = RunProgramWith(UPS_CLI_PATH, {"detect", "--device", url}, {});
   });
   EXPECT_EQ(run.ExitCode, 3) << run.Out << run.Err;
-  EXPECT_LT(ms, 7600 + Serial::NetworkConfirmMs + 1500) << run.Err;
+  EXPECT_LT(ms, 7600 + Serial::NetworkConfirmMs + Serial::NetworkCloseMs + 1500 + FloodSlackMs)
+      << run.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Net, NetHostile, testing::ValuesIn(HostileCases),

@@ -144,7 +144,8 @@ TEST(TlsName, BindingsBindAndPortsTakeTlsNames) {
       std::string::npos)
       << ports.Out;
   const TProgramRun json = RunProgramWith(UPS_CLI_PATH, {"ports", "--json"}, options);
-  for (const auto& entry : nlohmann::json::parse(json.Out)["entries"])
+  const nlohmann::json listed = nlohmann::json::parse(json.Out);
+  for (const auto& entry : listed["entries"])
     if (entry["port"] == "COM3") {
       EXPECT_EQ(entry["network"]["tls"], true) << entry.dump();
     }

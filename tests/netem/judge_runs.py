@@ -3,8 +3,8 @@
 
 Usage: judge_runs.py RIG_FOLDER RUNS
 
-Each line's folder (DIALECT-SCHEME-PACE-HALF) holds `what` (dialect, scheme, pace, whether 3 of
-4 must succeed, then the set frame in hex), the simulator's log, and for each of its RUNS
+Each line's folder (DIALECT-SCHEME-PACE-LINE, LINE a to d) holds `what` (dialect, scheme, pace,
+whether 3 of 4 must succeed, then the set frame in hex), the simulator's log, and for each of its RUNS
 detections and RUNS settings its exit code, its JSON and the size of the log when it started.
 Prints a table a cell a row, then each wrong result and each shortfall; exit status 1 when any
 result is wrong or, where asked, the lines of a dialect, scheme and pacing have fewer than three

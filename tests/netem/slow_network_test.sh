@@ -3,8 +3,8 @@
 # simulated UPSes on one side, ups-output-cli on the other, over RFC 2217 and raw TCP, each
 # accepter with tcp(nodelay). A grid of round trips (±30 % jitter each way) and losses, each
 # cell a rig of its own, all cells at once; in each cell every dialect on both schemes, with the
-# simulator paced at 2400 baud and not. Each of these takes 4 detections and 4 settings, on two
-# lines at once (two simulators, two accepters), 2 and 2 on each in turn.
+# simulator paced at 2400 baud and not. Each of these takes 4 detections and 4 settings, on four
+# lines at once (four simulators, four accepters), a detection and then a setting on each.
 #
 # It fails when any run reports a wrong result: a dialect, voltage or offer list that is not the
 # simulator's, a setting reported accepted or refused that the simulator did not accept or refuse
@@ -39,9 +39,10 @@ trap 'exit 143' TERM
 # without loss the line must work; beyond, it must only never be wrong. A round trip A/B
 # changes between A and B every 4 s during the runs, on wirefilter's management socket: what
 # the line learnt of the network goes stale under it.
-cells=${SLOW_NETWORK_CELLS:-"c20:20:0:yes c200:200:2:yes c600:600:2:yes c900:900:2:yes
-  c1100:1100:2:no c1500:1500:0:yes c1500l:1500:2:no cvary:300/1500:2:no"}
-runs=2 # a line; two lines a dialect, scheme and pacing
+# The slowest first: they start their runs first.
+cells=${SLOW_NETWORK_CELLS:-"c1500l:1500:2:no c1500:1500:0:yes cvary:300/1500:2:no
+  c1100:1100:2:no c900:900:2:yes c600:600:2:yes c200:200:2:yes c20:20:0:yes"}
+runs=1 # a line; four lines a dialect, scheme and pacing
 # Each run is bounded well above the slowest detection and setting across 1500 ms.
 run_limit=120
 
@@ -76,7 +77,23 @@ run_line() {
   stat -c %s "$simlog" >"$dir/end"
 }
 
-runners=()
+# Each cell's lines: "DIALECT SCHEME PACE LINE PORT", one a line.
+cell_lines() {
+  local port=4000 dialect scheme pace half
+  for dialect in sov par hex; do
+    for scheme in rfc2217 tcp; do
+      for pace in paced free; do
+        for half in a b c d; do
+          port=$((port + 1))
+          echo "$dialect $scheme $pace $half $port"
+        done
+      done
+    done
+  done
+}
+
+# First every cell's network and simulators, all starting at once; then, cell by cell, the
+# accepters and the runs.
 for cell in $cells; do
   IFS=: read -r name rtt loss checked <<<"$cell"
   rig_up "$name" "${rtt%/*}" "$loss"
@@ -84,47 +101,51 @@ for cell in $cells; do
     (while :; do
       for step in "${rtt#*/}" "${rtt%/*}"; do
         sleep 4
-        rig_delay "$name" "$step"
+        # Once the rig is being taken down its socket is gone: nothing to tell then.
+        rig_delay "$name" "$step" 2>/dev/null ||
+          { [ -S "$RIG_FOLDER/$name/wirefilter.mgmt" ] && : >"$RIG_FOLDER/$name/no-change"
+            exit 0; }
       done
     done) &
     rig_pids+=("$!")
   fi
   server=$(rig_server "$name")
+  while read -r dialect scheme pace half port; do
+    line="$RIG_FOLDER/$name/$dialect-$scheme-$pace-$half"
+    mkdir -p "$line"
+    args=(--dialect "$dialect" --voltage 220 --log "$line/sim.log")
+    if [ "$pace" = paced ]; then args+=(--pace --set refuse); fi
+    rig_spawn ip netns exec "$server" "$sim" "${args[@]}" >"$line/device" 2>"$line/sim.err"
+  done < <(cell_lines)
+done
+
+runners=()
+for cell in $cells; do
+  IFS=: read -r name rtt loss checked <<<"$cell"
+  server=$(rig_server "$name")
   client=$(rig_client "$name")
   yaml="%YAML 1.1
 ---
 "
-  port=4000
   lines=()
-  for dialect in sov par hex; do
-    for scheme in rfc2217 tcp; do
-      for pace in paced free; do
-        for half in a b; do
-          port=$((port + 1))
-          line="$RIG_FOLDER/$name/$dialect-$scheme-$pace-$half"
-          mkdir -p "$line"
-          args=(--dialect "$dialect" --voltage 220 --log "$line/sim.log")
-          if [ "$pace" = paced ]; then args+=(--pace --set refuse); fi
-          rig_spawn ip netns exec "$server" "$sim" "${args[@]}" >"$line/device" 2>"$line/sim.err"
-          rig_await test -s "$line/device" ||
-            { echo "FAIL: ups-sim did not start: $(cat "$line/sim.err")"; exit 1; }
-          accepter="tcp(nodelay),$RIG_SERVER_ADDRESS,$port"
-          settings=2400n81
-          if [ "$scheme" = rfc2217 ]; then
-            accepter="telnet(rfc2217),$accepter"
-            settings=9600n81 # the client sets the line
-          fi
-          yaml+="connection: &$dialect-$scheme-$pace-$half
+  while read -r dialect scheme pace half port; do
+    line="$RIG_FOLDER/$name/$dialect-$scheme-$pace-$half"
+    rig_await test -s "$line/device" ||
+      { echo "FAIL: ups-sim did not start: $(cat "$line/sim.err")"; exit 1; }
+    accepter="tcp(nodelay),$RIG_SERVER_ADDRESS,$port"
+    settings=2400n81
+    if [ "$scheme" = rfc2217 ]; then
+      accepter="telnet(rfc2217),$accepter"
+      settings=9600n81 # the client sets the line
+    fi
+    yaml+="connection: &$dialect-$scheme-$pace-$half
     accepter: $accepter
     enable: on
     connector: serialdev,$(cat "$line/device"),$settings,local
 "
-          echo "$dialect $scheme $pace $checked ${set_frame[$dialect]}" >"$line/what"
-          lines+=("$line $scheme://$RIG_SERVER_ADDRESS:$port")
-        done
-      done
-    done
-  done
+    echo "$dialect $scheme $pace $checked ${set_frame[$dialect]}" >"$line/what"
+    lines+=("$line $scheme://$RIG_SERVER_ADDRESS:$port")
+  done < <(cell_lines)
   printf '%s' "$yaml" >"$RIG_FOLDER/$name/ser2net.yaml"
   rig_spawn ip netns exec "$server" /usr/sbin/ser2net -n -d -u -c "$RIG_FOLDER/$name/ser2net.yaml" \
     -P "$RIG_FOLDER/$name/ser2net.pid" >"$RIG_FOLDER/$name/ser2net.log" 2>&1
@@ -148,4 +169,11 @@ for runner in "${runners[@]}"; do
 done
 
 cat "$RIG_FOLDER"/*/measured
+for cell in $cells; do
+  name=${cell%%:*}
+  if [ -e "$RIG_FOLDER/$name/no-change" ]; then
+    echo "FAIL: $name: wirefilter did not take a change of the round trip"
+    exit 1
+  fi
+done
 python3 "$here/judge_runs.py" "$RIG_FOLDER" "$runs"
