@@ -13,14 +13,6 @@
 namespace Serial {
 namespace {
 
-// The kernel gives an attribute at most a page, and a page is at most 64 KiB.
-constexpr std::size_t MaxAttributeBytes = std::size_t{64} * 1024;
-
-std::string Parent(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 std::string BaseName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -31,31 +23,14 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-// A sysfs attribute: its text without the line break the kernel ends it with. Nothing when it
-// is missing or unreadable.
-std::optional<std::string> Attribute(const std::string& file) {
-  Platform::TFileRead read = Platform::ReadWholeFile(file, MaxAttributeBytes);
-  if (read.Status != Platform::TFileRead::Read) return std::nullopt;
-  std::string& text = read.Text;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
-    text.pop_back();
-  return std::move(read.Text);
-}
-
 std::optional<int> IntAttribute(const std::string& file) {
-  const std::optional<std::string> text = Attribute(file);
+  const std::optional<std::string> text = ReadAttribute(file);
   if (!text) return std::nullopt;
   int value = 0;
   auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (text->empty() || error != std::errc() || end != text->data() + text->size())
     return std::nullopt;
   return value;
-}
-
-// The name a sysfs link such as "subsystem" or "driver" leads to; empty when it is missing.
-std::string LinkTargetName(const std::string& link) {
-  const std::optional<std::string> target = Platform::ReadLink(link);
-  return target ? BaseName(*target) : std::string();
 }
 
 // ttyS2 before ttyS10: runs of digits compare by value.
@@ -88,7 +63,7 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 // Walks up from dir (itself included) to the first folder that has the attribute file.
 std::optional<std::string> UpTo(const std::string& root, std::string dir, const char* file) {
-  for (int level = 0; level < 8 && dir != "/"; ++level, dir = Parent(dir))
+  for (int level = 0; level < 8 && dir != "/"; ++level, dir = ParentFolder(dir))
     if (Exists(root + dir + "/" + file)) return dir;
   return std::nullopt;
 }
@@ -96,14 +71,14 @@ std::optional<std::string> UpTo(const std::string& root, std::string dir, const 
 TUsbDetails ReadUsb(const std::string& root, const std::string& hardware) {
   TUsbDetails usb;
   if (auto interface = UpTo(root, hardware, "bInterfaceNumber"))
-    usb.Interface = Attribute(root + *interface + "/bInterfaceNumber").value_or("");
+    usb.Interface = ReadAttribute(root + *interface + "/bInterfaceNumber").value_or("");
   if (auto device = UpTo(root, hardware, "idVendor")) {
     const std::string at = root + *device + "/";
-    usb.VendorId = Attribute(at + "idVendor").value_or("");
-    usb.ProductId = Attribute(at + "idProduct").value_or("");
-    usb.Manufacturer = Attribute(at + "manufacturer").value_or("");
-    usb.Product = Attribute(at + "product").value_or("");
-    usb.SerialNumber = Attribute(at + "serial").value_or("");
+    usb.VendorId = ReadAttribute(at + "idVendor").value_or("");
+    usb.ProductId = ReadAttribute(at + "idProduct").value_or("");
+    usb.Manufacturer = ReadAttribute(at + "manufacturer").value_or("");
+    usb.Product = ReadAttribute(at + "product").value_or("");
+    usb.SerialNumber = ReadAttribute(at + "serial").value_or("");
   }
   return usb;
 }
@@ -137,15 +112,15 @@ std::optional<TSerialDevice> ReadTty(const std::string& root, const std::string&
   }
   // Newer kernels put per-port serial-base devices between the tty and the UART's hardware
   // device, whose driver says what it is.
-  while (device.Subsystem == "serial-base" && Parent(*hardware) != "/") {
-    hardware = Parent(*hardware);
+  while (device.Subsystem == "serial-base" && ParentFolder(*hardware) != "/") {
+    hardware = ParentFolder(*hardware);
     device.Subsystem = LinkTargetName(root + *hardware + "/subsystem");
   }
   device.Driver = LinkTargetName(root + *hardware + "/driver");
   device.Kind = TDeviceKind::Uart;
   TUartDetails uart;
   uart.Type = IntAttribute(root + *tty + "/type");
-  uart.IoPort = Attribute(root + *tty + "/port").value_or("");
+  uart.IoPort = ReadAttribute(root + *tty + "/port").value_or("");
   uart.Irq = IntAttribute(root + *tty + "/irq");
   device.Uart = uart;
   return device;
@@ -158,7 +133,7 @@ std::map<std::string, std::vector<std::string>> ReadById(const std::string& root
   for (const auto& entry : std::filesystem::directory_iterator(root + "/dev/serial/by-id", error)) {
     const std::string link = "/dev/serial/by-id/" + entry.path().filename().string();
     const std::optional<std::string> node = ResolveUnderRoot(root, link);
-    if (node && Parent(*node) == "/dev") names[BaseName(*node)].push_back(link);
+    if (node && ParentFolder(*node) == "/dev") names[BaseName(*node)].push_back(link);
   }
   for (auto& [name, links] : names)
     std::sort(links.begin(), links.end());
@@ -185,7 +160,7 @@ std::string Identity(const TSerialDevice& device) {
 // blank apart, e.g. "tty0 ttyS0". None when the attribute is missing.
 std::vector<std::string> ActiveConsoles(const std::string& root) {
   std::vector<std::string> names;
-  const std::string text = Attribute(root + "/sys/class/tty/console/active").value_or("");
+  const std::string text = ReadAttribute(root + "/sys/class/tty/console/active").value_or("");
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find_first_of(" \t\n", at), text.size());
     if (end > at) names.push_back(text.substr(at, end - at));
@@ -195,6 +170,25 @@ std::vector<std::string> ActiveConsoles(const std::string& root) {
 }
 
 } // namespace
+
+std::string ParentFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::optional<std::string> ReadAttribute(const std::string& file, std::size_t maxBytes) {
+  Platform::TFileRead read = Platform::ReadWholeFile(file, maxBytes);
+  if (read.Status != Platform::TFileRead::Read) return std::nullopt;
+  std::string& text = read.Text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+    text.pop_back();
+  return std::move(read.Text);
+}
+
+std::string LinkTargetName(const std::string& link) {
+  const std::optional<std::string> target = Platform::ReadLink(link);
+  return target ? BaseName(*target) : std::string();
+}
 
 const char* DeviceKindName(TDeviceKind kind) {
   switch (kind) {
@@ -372,7 +366,7 @@ TDeviceLookup LookUpDevice(const TSerialDevices& devices, const std::string& pat
   if (!node) return lookup;
   lookup.Exists = true;
   lookup.Node = *node;
-  if (Parent(*node) == "/dev") lookup.Device = devices.Find(BaseName(*node));
+  if (ParentFolder(*node) == "/dev") lookup.Device = devices.Find(BaseName(*node));
   return lookup;
 }
 

@@ -8,6 +8,7 @@
 // (console=ttyS0) is marked. Nothing is opened: the kernel's attributes say it all.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,20 @@ struct TSerialDevices {
 
 // Reads the serial devices under root.
 TSerialDevices ReadSerialDevices(const std::string& root = {});
+
+// The kernel gives a sysfs attribute at most a page, and a page is at most 64 KiB.
+constexpr std::size_t MaxAttributeBytes = std::size_t{64} * 1024;
+
+// A sysfs attribute (or another small file of the system's): its text without the line break
+// and blanks it ends with. Nothing when it is missing, unreadable or longer than maxBytes.
+std::optional<std::string> ReadAttribute(const std::string& file,
+                                         std::size_t maxBytes = MaxAttributeBytes);
+
+// The folder path is in ("/" for one at the top); no link is followed.
+std::string ParentFolder(const std::string& path);
+
+// The name a sysfs link such as "subsystem" or "driver" leads to; empty when it is missing.
+std::string LinkTargetName(const std::string& link);
 
 // Follows the symbolic links of path under root, a link with an absolute target leading back
 // into root, and gives the name it ends at, absolute and without root (see

@@ -9,8 +9,8 @@
 namespace Serial {
 namespace {
 
-// A udev database entry or a process's name is far below this; more is no entry of theirs.
-constexpr std::size_t MaxEntryBytes = std::size_t{256} * 1024;
+// A udev database entry is far below this; more is no entry of udev's.
+constexpr std::size_t MaxUdevEntryBytes = std::size_t{256} * 1024;
 
 // The USB serial bridges among the devices Debian's brltty package (6.5, bookworm) claims for
 // braille displays, those it marks as a generic identifier that other devices share: its
@@ -29,27 +29,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::optional<std::string> Attribute(const std::string& file) {
-  Platform::TFileRead read = Platform::ReadWholeFile(file, MaxEntryBytes);
-  if (read.Status != Platform::TFileRead::Read) return std::nullopt;
-  std::string& text = read.Text;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
-    text.pop_back();
-  return std::move(read.Text);
-}
-
-std::string Parent(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-std::string LinkTargetName(const std::string& link) {
-  const std::optional<std::string> target = Platform::ReadLink(link);
-  if (!target) return {};
-  const std::size_t slash = target->rfind('/');
-  return slash == std::string::npos ? *target : target->substr(slash + 1);
-}
-
 bool IsNumber(const std::string& name) {
   return !name.empty() && std::all_of(name.begin(), name.end(),
                                       [](char c) { return std::isdigit((unsigned char)c); });
@@ -58,15 +37,15 @@ bool IsNumber(const std::string& name) {
 // The USB device folder a tty's hardware hangs off (the folder with idVendor), without root.
 std::optional<std::string> UsbDeviceOf(const std::string& root, const std::string& name) {
   std::optional<std::string> dir = ResolveUnderRoot(root, "/sys/class/tty/" + name + "/device");
-  for (int level = 0; dir && level < 8 && *dir != "/"; ++level, dir = Parent(*dir))
-    if (Attribute(root + *dir + "/idVendor")) return dir;
+  for (int level = 0; dir && level < 8 && *dir != "/"; ++level, dir = ParentFolder(*dir))
+    if (ReadAttribute(root + *dir + "/idVendor")) return dir;
   return std::nullopt;
 }
 
 // True when udev set key to 1 for the device whose number is in the dev attribute at devFile.
 bool Marked(const std::string& root, const std::string& devFile,
             std::initializer_list<const char*> keys) {
-  const std::optional<std::string> number = Attribute(root + devFile);
+  const std::optional<std::string> number = ReadAttribute(root + devFile);
   if (!number) return false;
   const auto properties = ReadUdevProperties(root, *number);
   if (!properties) return false;
@@ -98,12 +77,12 @@ TRunningGrabbers ReadRunningGrabbers(const std::string& root) {
   TRunningGrabbers running;
   const std::string proc = root + "/proc";
   // With hidepid, the processes of others, PID 1 among them, cannot be read.
-  if (!Attribute(proc + "/1/comm")) return running;
+  if (!ReadAttribute(proc + "/1/comm")) return running;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(proc, error)) {
     const std::string pid = entry.path().filename().string();
     if (!IsNumber(pid)) continue;
-    const std::string name = Attribute(entry.path().string() + "/comm").value_or("");
+    const std::string name = ReadAttribute(entry.path().string() + "/comm").value_or("");
     running.ModemManager = running.ModemManager || name == "ModemManager";
     running.Brltty = running.Brltty || name == "brltty";
   }
@@ -127,7 +106,8 @@ std::optional<std::map<std::string, std::string>> ReadUdevProperties(const std::
         return std::isdigit((unsigned char)c) || c == ':';
       });
   if (!wellFormed) return std::nullopt;
-  const std::optional<std::string> text = Attribute(root + "/run/udev/data/c" + devNumber);
+  const std::optional<std::string> text =
+      ReadAttribute(root + "/run/udev/data/c" + devNumber, MaxUdevEntryBytes);
   if (!text) return std::nullopt;
   std::map<std::string, std::string> properties;
   for (std::size_t at = 0; at < text->size();) {
@@ -162,12 +142,12 @@ std::vector<THeldAdapter> ReadHeldAdapters(const std::string& root) {
     if (!device) continue;
     const std::string at = root + *device + "/";
     THeldAdapter adapter{bus, {}, {}};
-    adapter.Usb.VendorId = Attribute(at + "idVendor").value_or("");
-    adapter.Usb.ProductId = Attribute(at + "idProduct").value_or("");
+    adapter.Usb.VendorId = ReadAttribute(at + "idVendor").value_or("");
+    adapter.Usb.ProductId = ReadAttribute(at + "idProduct").value_or("");
     if (!BrlttyClaims(adapter.Usb.VendorId, adapter.Usb.ProductId)) continue;
-    adapter.Usb.Manufacturer = Attribute(at + "manufacturer").value_or("");
-    adapter.Usb.Product = Attribute(at + "product").value_or("");
-    adapter.Usb.SerialNumber = Attribute(at + "serial").value_or("");
+    adapter.Usb.Manufacturer = ReadAttribute(at + "manufacturer").value_or("");
+    adapter.Usb.Product = ReadAttribute(at + "product").value_or("");
+    adapter.Usb.SerialNumber = ReadAttribute(at + "serial").value_or("");
     bool interfaces = false, serialDriver = false;
     std::error_code inner;
     std::vector<std::string> names;
@@ -176,7 +156,7 @@ std::vector<THeldAdapter> ReadHeldAdapters(const std::string& root) {
         names.push_back(sub.path().filename().string());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      if (!Attribute(at + name + "/bInterfaceNumber")) continue;
+      if (!ReadAttribute(at + name + "/bInterfaceNumber")) continue;
       const std::string driver = LinkTargetName(at + name + "/driver");
       if (!interfaces) adapter.Driver = driver;
       interfaces = true;
